@@ -1,0 +1,37 @@
+# Unit tests: discovered case by case natively; one ctest test per executable under Wine, where each
+# start costs a second.
+
+include(GoogleTest)
+
+if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+    set(LUMO_UNDER_WINE ON)
+    # Wine's first start of a prefix is paid once here, not by the tests that need it.
+    add_test(NAME wine.prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --prepare)
+    set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 400
+        ENVIRONMENT "LUMO_BUILD_DIR=${CMAKE_BINARY_DIR}")
+else()
+    set(LUMO_UNDER_WINE OFF)
+endif()
+
+# Marks a test that runs Windows programs as needing the Wine prefix.
+function(lumo_wine_test_properties test_name)
+    if(LUMO_UNDER_WINE)
+        set_property(TEST ${test_name} APPEND PROPERTY FIXTURES_REQUIRED wine)
+        set_property(TEST ${test_name} APPEND PROPERTY ENVIRONMENT "LUMO_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    endif()
+endfunction()
+
+# lumo_add_unit_test(NAME SOURCES... LIBRARIES...)
+function(lumo_add_unit_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest_main)
+    lumo_target_warnings(${name})
+    if(WIN32)
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+        lumo_wine_test_properties(${name})
+    else()
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)
+    endif()
+endfunction()
