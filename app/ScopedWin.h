@@ -1,0 +1,100 @@
+// RAII owners for the Win32 handles the program holds: one template, one alias per handle type.
+#pragma once
+
+#include <windows.h>
+
+#include <utility>
+
+namespace lumo {
+
+template <typename Handle, typename Traits>
+class Scoped {
+public:
+    Scoped() noexcept = default;
+    explicit Scoped(Handle handle) noexcept : handle_(handle) {}
+    Scoped(const Scoped&) = delete;
+    Scoped& operator=(const Scoped&) = delete;
+    Scoped(Scoped&& other) noexcept : handle_(other.Detach()) {}
+    Scoped& operator=(Scoped&& other) noexcept {
+        if (this != &other) {
+            Attach(other.Detach());
+        }
+        return *this;
+    }
+    ~Scoped() { Close(); }
+
+    [[nodiscard]] Handle Get() const noexcept { return handle_; }
+    [[nodiscard]] bool IsValid() const noexcept { return Traits::IsValid(handle_); }
+    explicit operator bool() const noexcept { return IsValid(); }
+
+    void Close() noexcept {
+        if (Traits::IsValid(handle_)) {
+            Traits::Close(handle_);
+        }
+        handle_ = Traits::Invalid();
+    }
+    void Attach(Handle handle) noexcept {
+        Close();
+        handle_ = handle;
+    }
+    [[nodiscard]] Handle Detach() noexcept { return std::exchange(handle_, Traits::Invalid()); }
+
+private:
+    Handle handle_ = Traits::Invalid();
+};
+
+// Kernel objects whose "none" is nullptr: events, semaphores, threads, mutexes.
+struct KernelHandleTraits {
+    static HANDLE Invalid() noexcept { return nullptr; }
+    static bool IsValid(HANDLE h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static void Close(HANDLE h) noexcept { CloseHandle(h); }
+};
+using ScopedHandle = Scoped<HANDLE, KernelHandleTraits>;
+
+// File handles, whose "none" is INVALID_HANDLE_VALUE.
+struct FileHandleTraits {
+    static HANDLE Invalid() noexcept { return INVALID_HANDLE_VALUE; }
+    static bool IsValid(HANDLE h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static void Close(HANDLE h) noexcept { CloseHandle(h); }
+};
+using ScopedFile = Scoped<HANDLE, FileHandleTraits>;
+
+template <typename Gdi>
+struct GdiObjectTraits {
+    static Gdi Invalid() noexcept { return nullptr; }
+    static bool IsValid(Gdi h) noexcept { return h != nullptr; }
+    static void Close(Gdi h) noexcept { DeleteObject(h); }
+};
+using ScopedBitmap = Scoped<HBITMAP, GdiObjectTraits<HBITMAP>>;
+using ScopedFont = Scoped<HFONT, GdiObjectTraits<HFONT>>;
+using ScopedBrush = Scoped<HBRUSH, GdiObjectTraits<HBRUSH>>;
+
+// Memory device contexts from CreateCompatibleDC.
+struct MemoryDcTraits {
+    static HDC Invalid() noexcept { return nullptr; }
+    static bool IsValid(HDC h) noexcept { return h != nullptr; }
+    static void Close(HDC h) noexcept { DeleteDC(h); }
+};
+using ScopedMemoryDc = Scoped<HDC, MemoryDcTraits>;
+
+struct IconTraits {
+    static HICON Invalid() noexcept { return nullptr; }
+    static bool IsValid(HICON h) noexcept { return h != nullptr; }
+    static void Close(HICON h) noexcept { DestroyIcon(h); }
+};
+using ScopedIcon = Scoped<HICON, IconTraits>;
+
+// Keeps a GDI object selected into a DC for one scope.
+class SelectInScope {
+public:
+    SelectInScope(HDC dc, HGDIOBJ object) noexcept : dc_(dc), old_(SelectObject(dc, object)) {}
+    SelectInScope(const SelectInScope&) = delete;
+    SelectInScope& operator=(const SelectInScope&) = delete;
+    ~SelectInScope() { SelectObject(dc_, old_); }
+
+private:
+    HDC dc_;
+    HGDIOBJ old_;
+};
+
+}  // namespace lumo

@@ -1,0 +1,27 @@
+#include "SystemLibrary.h"
+
+#include <string>
+
+namespace lumo {
+
+HMODULE SystemLibrary(const wchar_t* dllName) noexcept {
+    // LoadLibraryEx counts references, so asking again for a loaded DLL is cheap and never loads a
+    // second copy; the program never frees these.
+    HMODULE module = LoadLibraryExW(dllName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module != nullptr || GetLastError() != ERROR_INVALID_PARAMETER) {
+        return module;
+    }
+    // Windows 7 without KB2533623 knows no LOAD_LIBRARY_SEARCH_* flags: a full System32 path then
+    // keeps the search away from the program's folder just as well.
+    wchar_t folder[MAX_PATH];
+    UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return nullptr;
+    }
+    std::wstring path(folder, length);
+    path += L'\\';
+    path += dllName;
+    return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+}  // namespace lumo

@@ -1,0 +1,25 @@
+// Loads the system DLLs that the program does not import, from System32 only, so that a file of the
+// same name in the Downloads folder or the current folder is never picked up.
+#pragma once
+
+#include <windows.h>
+
+namespace lumo {
+
+// The module of a system DLL, loaded from System32 on first use and kept until the process ends;
+// nullptr when it cannot be loaded.
+HMODULE SystemLibrary(const wchar_t* dllName) noexcept;
+
+// Looks up a function of a system DLL by name and gives it the caller's type; nullptr when the DLL or
+// the function is missing.
+template <typename Function>
+Function SystemFunction(const wchar_t* dllName, const char* functionName) noexcept {
+    HMODULE module = SystemLibrary(dllName);
+    if (module == nullptr) {
+        return nullptr;
+    }
+    // GetProcAddress hands out a generic pointer; the caller names the real signature.
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, functionName)));
+}
+
+}  // namespace lumo
