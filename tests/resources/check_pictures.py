@@ -1,0 +1,258 @@
+#!/usr/bin/env python3
+"""Checks the window's pictures and the program icon in a resources folder.
+
+Usage: check_pictures.py RESOURCES_DIR
+
+Decodes each PNG itself (chunks, CRCs, zlib, row filters) so that nothing else has to be installed, then
+checks what the window relies on: sizes and pixel formats, the exact pause bars, the smooth play
+triangle, see-through button corners, an opaque poster, and an icon file that carries the icon PNG as is.
+"""
+
+import os
+import struct
+import sys
+import zlib
+
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+CHANNELS = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}
+
+
+class BadPicture(Exception):
+    pass
+
+
+class Png:
+    def __init__(self, data):
+        if data[:8] != PNG_SIGNATURE:
+            raise BadPicture("no PNG signature")
+        chunks, pos = [], 8
+        while pos < len(data):
+            if pos + 12 > len(data):
+                raise BadPicture("truncated chunk")
+            (length,) = struct.unpack(">I", data[pos:pos + 4])
+            kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + length]
+            (crc,) = struct.unpack(">I", data[pos + 8 + length:pos + 12 + length].rjust(4, b"\0"))
+            if len(body) != length or zlib.crc32(kind + body) != crc:
+                raise BadPicture(f"chunk {kind!r} is truncated or has a bad CRC")
+            chunks.append((kind, body))
+            pos += 12 + length
+        if not chunks or chunks[0][0] != b"IHDR" or chunks[-1][0] != b"IEND":
+            raise BadPicture("IHDR must come first and IEND last")
+        (self.width, self.height, self.bit_depth, self.colour_type, compression, filtering,
+         self.interlace) = struct.unpack(">IIBBBBB", chunks[0][1])
+        if compression != 0 or filtering != 0 or self.colour_type not in CHANNELS:
+            raise BadPicture("unknown compression, filter method or colour type")
+        self.chunk_kinds = [kind for kind, _ in chunks]
+        self._idat = b"".join(body for kind, body in chunks if kind == b"IDAT")
+        self._rows = None
+
+    def rows(self):
+        """Unfiltered scanlines (8-bit, non-interlaced pictures only)."""
+        if self._rows is None:
+            if self.bit_depth != 8 or self.interlace != 0:
+                raise BadPicture("only 8-bit non-interlaced pictures are decoded")
+            bpp = CHANNELS[self.colour_type]
+            stride = self.width * bpp
+            raw = zlib.decompress(self._idat)
+            if len(raw) != self.height * (stride + 1):
+                raise BadPicture(f"image data holds {len(raw)} bytes, expected {self.height * (stride + 1)}")
+            rows, prev = [], bytes(stride)
+            for y in range(self.height):
+                start = y * (stride + 1)
+                row = unfilter(raw[start], bytearray(raw[start + 1:start + 1 + stride]), prev, bpp)
+                rows.append(row)
+                prev = row
+            self._rows = rows
+        return self._rows
+
+    def alpha(self, x, y):
+        return self.rows()[y][x * 4 + 3]
+
+
+def unfilter(kind, row, prev, bpp):
+    n = len(row)
+    if kind == 0:
+        pass
+    elif kind == 1:
+        for i in range(bpp, n):
+            row[i] = (row[i] + row[i - bpp]) & 0xFF
+    elif kind == 2:
+        row = bytearray((a + b) & 0xFF for a, b in zip(row, prev))
+    elif kind == 3:
+        for i in range(n):
+            left = row[i - bpp] if i >= bpp else 0
+            row[i] = (row[i] + ((left + prev[i]) >> 1)) & 0xFF
+    elif kind == 4:
+        for i in range(n):
+            a = row[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            p = a + b - c
+            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+            row[i] = (row[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+    else:
+        raise BadPicture(f"unknown row filter {kind}")
+    return bytes(row)
+
+
+# Each picture: size and PNG colour type.
+PICTURES = {
+    "PauseIcon.png": (24, 24, 6),
+    "PlayIcon.png": (24, 24, 6),
+    "GroupLinkPicture.png": (332, 140, 6),
+    "InstallPicture.png": (331, 141, 6),
+    "BackgroundPicture.png": (1080, 1604, 6),
+    "ProgramIcon.png": (256, 256, 2),
+}
+
+
+def check_format(png, width, height, colour_type):
+    problems = []
+    if (png.width, png.height) != (width, height):
+        problems.append(f"size {png.width}x{png.height}, expected {width}x{height}")
+    if png.bit_depth != 8:
+        problems.append(f"bit depth {png.bit_depth}, expected 8")
+    if png.colour_type != colour_type:
+        problems.append(f"colour type {png.colour_type}, expected {colour_type}")
+    if png.interlace != 0:
+        problems.append("interlaced")
+    return problems
+
+
+def check_pause(png):
+    # Two opaque black bars, columns 6-9 and 14-17, rows 1-22; every other pixel fully transparent.
+    wrong = []
+    for y, row in enumerate(png.rows()):
+        for x in range(png.width):
+            r, g, b, a = row[x * 4:x * 4 + 4]
+            in_bar = 1 <= y <= 22 and (6 <= x <= 9 or 14 <= x <= 17)
+            if (in_bar and (a, r, g, b) != (255, 0, 0, 0)) or (not in_bar and a != 0):
+                wrong.append((x, y))
+    return [f"{len(wrong)} pixels off the two-bar pattern, first at {wrong[0]}"] if wrong else []
+
+
+def check_play(png):
+    problems = []
+    alphas = [png.alpha(x, y) for y in range(png.height) for x in range(png.width)]
+    levels = len(set(alphas))
+    if levels < 16:
+        problems.append(f"only {levels} alpha levels: edges not smoothed")
+    if 255 not in alphas:
+        problems.append("no opaque pixel")
+    for y, row in enumerate(png.rows()):
+        for x in range(png.width):
+            if row[x * 4 + 3] and row[x * 4:x * 4 + 3] != b"\0\0\0":
+                problems.append(f"pixel {x},{y} is not black")
+                break
+    # Pointing right: the covered height of each column falls from the left edge of the shape to its tip.
+    heights = [sum(png.alpha(x, y) for y in range(png.height)) for x in range(png.width)]
+    covered = [x for x, h in enumerate(heights) if h]
+    if covered:
+        left, right = covered[0], covered[-1]
+        if not heights[left + 1] > heights[(left + right) // 2] > heights[right]:
+            problems.append("the triangle does not point right")
+    if any(png.alpha(x, y) for x, y in corners(png)):
+        problems.append("a corner is not transparent")
+    return problems
+
+
+def corners(png):
+    return [(0, 0), (png.width - 1, 0), (0, png.height - 1), (png.width - 1, png.height - 1)]
+
+
+def check_button(png):
+    problems = []
+    for x, y in corners(png):
+        if png.alpha(x, y) != 0:
+            problems.append(f"corner {x},{y} is not transparent")
+    # The caption's area: the face must be solid there, or the button would show the poster through it.
+    cx, cy = png.width // 2, png.height // 2
+    for y in range(cy - png.height // 4, cy + png.height // 4):
+        for x in range(png.width // 4, png.width * 3 // 4):
+            if png.alpha(x, y) != 255:
+                problems.append(f"middle pixel {x},{y} is not opaque")
+                return problems
+    return problems
+
+
+def check_opaque(png):
+    for y, row in enumerate(png.rows()):
+        alpha = row[3::4]
+        if alpha.count(255) != len(alpha):
+            return [f"row {y} is not fully opaque"]
+    return []
+
+
+def check_icon_file(ico, icon_png):
+    if len(ico) < 22:
+        return ["shorter than its header"]
+    reserved, kind, count = struct.unpack("<HHH", ico[:6])
+    width, height, colours, reserved2, planes, bpp, size, offset = struct.unpack("<BBBBHHII", ico[6:22])
+    expected = (0, 1, 1, 0, 0, 0, 0, 1, 32, len(icon_png), 22)
+    got = (reserved, kind, count, width, height, colours, reserved2, planes, bpp, size, offset)
+    names = ("reserved", "type", "count", "width", "height", "colours", "entry reserved", "planes", "bits",
+             "byte count", "offset")
+    problems = [f"{n} {g}, expected {e}" for n, g, e in zip(names, got, expected) if g != e]
+    if ico[22:] != icon_png:
+        problems.append("its image is not ProgramIcon.png byte for byte")
+    return problems
+
+
+def check_decodes(png):
+    png.rows()
+    return []
+
+
+SHOWS = {
+    "PauseIcon.png": check_pause,
+    "PlayIcon.png": check_play,
+    "GroupLinkPicture.png": check_button,
+    "InstallPicture.png": check_button,
+    "BackgroundPicture.png": check_opaque,
+}
+
+
+def main(argv):
+    if len(argv) != 2:
+        sys.exit(f"usage: {argv[0]} RESOURCES_DIR")
+    folder = argv[1]
+    passed, failed = 0, 0
+
+    def report(name, problems):
+        nonlocal passed, failed
+        if problems:
+            failed += 1
+            for problem in problems:
+                print(f"FAIL {name}: {problem}")
+        else:
+            passed += 1
+            print(f"ok   {name}")
+
+    files = {}
+    for name, (width, height, colour_type) in PICTURES.items():
+        try:
+            with open(os.path.join(folder, name), "rb") as f:
+                files[name] = f.read()
+            png = Png(files[name])
+            problems = check_format(png, width, height, colour_type) or SHOWS.get(name, check_decodes)(png)
+        except (OSError, BadPicture, zlib.error) as e:
+            problems = [str(e)]
+        report(name, problems)
+
+    try:
+        with open(os.path.join(folder, "ProgramIcon.ico"), "rb") as f:
+            ico = f.read()
+        if "ProgramIcon.png" in files:
+            problems = check_icon_file(ico, files["ProgramIcon.png"])
+        else:
+            problems = ["no ProgramIcon.png to compare with"]
+    except OSError as e:
+        problems = [str(e)]
+    report("ProgramIcon.ico", problems)
+
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
