@@ -97,4 +97,31 @@ private:
     HGDIOBJ old_;
 };
 
+// A CRITICAL_SECTION for the life of its owner. It never moves: Windows keeps pointers into it.
+class CriticalSection {
+public:
+    CriticalSection() noexcept { InitializeCriticalSection(&section_); }
+    CriticalSection(const CriticalSection&) = delete;
+    CriticalSection& operator=(const CriticalSection&) = delete;
+    ~CriticalSection() { DeleteCriticalSection(&section_); }
+
+    void Enter() noexcept { EnterCriticalSection(&section_); }
+    void Leave() noexcept { LeaveCriticalSection(&section_); }
+
+private:
+    CRITICAL_SECTION section_;
+};
+
+// Holds a CriticalSection for one scope.
+class CriticalSectionLock {
+public:
+    explicit CriticalSectionLock(CriticalSection& section) noexcept : section_(section) { section_.Enter(); }
+    CriticalSectionLock(const CriticalSectionLock&) = delete;
+    CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
+    ~CriticalSectionLock() { section_.Leave(); }
+
+private:
+    CriticalSection& section_;
+};
+
 }  // namespace lumo

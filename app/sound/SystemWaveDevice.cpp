@@ -1,0 +1,90 @@
+// The real wave output: winmm's waveOut functions, looked up by name in the System32 copy of winmm.dll.
+#include <new>
+
+#include "SystemLibrary.h"
+#include "WaveDevice.h"
+
+namespace lumo {
+
+namespace {
+
+template <typename Function>
+Function WinmmFunction(const char* name) noexcept {
+    return SystemFunction<Function>(L"winmm.dll", name);
+}
+
+class SystemWaveDevice final : public WaveDevice {
+  public:
+    SystemWaveDevice() noexcept
+        : getNumDevs_(WinmmFunction<decltype(&waveOutGetNumDevs)>("waveOutGetNumDevs")),
+          open_(WinmmFunction<decltype(&waveOutOpen)>("waveOutOpen")),
+          prepareHeader_(WinmmFunction<decltype(&waveOutPrepareHeader)>("waveOutPrepareHeader")),
+          unprepareHeader_(WinmmFunction<decltype(&waveOutUnprepareHeader)>("waveOutUnprepareHeader")),
+          write_(WinmmFunction<decltype(&waveOutWrite)>("waveOutWrite")),
+          pause_(WinmmFunction<decltype(&waveOutPause)>("waveOutPause")),
+          reset_(WinmmFunction<decltype(&waveOutReset)>("waveOutReset")),
+          close_(WinmmFunction<decltype(&waveOutClose)>("waveOutClose")) {}
+
+    ~SystemWaveDevice() override {
+        if (device_ != nullptr) {
+            static_cast<void>(close_(device_));
+        }
+    }
+
+    UINT getNumDevs() noexcept override {
+        const bool complete = getNumDevs_ != nullptr && open_ != nullptr && prepareHeader_ != nullptr &&
+                              unprepareHeader_ != nullptr && write_ != nullptr && pause_ != nullptr &&
+                              reset_ != nullptr && close_ != nullptr;
+        return complete ? getNumDevs_() : 0;
+    }
+
+    MMRESULT open(const WAVEFORMATEX* format, WaveOutProc routine, DWORD_PTR instance) noexcept override {
+        if (open_ == nullptr || device_ != nullptr) {
+            return MMSYSERR_ERROR;
+        }
+        HWAVEOUT device = nullptr;
+        const MMRESULT result =
+            open_(&device, WAVE_MAPPER, format, reinterpret_cast<DWORD_PTR>(routine), instance, CALLBACK_FUNCTION);
+        if (result == MMSYSERR_NOERROR) {
+            device_ = device;
+        }
+        return result;
+    }
+
+    MMRESULT prepareHeader(WAVEHDR* header) noexcept override {
+        return prepareHeader_(device_, header, sizeof(WAVEHDR));
+    }
+    MMRESULT unprepareHeader(WAVEHDR* header) noexcept override {
+        return unprepareHeader_(device_, header, sizeof(WAVEHDR));
+    }
+    MMRESULT write(WAVEHDR* header) noexcept override { return write_(device_, header, sizeof(WAVEHDR)); }
+    MMRESULT pause() noexcept override { return pause_(device_); }
+    MMRESULT reset() noexcept override { return reset_(device_); }
+
+    MMRESULT close() noexcept override {
+        const MMRESULT result = close_(device_);
+        if (result == MMSYSERR_NOERROR) {
+            device_ = nullptr;
+        }
+        return result;
+    }
+
+  private:
+    decltype(&waveOutGetNumDevs) getNumDevs_;
+    decltype(&waveOutOpen) open_;
+    decltype(&waveOutPrepareHeader) prepareHeader_;
+    decltype(&waveOutUnprepareHeader) unprepareHeader_;
+    decltype(&waveOutWrite) write_;
+    decltype(&waveOutPause) pause_;
+    decltype(&waveOutReset) reset_;
+    decltype(&waveOutClose) close_;
+    HWAVEOUT device_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<WaveDevice> makeSystemWaveDevice() noexcept {
+    return std::unique_ptr<WaveDevice>(new (std::nothrow) SystemWaveDevice());
+}
+
+}  // namespace lumo

@@ -1,0 +1,102 @@
+// A scripted wave output device for the player's tests. It holds the buffers it is handed in order, gives
+// them back when the test says so (or by itself, one after another, like a device playing them), writes
+// down every call, and writes down every misuse that winmm would refuse or that breaks the player's rules.
+#pragma once
+
+#include <windows.h>
+
+#include <mmsystem.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "WaveDevice.h"
+
+namespace lumo::fake {
+
+using namespace std::chrono_literals;
+
+// A RIFF/WAVE file laid out like the shipped sound (16-bit stereo at 44,100 Hz, an INFO list between the
+// format and the samples) whose sample data counts frames: every 4-byte frame holds its own index, so a
+// buffer tells where in the data it came from.
+std::vector<std::uint8_t> CountingWave(std::uint32_t dataBytes);
+
+struct Write {
+    const WAVEHDR* header;
+    std::uint32_t offset;  // where in the sample data the buffer starts
+    std::uint32_t length;
+    std::size_t queuedBefore;  // buffers the device still held when this one came
+    bool countsOn;             // the buffer holds the frames that follow `offset`, and only those
+};
+
+// How the devices made from now on behave.
+struct Script {
+    UINT devices = 1;
+    MMRESULT openResult = MMSYSERR_NOERROR;
+    // Below zero: buffers come back only when the test gives them back. Otherwise the device gives back
+    // its oldest buffer this long after it became the oldest, from a thread of its own.
+    int playMs = -1;
+    HANDLE closeGate = nullptr;  // when set, close waits for this event first
+};
+
+// What one device saw, kept after the player has deleted the device.
+class Record {
+  public:
+    // Gives back the oldest `count` queued buffers (all of them with SIZE_MAX) on the caller's thread.
+    void GiveBack(std::size_t count);
+    [[nodiscard]] bool WaitForWrites(std::size_t count, std::chrono::milliseconds limit = 5s);
+    [[nodiscard]] bool WaitUntilClosed(std::chrono::milliseconds limit = 5s);
+
+    [[nodiscard]] std::vector<Write> Writes() const;
+    // One letter per call: o open, p prepare, u unprepare, w write, z pause, r reset, c close.
+    [[nodiscard]] std::string Calls() const;
+    [[nodiscard]] std::vector<std::string> Faults() const;
+    [[nodiscard]] std::size_t Queued() const;
+    [[nodiscard]] bool Open() const;
+    [[nodiscard]] bool Closed() const;
+    [[nodiscard]] std::chrono::steady_clock::time_point LastWriteTime() const;
+    [[nodiscard]] std::chrono::steady_clock::time_point PauseTime() const;
+
+  private:
+    friend class Device;
+
+    void Fault(std::string what);  // with mutex_ held
+    void Deliver(UINT message, WAVEHDR* header);
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    // Held while the completion routine runs, as a device thread would; close waits for it.
+    std::mutex deliveryMutex_;
+
+    WaveOutProc routine_ = nullptr;
+    DWORD_PTR instance_ = 0;
+    std::deque<WAVEHDR*> queue_;
+    std::vector<WAVEHDR*> prepared_;
+    std::vector<Write> writes_;
+    std::string calls_;
+    std::vector<std::string> faults_;
+    bool open_ = false;
+    bool closed_ = false;
+    bool paused_ = false;
+    bool closing_ = false;
+    std::chrono::steady_clock::time_point lastWrite_{};
+    std::chrono::steady_clock::time_point pause_{};
+};
+
+// Starts a fresh world: `script` for the devices to come, and no records.
+void Reset(const Script& script = {});
+// Changes the script for the devices to come, keeping the records.
+void UseScript(const Script& script);
+// The factory for WavePlayerSetup.
+std::unique_ptr<WaveDevice> MakeDevice() noexcept;
+// The record of every device made since Reset, in the order made.
+std::vector<std::shared_ptr<Record>> Devices();
+
+}  // namespace lumo::fake

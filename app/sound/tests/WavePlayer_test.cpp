@@ -1,0 +1,389 @@
+#include "WavePlayer.h"
+
+#include <windows.h>
+
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeWaveDevice.h"
+
+namespace lumo {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The allocator players get here: it counts the blocks they hold and can refuse one request.
+std::atomic<long> liveBlocks{0};
+std::atomic<long> requests{0};
+std::atomic<long> refusedRequest{0};  // the request (counting from 1) that fails; 0 for none
+
+void* CountingAllocate(std::size_t bytes) noexcept {
+    if (++requests == refusedRequest.load()) {
+        return nullptr;
+    }
+    void* block = std::malloc(bytes);
+    if (block != nullptr) {
+        ++liveBlocks;
+    }
+    return block;
+}
+
+void CountingRelease(void* block) noexcept {
+    if (block != nullptr) {
+        --liveBlocks;
+        std::free(block);
+    }
+}
+
+DWORD HandleCount() {
+    DWORD count = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &count);
+    return count;
+}
+
+std::size_t ThreadCount() {
+    std::size_t count = 0;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        count += entry.th32OwnerProcessID == GetCurrentProcessId() ? 1 : 0;
+    }
+    CloseHandle(snapshot);
+    return count;
+}
+
+template <typename Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        Sleep(2);
+    }
+    return true;
+}
+
+std::string Repeat(const std::string& piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines) {
+        out.append(line).append("; ");
+    }
+    return out;
+}
+
+// The buffers of one pass over `dataBytes` of samples, from writes[first] on: the data in order from its
+// first byte, every buffer full but the last. Returns the index after the pass.
+std::size_t ExpectPass(const std::vector<fake::Write>& writes, std::size_t first, std::uint32_t dataBytes) {
+    std::size_t at = first;
+    for (std::uint32_t offset = 0; offset < dataBytes; offset += kWaveBufferSize, ++at) {
+        const std::uint32_t length = std::min<std::uint32_t>(dataBytes - offset, kWaveBufferSize);
+        if (at >= writes.size()) {
+            ADD_FAILURE() << "the pass from write " << first << " ends early at write " << at;
+            return at;
+        }
+        const fake::Write& w = writes[at];
+        if (w.offset != offset || w.length != length || !w.countsOn) {
+            ADD_FAILURE() << "write " << at << ": offset " << w.offset << " length " << w.length << " countsOn "
+                          << w.countsOn << "; expected offset " << offset << " length " << length;
+            return at + 1;
+        }
+    }
+    return at;
+}
+
+// The calls of a player that wrote `writes` buffers, then unprepared them: after a stop (pause and reset
+// first) when `stopped`, or at the end of a single pass.
+std::string ExpectedCalls(std::size_t writes, bool stopped) {
+    std::string calls = "o";
+    calls.append(Repeat("pw", writes));
+    if (stopped) {
+        calls.append("zr");
+    }
+    calls.append(Repeat("u", std::min<std::size_t>(writes, kWaveBufferCount)));
+    calls.append("c");
+    return calls;
+}
+
+class WavePlayerTest : public ::testing::Test {
+  protected:
+    void SetUp() override { Use({}); }
+
+    void TearDown() override {
+        stopAllWaves(true);
+        setWavePlayerSetup({});
+        fake::Reset();
+    }
+
+    static void Use(const fake::Script& script, DWORD stallTimeoutMs = 20000) {
+        fake::Reset(script);
+        requests = 0;
+        refusedRequest = 0;
+        setWavePlayerSetup({fake::MakeDevice, stallTimeoutMs, CountingAllocate, CountingRelease});
+    }
+
+    static std::shared_ptr<fake::Record> Device(std::size_t index = 0) {
+        const auto devices = fake::Devices();
+        return index < devices.size() ? devices[index] : nullptr;
+    }
+
+    static bool Play(std::uint32_t dataBytes, bool loop) {
+        const std::vector<std::uint8_t> file = fake::CountingWave(dataBytes);
+        return playWave(file.data(), static_cast<std::uint32_t>(file.size()), loop);
+    }
+
+    // Every player has ended: none registered, no memory held, every device closed or never opened, and no
+    // device saw a call it would refuse.
+    static void ExpectNothingLeft() {
+        EXPECT_TRUE(Eventually([] { return runningWavePlayers() == 0 && liveBlocks == 0; }))
+            << runningWavePlayers() << " players, " << liveBlocks << " blocks";
+        for (const auto& device : fake::Devices()) {
+            EXPECT_FALSE(device->Open());
+            EXPECT_EQ(Joined(device->Faults()), "");
+        }
+    }
+};
+
+TEST_F(WavePlayerTest, ShippedSoundPassIs381FullBuffersAndOneOf4320ThenStartsOverFromItsFirstByte) {
+    constexpr std::uint32_t kShippedData = 5'856'480;
+    Use({.playMs = 0});
+    {
+        std::vector<std::uint8_t> file = fake::CountingWave(kShippedData);
+        ASSERT_TRUE(playWave(file.data(), static_cast<std::uint32_t>(file.size()), true));
+        // The player keeps a copy: what the caller does with its bytes afterwards does not reach it.
+        std::fill(file.begin(), file.end(), 0xEE);
+    }
+    const auto device = Device();
+    ASSERT_TRUE(device->WaitForWrites(2 * 382 + 1, 30s));
+    stopAllWaves(true);
+
+    const std::vector<fake::Write> writes = device->Writes();
+    EXPECT_EQ(ExpectPass(writes, 0, kShippedData), 382u);
+    EXPECT_EQ(writes[381].length, 4320u);
+    EXPECT_EQ(writes[382].queuedBefore, 0u) << "the second pass began before the first one was played";
+    EXPECT_EQ(ExpectPass(writes, 382, kShippedData), 764u);
+    EXPECT_EQ(writes[764].offset, 0u);
+    ExpectNothingLeft();
+}
+
+TEST_F(WavePlayerTest, LoopStartsOverOnlyAfterTheLastBufferOfThePassCameBack) {
+    constexpr std::uint32_t kData = 23 * kWaveBufferSize + 1000;  // 24 buffers a pass: the ring wraps
+    ASSERT_TRUE(Play(kData, true));
+    const auto device = Device();
+    ASSERT_TRUE(device->WaitForWrites(20));
+    for (std::size_t i = 1; i <= 4; ++i) {
+        device->GiveBack(1);
+        ASSERT_TRUE(device->WaitForWrites(20 + i));
+    }
+    // All data is handed over and the device holds 20 buffers. Back come all but the last one.
+    device->GiveBack(19);
+    Sleep(50);  // time for a wrong, early restart to show
+    EXPECT_EQ(device->Writes().size(), 24u);
+    device->GiveBack(1);
+    ASSERT_TRUE(device->WaitForWrites(25));
+    // The next pass fills the whole ring again without waiting for any buffer.
+    ASSERT_TRUE(device->WaitForWrites(44));
+    EXPECT_EQ(device->Queued(), 20u);
+
+    const std::vector<fake::Write> writes = device->Writes();
+    EXPECT_EQ(ExpectPass(writes, 0, kData), 24u);
+    EXPECT_EQ(writes[20].header, writes[0].header);
+    EXPECT_EQ(writes[24].offset, 0u);
+    EXPECT_EQ(writes[24].queuedBefore, 0u);
+    EXPECT_EQ(writes[24].header, writes[0].header) << "a new pass starts at the first buffer of the ring";
+    stopAllWaves(true);
+    ExpectNothingLeft();
+}
+
+TEST_F(WavePlayerTest, RingRefillsCompletelyWhenTheDeviceGivesEverythingBackAtOnce) {
+    constexpr std::uint32_t kData = 29 * kWaveBufferSize + 1000;  // 30 buffers a pass
+    ASSERT_TRUE(Play(kData, true));
+    const auto device = Device();
+    for (std::size_t pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        ASSERT_TRUE(device->WaitForWrites(pass * 30 + 20));
+        device->GiveBack(SIZE_MAX);
+        ASSERT_TRUE(device->WaitForWrites(pass * 30 + 30));
+        device->GiveBack(SIZE_MAX);
+    }
+    ASSERT_TRUE(device->WaitForWrites(3 * 30 + 20));
+    stopAllWaves(true);
+
+    const std::vector<fake::Write> writes = device->Writes();
+    for (std::size_t pass = 0; pass < 3; ++pass) {
+        EXPECT_EQ(ExpectPass(writes, pass * 30, kData), pass * 30 + 30);
+        EXPECT_EQ(writes[pass * 30 + 30].queuedBefore, 0u);
+    }
+    ExpectNothingLeft();
+}
+
+TEST_F(WavePlayerTest, StopSilencesTheDeviceAtOnceAndReleasesEverything) {
+    const DWORD handles = HandleCount();
+    ASSERT_TRUE(Play(40 * kWaveBufferSize, true));
+    const auto device = Device();
+    ASSERT_TRUE(device->WaitForWrites(20));
+
+    const auto asked = Clock::now();
+    stopAllWaves(true);
+    // Far below the stall timeout of 20 s: the stop event ended the player, not the timeout.
+    EXPECT_LT(Clock::now() - asked, 5s);
+    EXPECT_EQ(device->Calls(), ExpectedCalls(20, true));
+    EXPECT_TRUE(device->Closed());
+    EXPECT_EQ(runningWavePlayers(), 0u);
+    EXPECT_EQ(liveBlocks, 0);
+    EXPECT_EQ(HandleCount(), handles);
+    ExpectNothingLeft();
+}
+
+TEST_F(WavePlayerTest, StopsByItselfWhenNoBufferComesBackWithinTheStallTimeout) {
+    EXPECT_EQ(WavePlayerSetup{}.stallTimeoutMs, 8888u);
+    Use({}, 300);
+    ASSERT_TRUE(Play(5 * kWaveBufferSize, true));
+    const auto device = Device();
+    ASSERT_TRUE(device->WaitUntilClosed());
+    EXPECT_EQ(device->Calls(), ExpectedCalls(5, true));
+    EXPECT_GE(device->PauseTime() - device->LastWriteTime(), 290ms);
+    ExpectNothingLeft();
+}
+
+TEST_F(WavePlayerTest, PlayOnceEndsWithoutPauseOrResetThoughBuffersComeBackSlowly) {
+    // Each buffer takes 60 ms, 480 ms in all: more than the stall timeout, which only counts from the
+    // last returned buffer.
+    constexpr std::uint32_t kData = 7 * kWaveBufferSize + 4320;
+    Use({.playMs = 60}, 250);
+    const auto started = Clock::now();
+    ASSERT_TRUE(Play(kData, false));
+    const auto device = Device();
+    ASSERT_TRUE(device->WaitUntilClosed());
+    EXPECT_GT(Clock::now() - started, 250ms);
+    EXPECT_EQ(device->Calls(), ExpectedCalls(8, false));
+    EXPECT_EQ(ExpectPass(device->Writes(), 0, kData), 8u);
+    ExpectNothingLeft();
+}
+
+TEST_F(WavePlayerTest, FailedStartLeavesNothingBehind) {
+    const std::vector<std::uint8_t> notWave(100, 'x');
+    const WaveDeviceFactory noDeviceObject = []() noexcept -> std::unique_ptr<WaveDevice> { return nullptr; };
+    struct Case {
+        const char* name;
+        fake::Script script;
+        bool wave = true;
+        WaveDeviceFactory factory = fake::MakeDevice;
+        long refusedRequest = 0;
+        const char* calls = nullptr;  // of the one device made, if one was
+    };
+    const Case cases[] = {
+        {"not a wave file", {}, false},
+        {"no memory for the player", {}, true, fake::MakeDevice, 1},
+        {"no memory for the sample copy", {}, true, fake::MakeDevice, 2},
+        {"no memory for the buffers", {}, true, fake::MakeDevice, 3},
+        {"no device object", {}, true, noDeviceObject},
+        {"no wave output device", {.devices = 0}, true, fake::MakeDevice, 0, ""},
+        {"the device refuses the format", {.openResult = WAVERR_BADFORMAT}, true, fake::MakeDevice, 0, "o"},
+    };
+    const DWORD handles = HandleCount();
+    const std::size_t threads = ThreadCount();
+    const std::vector<std::uint8_t> wave = fake::CountingWave(3 * kWaveBufferSize);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Use(c.script);
+        setWavePlayerSetup({c.factory, 20000, CountingAllocate, CountingRelease});
+        refusedRequest = c.refusedRequest;
+        const std::vector<std::uint8_t>& file = c.wave ? wave : notWave;
+        EXPECT_FALSE(playWave(file.data(), static_cast<std::uint32_t>(file.size()), true));
+        EXPECT_EQ(runningWavePlayers(), 0u);
+        EXPECT_EQ(liveBlocks, 0);
+        EXPECT_EQ(HandleCount(), handles);
+        EXPECT_EQ(ThreadCount(), threads);
+        const auto devices = fake::Devices();
+        if (c.calls == nullptr) {
+            EXPECT_TRUE(devices.empty());
+        } else {
+            ASSERT_EQ(devices.size(), 1u);
+            EXPECT_EQ(devices[0]->Calls(), c.calls);
+            EXPECT_FALSE(devices[0]->Open());
+            EXPECT_EQ(Joined(devices[0]->Faults()), "");
+        }
+    }
+}
+
+TEST_F(WavePlayerTest, StopAllWavesWaitsForThePlayersToEndOnlyWhenAskedTo) {
+    const HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const DWORD handles = HandleCount();
+
+    // Without waiting: back at once, while the player still hangs in closing the device.
+    Use({.closeGate = gate});
+    ASSERT_TRUE(Play(40 * kWaveBufferSize, true));
+    ASSERT_TRUE(Device()->WaitForWrites(20));
+    std::atomic<bool> returned{false};
+    std::thread watchdog([&] {
+        // Lets a wrongly waiting stopAllWaves(false) finish, so that the test fails instead of hanging.
+        Eventually([&] { return returned.load(); }, 5s);
+        SetEvent(gate);
+    });
+    stopAllWaves(false);
+    returned = true;
+    EXPECT_FALSE(Device()->Closed());
+    watchdog.join();
+    ExpectNothingLeft();
+
+    // Waiting: back only after the player has closed the device and freed everything.
+    ResetEvent(gate);
+    Use({.closeGate = gate});
+    ASSERT_TRUE(Play(40 * kWaveBufferSize, true));
+    ASSERT_TRUE(Device()->WaitForWrites(20));
+    std::thread opener([&] {
+        Sleep(200);
+        SetEvent(gate);
+    });
+    stopAllWaves(true);
+    EXPECT_TRUE(Device()->Closed());
+    EXPECT_EQ(runningWavePlayers(), 0u);
+    EXPECT_EQ(liveBlocks, 0);
+    opener.join();
+    EXPECT_EQ(HandleCount(), handles);
+    ExpectNothingLeft();
+    CloseHandle(gate);
+}
+
+TEST_F(WavePlayerTest, SeveralPlayersRunSideBySideAndAllStop) {
+    ASSERT_TRUE(Play(40 * kWaveBufferSize, true));
+    ASSERT_TRUE(Play(40 * kWaveBufferSize, true));
+    fake::UseScript({.playMs = 0});
+    ASSERT_TRUE(Play(3 * kWaveBufferSize, false));
+    ASSERT_TRUE(Device(2)->WaitUntilClosed());
+    ASSERT_TRUE(Eventually([] { return runningWavePlayers() == 2; }));
+    ASSERT_TRUE(Device(0)->WaitForWrites(20));
+    ASSERT_TRUE(Device(1)->WaitForWrites(20));
+
+    stopAllWaves(true);
+    EXPECT_EQ(Device(0)->Calls(), ExpectedCalls(20, true));
+    EXPECT_EQ(Device(1)->Calls(), ExpectedCalls(20, true));
+    EXPECT_EQ(runningWavePlayers(), 0u);
+    EXPECT_EQ(liveBlocks, 0);
+    // With nothing playing, stopping does nothing.
+    stopAllWaves(true);
+    stopAllWaves(false);
+    ExpectNothingLeft();
+}
+
+}  // namespace
+}  // namespace lumo
