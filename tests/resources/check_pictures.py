@@ -27,13 +27,13 @@ class Png:
             raise BadPicture("no PNG signature")
         chunks, pos = [], 8
         while pos < len(data):
-            if pos + 12 > len(data):
-                raise BadPicture("truncated chunk")
-            (length,) = struct.unpack(">I", data[pos:pos + 4])
+            (length,) = struct.unpack(">I", data[pos:pos + 4].rjust(4, b"\0"))
+            if pos + 12 + length > len(data):
+                raise BadPicture(f"truncated chunk at byte {pos}")
             kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + length]
-            (crc,) = struct.unpack(">I", data[pos + 8 + length:pos + 12 + length].rjust(4, b"\0"))
-            if len(body) != length or zlib.crc32(kind + body) != crc:
-                raise BadPicture(f"chunk {kind!r} is truncated or has a bad CRC")
+            (crc,) = struct.unpack(">I", data[pos + 8 + length:pos + 12 + length])
+            if zlib.crc32(kind + body) != crc:
+                raise BadPicture(f"chunk {kind!r} has a bad CRC")
             chunks.append((kind, body))
             pos += 12 + length
         if not chunks or chunks[0][0] != b"IHDR" or chunks[-1][0] != b"IEND":
@@ -42,7 +42,6 @@ class Png:
          self.interlace) = struct.unpack(">IIBBBBB", chunks[0][1])
         if compression != 0 or filtering != 0 or self.colour_type not in CHANNELS:
             raise BadPicture("unknown compression, filter method or colour type")
-        self.chunk_kinds = [kind for kind, _ in chunks]
         self._idat = b"".join(body for kind, body in chunks if kind == b"IDAT")
         self._rows = None
 
