@@ -1,0 +1,15 @@
+// The click handlers bound in the window description, and the sound's part in shutdown.
+#pragma once
+
+#include "MainWindow.h"
+#include "WindowDescription.h"
+
+namespace lumo {
+
+// The routine a binding names, or nullptr for Handler::None and for handlers the program lacks.
+[[nodiscard]] ClickHandler ResolveHandler(Handler handler) noexcept;
+
+// Stops every sound; waits for the sound threads when `wait` is true.
+void StopSoundsForShutdown(bool wait) noexcept;
+
+}  // namespace lumo

@@ -1,0 +1,474 @@
+#include "MainWindow.h"
+
+#include <windowsx.h>
+
+#include <algorithm>
+
+#include "Program.h"
+#include "Text.h"
+
+namespace lumo {
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"LumoInstallerMainWindow";
+constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr std::uint8_t kPictureHitAlpha = 64;
+
+// Per-monitor DPI calls exist from Windows 10 on; user32 is imported anyway, so look them up there.
+UINT SystemDpi() noexcept {
+    using GetDpiForSystemFn = UINT(WINAPI*)();
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    if (auto getDpi = reinterpret_cast<GetDpiForSystemFn>(
+            reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForSystem")))) {
+        return getDpi();
+    }
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(nullptr, screen);
+    return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
+}
+
+UINT WindowDpi(HWND hwnd) noexcept {
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    if (auto getDpi = reinterpret_cast<GetDpiForWindowFn>(
+            reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")))) {
+        const UINT dpi = getDpi(hwnd);
+        if (dpi != 0) {
+            return dpi;
+        }
+    }
+    return SystemDpi();
+}
+
+bool RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) noexcept {
+    WNDCLASSEXW wc{};
+    if (GetClassInfoExW(instance, kWindowClass, &wc)) {
+        return true;
+    }
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = procedure;
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+    wc.lpszClassName = kWindowClass;
+    return RegisterClassExW(&wc) != 0;
+}
+
+bool Contains(const RECT& r, POINT p) noexcept { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+
+}  // namespace
+
+MainWindow::MainWindow(HINSTANCE instance, const WindowDescription& description) noexcept
+    : instance_(instance), description_(description) {}
+
+MainWindow::~MainWindow() {
+    if (hwnd_ != nullptr) {
+        DestroyWindow(hwnd_);
+    }
+}
+
+std::unique_ptr<MainWindow> MainWindow::Create(HINSTANCE instance, const WindowDescription& description,
+                                               HandlerResolver resolve) {
+    std::unique_ptr<MainWindow> window(new MainWindow(instance, description));
+    if (!window->CreateSystemWindow()) {
+        return nullptr;
+    }
+    window->SetIcons();
+    if (!window->CreateControls(resolve)) {
+        return nullptr;
+    }
+    ShowWindow(window->hwnd_, SW_SHOWNORMAL);
+    UpdateWindow(window->hwnd_);
+    return window;
+}
+
+int MainWindow::Scale(int designPixels) const noexcept {
+    return MulDiv(designPixels, static_cast<int>(dpi_), USER_DEFAULT_SCREEN_DPI);
+}
+
+bool MainWindow::CreateSystemWindow() {
+    if (!RegisterWindowClass(instance_, &MainWindow::WindowProc)) {
+        return false;
+    }
+    dpi_ = SystemDpi();
+    // Centred on the whole primary screen, not the work area; a screen smaller than the window gives a
+    // negative position, which is kept.
+    const int width = Scale(description_.outerWidth);
+    const int height = Scale(description_.outerHeight);
+    const int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+    const int top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+    const std::wstring title = Widen(description_.title);
+    HWND hwnd = CreateWindowExW(0, kWindowClass, title.c_str(), kWindowStyle, left, top, width, height, nullptr,
+                                nullptr, instance_, this);
+    if (hwnd == nullptr) {
+        return false;
+    }
+    const UINT actualDpi = WindowDpi(hwnd);
+    if (actualDpi != dpi_) {
+        dpi_ = actualDpi;
+    }
+    const int wantWidth = Scale(description_.outerWidth);
+    const int wantHeight = Scale(description_.outerHeight);
+    RECT outer{};
+    GetWindowRect(hwnd, &outer);
+    if (outer.right - outer.left != wantWidth || outer.bottom - outer.top != wantHeight ||
+        outer.left != (GetSystemMetrics(SM_CXSCREEN) - wantWidth) / 2) {
+        SetWindowPos(hwnd, nullptr, (GetSystemMetrics(SM_CXSCREEN) - wantWidth) / 2,
+                     (GetSystemMetrics(SM_CYSCREEN) - wantHeight) / 2, wantWidth, wantHeight,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    return true;
+}
+
+void MainWindow::SetIcons() {
+    // The system scales the one 256 x 256 picture of the icon group down to each size.
+    const int bigSize = GetSystemMetrics(SM_CXICON);
+    const int smallSize = GetSystemMetrics(SM_CXSMICON);
+    bigIcon_.Attach(static_cast<HICON>(
+        LoadImageW(instance_, L"DEFAULT_ICON", IMAGE_ICON, bigSize, bigSize, LR_DEFAULTCOLOR)));
+    smallIcon_.Attach(static_cast<HICON>(
+        LoadImageW(instance_, L"DEFAULT_ICON", IMAGE_ICON, smallSize, smallSize, LR_DEFAULTCOLOR)));
+    SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_.Get()));
+    SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_.Get()));
+}
+
+bool MainWindow::CreateControls(HandlerResolver resolve) {
+    PictureDecoder decoder;
+    if (!decoder.Initialize()) {
+        return false;
+    }
+    controls_.resize(description_.controls.size());
+    // Created bottom first, as the stack is built up.
+    for (std::size_t i = description_.controls.size(); i-- > 0;) {
+        const ControlDescription& control = description_.controls[i];
+        Control& state = controls_[i];
+        state.description = &control;
+        state.visible = control.visibleAtStart;
+        state.click = resolve != nullptr ? resolve(control.click) : nullptr;
+        if (control.kind == ControlKind::Surface) {
+            surface_ = static_cast<int>(i);
+        }
+        if (control.kind != ControlKind::Component && control.picture) {
+            if (!decoder.Decode(EmbeddedData(*control.picture), state.picture)) {
+                return false;
+            }
+        }
+    }
+    Layout();
+    return true;
+}
+
+void MainWindow::Layout() {
+    RECT client{};
+    GetClientRect(hwnd_, &client);
+    const SIZE size{client.right - client.left, client.bottom - client.top};
+    if (size.cx <= 0 || size.cy <= 0) {
+        return;  // minimised: keep what we have
+    }
+    clientSize_ = size;
+    for (Control& control : controls_) {
+        const ControlDescription& d = *control.description;
+        if (d.kind == ControlKind::Component) {
+            continue;
+        }
+        if (d.kind == ControlKind::Surface) {
+            // The poster covers the whole client area behind the buttons.
+            control.bounds = {0, 0, size.cx, size.cy};
+            background_ = ScaleToCover(control.picture, size.cx, size.cy);
+            continue;
+        }
+        control.bounds = {Scale(d.rect.left), Scale(d.rect.top), Scale(d.rect.left) + Scale(d.rect.width),
+                          Scale(d.rect.top) + Scale(d.rect.height)};
+        const int width = control.bounds.right - control.bounds.left;
+        const int height = control.bounds.bottom - control.bounds.top;
+        control.scaled = ScaleToFit(control.picture, width, height);
+        control.drawAt = {control.bounds.left + (width - control.scaled.width) / 2,
+                          control.bounds.top + (height - control.scaled.height) / 2};
+    }
+    Compose();
+}
+
+void MainWindow::Compose() {
+    if (background_.empty()) {
+        frame_ = PixelImage{clientSize_.cx, clientSize_.cy,
+                            std::vector<std::uint32_t>(static_cast<std::size_t>(clientSize_.cx) *
+                                                           static_cast<std::size_t>(clientSize_.cy),
+                                                       0xFF000000u | GetSysColor(COLOR_BTNFACE))};
+    } else {
+        frame_ = background_;
+    }
+    // Bottom of the stack first, so the top button ends up over the rest.
+    for (std::size_t i = controls_.size(); i-- > 0;) {
+        const Control& control = controls_[i];
+        if (!control.visible || control.description->kind != ControlKind::PictureButton || control.scaled.empty()) {
+            continue;
+        }
+        const int index = static_cast<int>(i);
+        ButtonLook look = ButtonLook::Normal;
+        int offset = 0;
+        if (pressed_ == index && pressedInside_) {
+            look = ButtonLook::Pressed;
+            offset = Scale(1);
+        } else if (hovered_ == index && pressed_ < 0) {
+            look = ButtonLook::Hover;
+        }
+        DrawOver(frame_, control.scaled, control.drawAt.x, control.drawAt.y + offset, look);
+    }
+}
+
+void MainWindow::Refresh() {
+    Compose();
+    InvalidateRect(hwnd_, nullptr, FALSE);
+}
+
+void MainWindow::setVisible(ControlName name, bool visible) {
+    const int index = IndexOf(name);
+    if (index < 0 || controls_[static_cast<std::size_t>(index)].visible == visible) {
+        return;
+    }
+    controls_[static_cast<std::size_t>(index)].visible = visible;
+    if (!visible) {
+        if (hovered_ == index) {
+            hovered_ = -1;
+        }
+        if (pressed_ == index) {
+            pressed_ = -1;
+            ReleaseCapture();
+        }
+    }
+    Refresh();
+}
+
+bool MainWindow::isVisible(ControlName name) const noexcept {
+    const int index = IndexOf(name);
+    return index >= 0 && controls_[static_cast<std::size_t>(index)].visible;
+}
+
+int MainWindow::IndexOf(ControlName name) const noexcept {
+    for (std::size_t i = 0; i < controls_.size(); ++i) {
+        if (controls_[i].description != nullptr && controls_[i].description->name == name) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+int MainWindow::HitTest(POINT point) const noexcept {
+    // Top of the stack first: the first visible button under the pointer takes it.
+    for (std::size_t i = 0; i < controls_.size(); ++i) {
+        const Control& control = controls_[i];
+        if (!control.visible || control.description->kind != ControlKind::PictureButton || !Contains(control.bounds, point)) {
+            continue;
+        }
+        if (control.description->hitShape == HitShape::Rectangle) {
+            return static_cast<int>(i);
+        }
+        const int x = point.x - control.drawAt.x;
+        const int y = point.y - control.drawAt.y;
+        if (x >= 0 && y >= 0 && x < control.scaled.width && y < control.scaled.height &&
+            control.scaled.AlphaAt(x, y) >= kPictureHitAlpha) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    MainWindow* self = nullptr;
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+        self = static_cast<MainWindow*>(create->lpCreateParams);
+        self->hwnd_ = hwnd;
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    } else {
+        self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    }
+    if (self == nullptr) {
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+    return self->OnMessage(message, wParam, lParam);
+}
+
+LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_ERASEBKGND:
+            return 1;  // the frame covers every pixel
+        case WM_PAINT:
+            OnPaint();
+            return 0;
+        case WM_SIZE:
+            if (wParam != SIZE_MINIMIZED) {
+                Layout();
+                InvalidateRect(hwnd_, nullptr, FALSE);
+            }
+            return 0;
+        case WM_MOUSEMOVE:
+            OnMouseMove({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+            return 0;
+        case WM_MOUSELEAVE:
+            OnMouseLeave();
+            return 0;
+        case WM_LBUTTONDOWN:
+            OnLeftButtonDown({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+            return 0;
+        case WM_LBUTTONUP:
+            OnLeftButtonUp({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+            return 0;
+        case WM_CAPTURECHANGED:
+            OnCaptureLost();
+            return 0;
+        case WM_SETCURSOR:
+            if (LOWORD(lParam) == HTCLIENT && OnSetCursor()) {
+                return TRUE;
+            }
+            break;
+        case WM_KEYDOWN:
+            OnKeyDown(wParam);
+            return 0;
+        case WM_HELP:
+            return TRUE;  // F1 opens no help
+        case WM_DPICHANGED:
+            OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+            return 0;
+        case WM_DESTROY:
+            OnDestroy();
+            return 0;
+        case WM_NCDESTROY:
+            OnNcDestroy();
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcW(hwnd_, message, wParam, lParam);
+}
+
+void MainWindow::OnPaint() {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(hwnd_, &paint);
+    if (!frame_.empty()) {
+        // One blit of the finished frame: nothing is ever drawn twice on screen, so nothing flickers.
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = frame_.width;
+        info.bmiHeader.biHeight = -frame_.height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(frame_.width), static_cast<DWORD>(frame_.height), 0, 0, 0,
+                          static_cast<UINT>(frame_.height), frame_.pixels.data(), &info, DIB_RGB_COLORS);
+    }
+    EndPaint(hwnd_, &paint);
+}
+
+void MainWindow::TrackLeave() {
+    if (trackingLeave_) {
+        return;
+    }
+    TRACKMOUSEEVENT track{};
+    track.cbSize = sizeof track;
+    track.dwFlags = TME_LEAVE;
+    track.hwndTrack = hwnd_;
+    trackingLeave_ = TrackMouseEvent(&track) != FALSE;
+}
+
+void MainWindow::UpdateHover(int hit) {
+    const bool inside = pressed_ >= 0 && hit == pressed_;
+    if (hit == hovered_ && inside == pressedInside_) {
+        return;
+    }
+    hovered_ = hit;
+    pressedInside_ = inside;
+    Refresh();
+}
+
+void MainWindow::OnMouseMove(POINT point) {
+    TrackLeave();
+    UpdateHover(HitTest(point));
+}
+
+void MainWindow::OnMouseLeave() {
+    trackingLeave_ = false;
+    UpdateHover(-1);
+}
+
+void MainWindow::OnLeftButtonDown(POINT point) {
+    const int hit = HitTest(point);
+    if (hit < 0) {
+        return;
+    }
+    pressed_ = hit;
+    pressedInside_ = true;
+    hovered_ = hit;
+    SetCapture(hwnd_);
+    Refresh();
+}
+
+void MainWindow::OnLeftButtonUp(POINT point) {
+    if (pressed_ < 0) {
+        return;
+    }
+    const int index = pressed_;
+    const bool clicked = HitTest(point) == index;
+    pressed_ = -1;
+    pressedInside_ = false;
+    if (GetCapture() == hwnd_) {
+        ReleaseCapture();
+    }
+    Refresh();
+    const Control& control = controls_[static_cast<std::size_t>(index)];
+    if (!clicked || !control.visible || control.click == nullptr) {
+        return;
+    }
+    // The released look is on screen before a handler that may take a while starts.
+    UpdateWindow(hwnd_);
+    control.click(*this);
+    if (alive()) {
+        POINT cursor{};
+        GetCursorPos(&cursor);
+        ScreenToClient(hwnd_, &cursor);
+        UpdateHover(HitTest(cursor));
+    }
+}
+
+void MainWindow::OnCaptureLost() {
+    if (pressed_ >= 0) {
+        pressed_ = -1;
+        pressedInside_ = false;
+        Refresh();
+    }
+}
+
+bool MainWindow::OnSetCursor() {
+    POINT cursor{};
+    GetCursorPos(&cursor);
+    ScreenToClient(hwnd_, &cursor);
+    SetCursor(LoadCursorW(nullptr, HitTest(cursor) >= 0 ? IDC_HAND : IDC_ARROW));
+    return true;
+}
+
+void MainWindow::OnKeyDown(WPARAM key) {
+    // Esc closes the window as the close box does; Enter and the rest do nothing.
+    if (key == VK_ESCAPE) {
+        SendMessageW(hwnd_, WM_CLOSE, 0, 0);
+    }
+}
+
+void MainWindow::OnDpiChanged(UINT dpi, const RECT& suggested) {
+    dpi_ = dpi;
+    SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    Layout();
+    InvalidateRect(hwnd_, nullptr, FALSE);
+}
+
+void MainWindow::OnDestroy() {}
+
+void MainWindow::OnNcDestroy() {
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+    hwnd_ = nullptr;
+    OnMainWindowDestroyed();
+}
+
+}  // namespace lumo

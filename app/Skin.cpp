@@ -1,0 +1,255 @@
+#include "Skin.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace lumo {
+
+bool PictureDecoder::Initialize() noexcept {
+    // The imaging component comes through COM: nothing of it is imported or loaded by name.
+    return SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                      reinterpret_cast<void**>(factory_.Put())));
+}
+
+bool PictureDecoder::Decode(ByteView encoded, PixelImage& out) const {
+    if (!factory_ || encoded.empty()) {
+        return false;
+    }
+    ComPtr<IWICStream> stream;
+    if (FAILED(factory_->CreateStream(stream.Put())) ||
+        FAILED(stream->InitializeFromMemory(const_cast<BYTE*>(encoded.data), encoded.size))) {
+        return false;
+    }
+    ComPtr<IWICBitmapDecoder> decoder;
+    if (FAILED(factory_->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                                 decoder.Put()))) {
+        return false;
+    }
+    ComPtr<IWICBitmapFrameDecode> frame;
+    if (FAILED(decoder->GetFrame(0, frame.Put()))) {
+        return false;
+    }
+    ComPtr<IWICFormatConverter> converter;
+    if (FAILED(factory_->CreateFormatConverter(converter.Put())) ||
+        FAILED(converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                     WICBitmapPaletteTypeCustom))) {
+        return false;
+    }
+    UINT width = 0;
+    UINT height = 0;
+    if (FAILED(converter->GetSize(&width, &height)) || width == 0 || height == 0 || width > 16384 || height > 16384) {
+        return false;
+    }
+    out.width = static_cast<int>(width);
+    out.height = static_cast<int>(height);
+    out.pixels.assign(static_cast<std::size_t>(width) * height, 0);
+    const UINT stride = width * 4;
+    return SUCCEEDED(converter->CopyPixels(nullptr, stride, stride * height, reinterpret_cast<BYTE*>(out.pixels.data())));
+}
+
+namespace {
+
+// For each target pixel along one axis: the source pixels it draws on and their weights (summing to 1).
+struct Taps {
+    std::vector<int> first;
+    std::vector<int> count;
+    std::vector<int> index;
+    std::vector<float> weight;
+};
+
+Taps MakeTaps(int sourceSize, double start, double length, int targetSize) {
+    Taps taps;
+    taps.first.resize(static_cast<std::size_t>(targetSize));
+    taps.count.resize(static_cast<std::size_t>(targetSize));
+    const double step = length / targetSize;
+    auto clampIndex = [sourceSize](long long i) { return static_cast<int>(std::clamp<long long>(i, 0, sourceSize - 1)); };
+    for (int t = 0; t < targetSize; ++t) {
+        taps.first[static_cast<std::size_t>(t)] = static_cast<int>(taps.index.size());
+        const double a = start + t * step;
+        const double b = a + step;
+        double sum = 0.0;
+        const std::size_t begin = taps.weight.size();
+        if (step >= 1.0) {
+            // Shrinking: each source pixel counts by how much of it the target pixel covers.
+            for (long long i = static_cast<long long>(std::floor(a)); static_cast<double>(i) < b; ++i) {
+                const double w = std::min(b, static_cast<double>(i + 1)) - std::max(a, static_cast<double>(i));
+                if (w <= 0.0) {
+                    continue;
+                }
+                taps.index.push_back(clampIndex(i));
+                taps.weight.push_back(static_cast<float>(w));
+                sum += w;
+            }
+        } else {
+            // Growing: linear interpolation between the two nearest source pixel centres.
+            const double centre = (a + b) / 2.0 - 0.5;
+            const long long i = static_cast<long long>(std::floor(centre));
+            const double f = centre - static_cast<double>(i);
+            taps.index.push_back(clampIndex(i));
+            taps.weight.push_back(static_cast<float>(1.0 - f));
+            taps.index.push_back(clampIndex(i + 1));
+            taps.weight.push_back(static_cast<float>(f));
+            sum = 1.0;
+        }
+        for (std::size_t k = begin; k < taps.weight.size(); ++k) {
+            taps.weight[k] = static_cast<float>(taps.weight[k] / sum);
+        }
+        taps.count[static_cast<std::size_t>(t)] = static_cast<int>(taps.weight.size() - begin);
+    }
+    return taps;
+}
+
+std::uint32_t PackPremultiplied(float b, float g, float r, float a) noexcept {
+    auto channel = [](float v) { return static_cast<std::uint32_t>(std::clamp(std::lround(v), 0L, 255L)); };
+    const std::uint32_t alpha = channel(a);
+    // Rounding may lift a colour a hair above its alpha; premultiplied colour never exceeds it.
+    const std::uint32_t blue = std::min(channel(b), alpha);
+    const std::uint32_t green = std::min(channel(g), alpha);
+    const std::uint32_t red = std::min(channel(r), alpha);
+    return (alpha << 24) | (red << 16) | (green << 8) | blue;
+}
+
+}  // namespace
+
+PixelImage Resample(const PixelImage& source, double sourceX, double sourceY, double sourceWidth, double sourceHeight,
+                    int targetWidth, int targetHeight) {
+    PixelImage out;
+    if (source.empty() || targetWidth <= 0 || targetHeight <= 0 || sourceWidth <= 0.0 || sourceHeight <= 0.0) {
+        return out;
+    }
+    const Taps across = MakeTaps(source.width, sourceX, sourceWidth, targetWidth);
+    const Taps down = MakeTaps(source.height, sourceY, sourceHeight, targetHeight);
+
+    // Only the source rows some target row draws on go through the horizontal pass.
+    const int rowFirst = *std::min_element(down.index.begin(), down.index.end());
+    const int rowLast = *std::max_element(down.index.begin(), down.index.end());
+    const int rows = rowLast - rowFirst + 1;
+    std::vector<float> wide(static_cast<std::size_t>(rows) * static_cast<std::size_t>(targetWidth) * 4);
+    for (int y = 0; y < rows; ++y) {
+        const std::uint32_t* in = &source.pixels[static_cast<std::size_t>(y + rowFirst) * static_cast<std::size_t>(source.width)];
+        float* row = &wide[static_cast<std::size_t>(y) * static_cast<std::size_t>(targetWidth) * 4];
+        for (int x = 0; x < targetWidth; ++x) {
+            float b = 0, g = 0, r = 0, a = 0;
+            const int first = across.first[static_cast<std::size_t>(x)];
+            const int count = across.count[static_cast<std::size_t>(x)];
+            for (int k = first; k < first + count; ++k) {
+                const std::uint32_t p = in[across.index[static_cast<std::size_t>(k)]];
+                const float w = across.weight[static_cast<std::size_t>(k)];
+                b += w * static_cast<float>(p & 0xFF);
+                g += w * static_cast<float>((p >> 8) & 0xFF);
+                r += w * static_cast<float>((p >> 16) & 0xFF);
+                a += w * static_cast<float>(p >> 24);
+            }
+            float* o = row + static_cast<std::size_t>(x) * 4;
+            o[0] = b;
+            o[1] = g;
+            o[2] = r;
+            o[3] = a;
+        }
+    }
+
+    out.width = targetWidth;
+    out.height = targetHeight;
+    out.pixels.resize(static_cast<std::size_t>(targetWidth) * static_cast<std::size_t>(targetHeight));
+    for (int y = 0; y < targetHeight; ++y) {
+        const int first = down.first[static_cast<std::size_t>(y)];
+        const int count = down.count[static_cast<std::size_t>(y)];
+        std::uint32_t* o = &out.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(targetWidth)];
+        for (int x = 0; x < targetWidth; ++x) {
+            float b = 0, g = 0, r = 0, a = 0;
+            for (int k = first; k < first + count; ++k) {
+                const int sourceRow = down.index[static_cast<std::size_t>(k)] - rowFirst;
+                const float* p = &wide[(static_cast<std::size_t>(sourceRow) * static_cast<std::size_t>(targetWidth) +
+                                        static_cast<std::size_t>(x)) * 4];
+                const float w = down.weight[static_cast<std::size_t>(k)];
+                b += w * p[0];
+                g += w * p[1];
+                r += w * p[2];
+                a += w * p[3];
+            }
+            o[x] = PackPremultiplied(b, g, r, a);
+        }
+    }
+    return out;
+}
+
+PixelImage ScaleToCover(const PixelImage& source, int targetWidth, int targetHeight) {
+    if (source.empty() || targetWidth <= 0 || targetHeight <= 0) {
+        return {};
+    }
+    const double scale = std::max(static_cast<double>(targetWidth) / source.width,
+                                  static_cast<double>(targetHeight) / source.height);
+    const double usedWidth = targetWidth / scale;
+    const double usedHeight = targetHeight / scale;
+    return Resample(source, (source.width - usedWidth) / 2.0, (source.height - usedHeight) / 2.0, usedWidth, usedHeight,
+                    targetWidth, targetHeight);
+}
+
+PixelImage ScaleToFit(const PixelImage& source, int targetWidth, int targetHeight) {
+    if (source.empty() || targetWidth <= 0 || targetHeight <= 0) {
+        return {};
+    }
+    const double scale = std::min(static_cast<double>(targetWidth) / source.width,
+                                  static_cast<double>(targetHeight) / source.height);
+    const int width = std::max(1, static_cast<int>(std::lround(source.width * scale)));
+    const int height = std::max(1, static_cast<int>(std::lround(source.height * scale)));
+    return Resample(source, 0.0, 0.0, source.width, source.height, width, height);
+}
+
+namespace {
+
+inline std::uint32_t MulDiv255(std::uint32_t value, std::uint32_t factor) noexcept {
+    const std::uint32_t t = value * factor + 128;
+    return (t + (t >> 8)) >> 8;
+}
+
+inline std::uint32_t ApplyLook(std::uint32_t pixel, ButtonLook look) noexcept {
+    if (look == ButtonLook::Normal) {
+        return pixel;
+    }
+    const std::uint32_t a = pixel >> 24;
+    std::uint32_t channels[3] = {pixel & 0xFF, (pixel >> 8) & 0xFF, (pixel >> 16) & 0xFF};
+    for (std::uint32_t& c : channels) {
+        if (look == ButtonLook::Hover) {
+            c += MulDiv255(a - c, 36);  // about 14 % of the way to white
+        } else {
+            c = MulDiv255(c, 215);  // about 16 % darker
+        }
+    }
+    return (a << 24) | (channels[2] << 16) | (channels[1] << 8) | channels[0];
+}
+
+}  // namespace
+
+void DrawOver(PixelImage& target, const PixelImage& source, int x, int y, ButtonLook look) noexcept {
+    const int x0 = std::max(0, x);
+    const int y0 = std::max(0, y);
+    const int x1 = std::min(target.width, x + source.width);
+    const int y1 = std::min(target.height, y + source.height);
+    for (int ty = y0; ty < y1; ++ty) {
+        std::uint32_t* out = &target.pixels[static_cast<std::size_t>(ty) * static_cast<std::size_t>(target.width)];
+        const std::uint32_t* in = &source.pixels[static_cast<std::size_t>(ty - y) * static_cast<std::size_t>(source.width)];
+        for (int tx = x0; tx < x1; ++tx) {
+            const std::uint32_t s = ApplyLook(in[tx - x], look);
+            const std::uint32_t sa = s >> 24;
+            if (sa == 0) {
+                continue;
+            }
+            if (sa == 255) {
+                out[tx] = s;
+                continue;
+            }
+            const std::uint32_t d = out[tx];
+            const std::uint32_t keep = 255 - sa;
+            std::uint32_t result = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+                const std::uint32_t channel = ((s >> shift) & 0xFF) + MulDiv255((d >> shift) & 0xFF, keep);
+                result |= std::min<std::uint32_t>(channel, 255) << shift;
+            }
+            out[tx] = result;
+        }
+    }
+}
+
+}  // namespace lumo

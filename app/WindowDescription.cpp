@@ -1,0 +1,48 @@
+#include "WindowDescription.h"
+
+namespace lumo {
+
+namespace {
+
+constexpr ControlDescription kControls[] = {
+    {ControlName::MuteButton, 1375797250, ControlKind::PictureButton, "SuperbuttonEx", "超级按钮EX7",
+     {334, 4, 30, 30}, true, Resource::PauseIcon, Handler::None, HitShape::Rectangle},
+    {ControlName::UnmuteButton, 1375797251, ControlKind::PictureButton, "SuperbuttonEx", "超级按钮EX6",
+     {334, 4, 30, 30}, false, Resource::PlayIcon, Handler::None, HitShape::Rectangle},
+    {ControlName::GroupLinkButton, 1375797252, ControlKind::PictureButton, "SuperbuttonEx", "超级按钮EX3",
+     {16, 432, 160, 56}, true, Resource::GroupLinkPicture, Handler::None, HitShape::Picture},
+    {ControlName::InstallButton, 1375797253, ControlKind::PictureButton, "SuperbuttonEx", "超级按钮EX2",
+     {16, 360, 160, 56}, true, Resource::InstallPicture, Handler::None, HitShape::Picture},
+    {ControlName::BackgroundSurface, 1375797254, ControlKind::Surface, "WindowEx", "窗口EX1",
+     {4, 4, 24, 24}, true, Resource::BackgroundPicture, Handler::None, HitShape::Rectangle},
+    {ControlName::ZipExtractor, 1375797255, ControlKind::Component, "ZipComponent", "ZIP压缩1",
+     {176, 504, 80, 24}, false, std::nullopt, Handler::None, HitShape::Rectangle},
+};
+
+constexpr WindowDescription kMainWindow{
+    1375797249, "Lumo", "", 455, 670, 50, 50, kPlayLoop, Resource::BackgroundMusic, kControls,
+};
+
+}  // namespace
+
+const ControlDescription* WindowDescription::Find(ControlName name) const noexcept {
+    for (const ControlDescription& control : controls) {
+        if (control.name == name) {
+            return &control;
+        }
+    }
+    return nullptr;
+}
+
+const ControlDescription* WindowDescription::FindById(std::int32_t controlId) const noexcept {
+    for (const ControlDescription& control : controls) {
+        if (control.id == controlId) {
+            return &control;
+        }
+    }
+    return nullptr;
+}
+
+const WindowDescription& MainWindowDescription() noexcept { return kMainWindow; }
+
+}  // namespace lumo

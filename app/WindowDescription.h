@@ -1,0 +1,71 @@
+// The window as data: MainWindow's properties, its controls and what their clicks are bound to.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "Resources.h"
+
+namespace lumo {
+
+enum class ControlKind {
+    PictureButton,  // SuperbuttonEx
+    Surface,        // WindowEx: the background poster
+    Component,      // not drawn: the ZIP extractor
+};
+
+// How a pointer position is matched against a button: anywhere in its rectangle (small icons, whose
+// transparent gaps would otherwise swallow clicks), or only where its picture is drawn.
+enum class HitShape { Rectangle, Picture };
+
+// Handlers a click can be bound to; None leaves the click without one.
+enum class Handler { None, Mute, Unmute, OpenGroupLink, Install };
+
+enum class ControlName { MuteButton, UnmuteButton, GroupLinkButton, InstallButton, BackgroundSurface, ZipExtractor };
+
+struct DesignRect {
+    int left;
+    int top;
+    int width;
+    int height;
+};
+
+struct ControlDescription {
+    ControlName name;
+    std::int32_t id;
+    ControlKind kind;
+    const char* className;
+    const char* storedName;
+    DesignRect rect;
+    bool visibleAtStart;
+    std::optional<Resource> picture;
+    Handler click;
+    HitShape hitShape;
+};
+
+inline constexpr int kPlayLoop = 0;
+inline constexpr int kPlayOnce = 1;
+inline constexpr int kPlayNone = 2;
+
+struct WindowDescription {
+    std::int32_t id;
+    const char* title;
+    const char* storedName;
+    int outerWidth;
+    int outerHeight;
+    int designLeft;  // stored, but the window is centred on the screen instead
+    int designTop;
+    int musicPlayMode;
+    Resource sound;
+    // Top of the stacking order first.
+    std::span<const ControlDescription> controls;
+
+    [[nodiscard]] const ControlDescription* Find(ControlName name) const noexcept;
+    [[nodiscard]] const ControlDescription* FindById(std::int32_t controlId) const noexcept;
+};
+
+// The program's one window.
+[[nodiscard]] const WindowDescription& MainWindowDescription() noexcept;
+
+}  // namespace lumo

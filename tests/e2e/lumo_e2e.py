@@ -1,0 +1,292 @@
+"""Drives the real LumoInstaller.exe under Wine as a user would, for the end-to-end tests.
+
+Runs inside tools/wine-run, which provides WINEPREFIX, DISPLAY (a 1920x1080 screen showing a Wine virtual
+desktop) and, with --pulse, PULSE_SERVER. Input goes through the X display (xdotool); state is read with
+lumo-probe.exe, a small Windows program in the same prefix.
+"""
+
+import argparse
+import os
+import struct
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+IMAGEMAGICK = "/usr/bin/convert"  # the real one, not a shim that may sit earlier on PATH
+
+
+class Config:
+    exe = None
+    probe = None
+    resources = None
+    artifacts = None
+    extra = {}
+
+
+def parse_arguments(extra=()):
+    """Reads --exe, --probe, --resources, --artifacts (and the test's own options), leaves the rest to
+    unittest."""
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--resources", default=os.path.join(HERE, "..", "..", "resources"))
+    parser.add_argument("--artifacts", default=None)
+    for name in extra:
+        parser.add_argument(name)
+    known, rest = parser.parse_known_args()
+    Config.exe = os.path.abspath(known.exe)
+    Config.probe = os.path.abspath(known.probe)
+    Config.resources = os.path.abspath(known.resources)
+    Config.artifacts = os.path.abspath(known.artifacts or os.path.join(os.path.dirname(Config.exe), "e2e-artifacts"))
+    os.makedirs(Config.artifacts, exist_ok=True)
+    Config.extra = {k: v for k, v in vars(known).items() if k not in ("exe", "probe", "resources", "artifacts")}
+    sys.argv = [sys.argv[0]] + rest
+
+
+def main(extra=()):
+    parse_arguments(extra)
+    unittest.main(verbosity=2)
+
+
+def windows_path(unix_path):
+    """The Z: drive maps the Linux root."""
+    return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
+
+
+def user_profile():
+    """The Linux side of C:\\users\\<user> in this prefix."""
+    users = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users")
+    user = os.environ.get("USER") or "root"
+    path = os.path.join(users, user)
+    if not os.path.isdir(path):
+        names = [n for n in os.listdir(users) if n != "Public"]
+        path = os.path.join(users, names[0])
+    return path
+
+
+def probe_arg(text):
+    text = str(text)
+    if text.isascii():
+        return text
+    return "hex:" + text.encode("utf-8").hex()
+
+
+def parse_probe_output(output):
+    values = {}
+    for line in output.decode("utf-8", "replace").splitlines():
+        key, sep, value = line.partition("=")
+        if not sep:
+            continue
+        out, i = [], 0
+        while i < len(value):
+            c = value[i]
+            if c == "\\" and i + 1 < len(value):
+                nxt = value[i + 1]
+                out.append({"r": "\r", "n": "\n", "\\": "\\"}.get(nxt, nxt))
+                i += 2
+            else:
+                out.append(c)
+                i += 1
+        values[key] = "".join(out)
+    return values
+
+
+def probe(*args, timeout=60):
+    """Runs lumo-probe with the given command and returns its key=value output as a dict."""
+    result = subprocess.run(["wine", Config.probe] + [probe_arg(a) for a in args], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, timeout=timeout)
+    return parse_probe_output(result.stdout)
+
+
+class Background:
+    """A probe command running while the test goes on, e.g. 'launch' waiting for an exit code."""
+
+    def __init__(self, *args, env=None, cwd=None):
+        self.process = subprocess.Popen(["wine", Config.probe] + [probe_arg(a) for a in args],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, cwd=cwd)
+
+    def result(self, timeout=60):
+        out, _ = self.process.communicate(timeout=timeout)
+        return parse_probe_output(out)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+class Installer:
+    """One run of LumoInstaller.exe, started through the probe so its full exit code can be read."""
+
+    def __init__(self, *args, env=None, cwd=None, exe=None, title="Lumo"):
+        self.title = title
+        self.launcher = Background("launch", windows_path(exe or Config.exe), *args, env=env, cwd=cwd)
+        found = probe("wait-window", title, 20000)
+        if found.get("found") != "1":
+            self.launcher.kill()
+            raise AssertionError("the window '%s' did not appear" % title)
+        self.info = probe("window", title)
+
+    def window(self):
+        return probe("window", self.title)
+
+    def client_origin(self):
+        x, y, w, h = (int(v) for v in self.info["client"].split(","))
+        return x, y, w, h
+
+    def click_client(self, x, y):
+        """A real mouse click at client coordinates (design pixels at 96 DPI)."""
+        cx, cy, _, _ = self.client_origin()
+        click_screen(cx + x, cy + y)
+
+    def exit_code(self, timeout=30):
+        result = self.launcher.result(timeout)
+        return int(result["exit"]) if "exit" in result else None
+
+    def close(self):
+        """Ends the run if a test left it open."""
+        if self.launcher.process.poll() is None:
+            press_key("Escape", self.title)
+            try:
+                self.launcher.result(10)
+            except subprocess.TimeoutExpired:
+                self.launcher.kill()
+
+
+def xdotool(*args, check=True):
+    # Bounded: xdotool waits for ever for a window that never appears or never takes the focus.
+    return subprocess.run(["xdotool"] + [str(a) for a in args], check=check, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, timeout=15)
+
+
+def move_pointer(x, y):
+    # Not --sync: that waits for a motion event, which never comes when the pointer is already there.
+    xdotool("mousemove", x, y)
+    time.sleep(0.1)
+
+
+def click_screen(x, y):
+    move_pointer(x, y)
+    xdotool("click", 1)
+
+
+def move_pointer_away():
+    move_pointer(2, 2)
+
+
+def press_key(key, title="Lumo"):
+    """A real key press to the window of that title, brought to the front first as a user would: by a
+    click on its title bar (the virtual desktop hands keys to the foreground window)."""
+    info = probe("window", title)
+    if info.get("found") == "1":
+        left, top, width, _ = (int(v) for v in info["outer"].split(","))
+        click_screen(left + width // 3, top + 10)
+        time.sleep(0.1)
+    xdotool("key", key)
+
+
+def press_focused_key(key):
+    """A real key press to whatever window has the keyboard focus."""
+    xdotool("key", key)
+
+
+class Image:
+    """An RGB picture read from a PPM."""
+
+    def __init__(self, width, height, data):
+        self.width, self.height, self.data = width, height, data
+
+    @staticmethod
+    def from_ppm(blob):
+        # P6 <w> <h> <max>\n<bytes>
+        parts, pos = [], 0
+        while len(parts) < 4:
+            while blob[pos:pos + 1].isspace():
+                pos += 1
+            if blob[pos:pos + 1] == b"#":
+                pos = blob.index(b"\n", pos) + 1
+                continue
+            end = pos
+            while not blob[end:end + 1].isspace():
+                end += 1
+            parts.append(blob[pos:end])
+            pos = end
+        assert parts[0] == b"P6" and parts[3] == b"255", "unexpected PPM header"
+        width, height = int(parts[1]), int(parts[2])
+        return Image(width, height, blob[pos + 1:pos + 1 + width * height * 3])
+
+    @staticmethod
+    def from_file(path, *convert_args):
+        blob = subprocess.run([IMAGEMAGICK, path] + list(convert_args) + ["-depth", "8", "ppm:-"],
+                              check=True, stdout=subprocess.PIPE).stdout
+        return Image.from_ppm(blob)
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i:i + 3])
+
+    def crop(self, x, y, w, h):
+        rows = [self.data[((y + r) * self.width + x) * 3:((y + r) * self.width + x + w) * 3] for r in range(h)]
+        return Image(w, h, b"".join(rows))
+
+    def difference(self, other, x=0, y=0, w=None, h=None):
+        """Mean and largest absolute channel difference over a region of two same-sized pictures."""
+        w = self.width - x if w is None else w
+        h = self.height - y if h is None else h
+        total, worst = 0, 0
+        for r in range(y, y + h):
+            a = self.data[(r * self.width + x) * 3:(r * self.width + x + w) * 3]
+            b = other.data[(r * other.width + x) * 3:(r * other.width + x + w) * 3]
+            for p, q in zip(a, b):
+                d = p - q if p > q else q - p
+                total += d
+                if d > worst:
+                    worst = d
+        return total / float(w * h * 3), worst
+
+
+def screenshot(name):
+    """Saves the whole screen as <artifacts>/<name>.png and returns it as an Image."""
+    path = os.path.join(Config.artifacts, name + ".png")
+    subprocess.run(["import", "-window", "root", path], check=True)
+    return Image.from_file(path)
+
+
+def reference_window(client_width, client_height, music_button="PauseIcon", scale=1.0):
+    """What the client area should show, composed by ImageMagick from the committed pictures: the poster
+    scaled to cover and centred, each button fitted into its rectangle and centred, over it."""
+    res = Config.resources
+    def s(v):
+        return int(round(v * scale))
+    args = [IMAGEMAGICK, "(", os.path.join(res, "BackgroundPicture.png"), "-alpha", "off", "-filter", "Box",
+            "-resize", "%dx%d^" % (client_width, client_height), "-gravity", "center",
+            "-extent", "%dx%d" % (client_width, client_height), ")", "-gravity", "northwest"]
+    buttons = [("InstallPicture.png", 16, 360, 160, 56), ("GroupLinkPicture.png", 16, 432, 160, 56),
+               (music_button + ".png", 334, 4, 30, 30)]
+    for name, left, top, width, height in buttons:
+        src = png_size(os.path.join(res, name))
+        fit = min(s(width) / src[0], s(height) / src[1])
+        w, h = max(1, int(round(src[0] * fit))), max(1, int(round(src[1] * fit)))
+        x, y = s(left) + (s(width) - w) // 2, s(top) + (s(height) - h) // 2
+        args += ["(", os.path.join(res, name), "-filter", "Box" if fit < 1 else "Triangle", "-resize",
+                 "%dx%d!" % (w, h), ")", "-geometry", "+%d+%d" % (x, y), "-composite"]
+    args += ["-alpha", "off", "-depth", "8", "ppm:-"]
+    return Image.from_ppm(subprocess.run(args, check=True, stdout=subprocess.PIPE).stdout)
+
+
+def png_size(png_path):
+    with open(png_path, "rb") as f:
+        head = f.read(24)
+    return struct.unpack(">II", head[16:24])
+
+
+def wait_until(predicate, timeout, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    return predicate()

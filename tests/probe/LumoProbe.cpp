@@ -1,0 +1,466 @@
+// lumo-probe: reads the state of the running installer through the Windows API, from a second process
+// in the same Wine prefix, for the end-to-end tests. Prints "key=value" lines in UTF-8.
+//
+//   lumo-probe window [TITLE]            the top-level window's rectangles, styles, icons, process
+//   lumo-probe wait-window TITLE MS      waits until a visible top-level window of that title exists
+//   lumo-probe launch EXE [ARGS...]      starts EXE, waits, prints its full 32-bit exit code
+//   lumo-probe msgbox CAPTION MS [press] waits for a message box, prints its text, icon and owner
+//   lumo-probe program-icon EXE          the EXE's icon groups and its DEFAULT_ICON at small size
+//   lumo-probe icon-box TITLE            where the window's title-bar icon is, in screen pixels
+//   lumo-probe count-windows TITLE       how many visible top-level windows have that title
+//   lumo-probe close-box TITLE           where the window's close box is, in screen pixels
+//   lumo-probe responsive TITLE MS TIMEOUT  sends WM_NULL with a short timeout for MS milliseconds
+#include <windows.h>
+#include <winternl.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+std::string Utf8(const std::wstring& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// Texts that are not plain ASCII arrive as "hex:" and their UTF-8 bytes in hex, so that no locale on the
+// way can change them.
+std::wstring Arg(const wchar_t* text) {
+    if (std::wcsncmp(text, L"hex:", 4) != 0) {
+        return text;
+    }
+    std::string bytes;
+    for (const wchar_t* p = text + 4; p[0] != L'\0' && p[1] != L'\0'; p += 2) {
+        const wchar_t pair[3] = {p[0], p[1], L'\0'};
+        bytes += static_cast<char>(std::wcstoul(pair, nullptr, 16));
+    }
+    const int n = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
+    return out;
+}
+
+// Control characters are escaped so that each value stays on one line.
+void Print(const char* key, const std::string& value) {
+    std::string line = key;
+    line += '=';
+    for (char c : value) {
+        if (c == '\r') {
+            line += "\\r";
+        } else if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\\') {
+            line += "\\\\";
+        } else {
+            line += c;
+        }
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+void Print(const char* key, long long value) { Print(key, std::to_string(value)); }
+
+std::wstring WindowText(HWND hwnd) {
+    wchar_t buffer[4096];
+    const int n = GetWindowTextW(hwnd, buffer, 4096);
+    return std::wstring(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+std::wstring ClassName(HWND hwnd) {
+    wchar_t buffer[256];
+    const int n = GetClassNameW(hwnd, buffer, 256);
+    return std::wstring(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+struct FindRequest {
+    std::wstring title;
+    std::wstring className;  // empty: any
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK FindTopLevel(HWND hwnd, LPARAM param) {
+    auto* request = reinterpret_cast<FindRequest*>(param);
+    if (!IsWindowVisible(hwnd) || WindowText(hwnd) != request->title) {
+        return TRUE;
+    }
+    if (!request->className.empty() && ClassName(hwnd) != request->className) {
+        return TRUE;
+    }
+    request->found = hwnd;
+    return FALSE;
+}
+
+HWND FindWindowByTitle(const std::wstring& title, const std::wstring& className = L"") {
+    FindRequest request{title, className};
+    EnumWindows(FindTopLevel, reinterpret_cast<LPARAM>(&request));
+    return request.found;
+}
+
+HWND WaitForWindow(const std::wstring& title, DWORD timeoutMs, const std::wstring& className = L"") {
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    for (;;) {
+        if (HWND hwnd = FindWindowByTitle(title, className)) {
+            return hwnd;
+        }
+        if (GetTickCount64() >= deadline) {
+            return nullptr;
+        }
+        Sleep(20);
+    }
+}
+
+// The current folder of another process, read from its process parameters.
+std::wstring CurrentDirectoryOf(DWORD pid) {
+    using QueryFn = LONG(WINAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+    auto query = reinterpret_cast<QueryFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    if (process == nullptr || query == nullptr) {
+        return L"?";
+    }
+    std::wstring result = L"?";
+    PROCESS_BASIC_INFORMATION basic{};
+    if (query(process, ProcessBasicInformation, &basic, sizeof basic, nullptr) >= 0) {
+        auto* peb = reinterpret_cast<const BYTE*>(basic.PebBaseAddress);
+        DWORD parameters = 0;
+        SIZE_T read = 0;
+        // 32-bit layouts: PEB.ProcessParameters at 0x10, CurrentDirectory.DosPath at 0x24.
+        if (ReadProcessMemory(process, peb + 0x10, &parameters, sizeof parameters, &read)) {
+            struct {
+                USHORT length;
+                USHORT maximum;
+                DWORD buffer;
+            } dosPath{};
+            const auto* base = reinterpret_cast<const BYTE*>(static_cast<UINT_PTR>(parameters));
+            if (ReadProcessMemory(process, base + 0x24, &dosPath, sizeof dosPath, &read) && dosPath.length > 0) {
+                std::wstring path(dosPath.length / 2, L'\0');
+                if (ReadProcessMemory(process, reinterpret_cast<const void*>(static_cast<UINT_PTR>(dosPath.buffer)),
+                                      path.data(), dosPath.length, &read)) {
+                    result = path;
+                }
+            }
+        }
+    }
+    CloseHandle(process);
+    return result;
+}
+
+int CommandWindow(const std::wstring& title) {
+    HWND hwnd = FindWindowByTitle(title);
+    Print("found", hwnd != nullptr ? 1 : 0);
+    if (hwnd == nullptr) {
+        return 1;
+    }
+    RECT outer{};
+    GetWindowRect(hwnd, &outer);
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    POINT origin{0, 0};
+    ClientToScreen(hwnd, &origin);
+    const LONG style = GetWindowLongW(hwnd, GWL_STYLE);
+    const LONG exStyle = GetWindowLongW(hwnd, GWL_EXSTYLE);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    Print("title", Utf8(WindowText(hwnd)));
+    Print("outer", std::to_string(outer.left) + "," + std::to_string(outer.top) + "," +
+                       std::to_string(outer.right - outer.left) + "," + std::to_string(outer.bottom - outer.top));
+    Print("client", std::to_string(origin.x) + "," + std::to_string(origin.y) + "," + std::to_string(client.right) +
+                        "," + std::to_string(client.bottom));
+    Print("caption", (style & WS_CAPTION) == WS_CAPTION ? 1 : 0);
+    Print("sysmenu", (style & WS_SYSMENU) != 0 ? 1 : 0);
+    Print("minimizebox", (style & WS_MINIMIZEBOX) != 0 ? 1 : 0);
+    Print("maximizebox", (style & WS_MAXIMIZEBOX) != 0 ? 1 : 0);
+    Print("sizable", (style & WS_THICKFRAME) != 0 ? 1 : 0);
+    Print("child", (style & WS_CHILD) != 0 ? 1 : 0);
+    Print("topmost", (exStyle & WS_EX_TOPMOST) != 0 ? 1 : 0);
+    Print("owner", reinterpret_cast<UINT_PTR>(GetWindow(hwnd, GW_OWNER)) != 0 ? 1 : 0);
+    Print("enabled", IsWindowEnabled(hwnd) ? 1 : 0);
+    Print("iconic", IsIconic(hwnd) ? 1 : 0);
+    Print("child_windows", GetWindow(hwnd, GW_CHILD) != nullptr ? 1 : 0);
+    Print("big_icon", SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0) != 0 ? 1 : 0);
+    Print("small_icon", SendMessageW(hwnd, WM_GETICON, ICON_SMALL, 0) != 0 ? 1 : 0);
+    Print("pid", static_cast<long long>(pid));
+    Print("cwd", Utf8(CurrentDirectoryOf(pid)));
+    return 0;
+}
+
+BOOL CALLBACK CountTopLevel(HWND hwnd, LPARAM param) {
+    auto* request = reinterpret_cast<std::pair<std::wstring, long long>*>(param);
+    if (IsWindowVisible(hwnd) && WindowText(hwnd) == request->first) {
+        ++request->second;
+    }
+    return TRUE;
+}
+
+int CommandCountWindows(const std::wstring& title) {
+    std::pair<std::wstring, long long> request{title, 0};
+    EnumWindows(CountTopLevel, reinterpret_cast<LPARAM>(&request));
+    Print("count", request.second);
+    return 0;
+}
+
+int CommandLaunch(int argc, wchar_t** argv) {
+    // argv[2] is the program; the rest are its arguments, quoted as CommandLineToArgvW reads them.
+    std::wstring commandLine;
+    for (int i = 2; i < argc; ++i) {
+        if (!commandLine.empty()) {
+            commandLine += L' ';
+        }
+        commandLine += L'"';
+        commandLine += argv[i];
+        commandLine += L'"';
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(argv[2], commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        Print("started", 0);
+        Print("error", static_cast<long long>(GetLastError()));
+        return 1;
+    }
+    Print("started", 1);
+    Print("pid", static_cast<long long>(process.dwProcessId));
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    Print("exit", static_cast<long long>(code));
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return 0;
+}
+
+struct BoxParts {
+    std::wstring text;
+    bool icon = false;
+    std::vector<std::wstring> buttons;
+    POINT firstButton{-1, -1};
+};
+
+BOOL CALLBACK CollectBoxParts(HWND child, LPARAM param) {
+    auto* parts = reinterpret_cast<BoxParts*>(param);
+    const std::wstring cls = ClassName(child);
+    if (_wcsicmp(cls.c_str(), L"Static") == 0) {
+        const LONG style = GetWindowLongW(child, GWL_STYLE);
+        if ((style & SS_TYPEMASK) == SS_ICON) {
+            parts->icon = parts->icon || SendMessageW(child, STM_GETICON, 0, 0) != 0;
+        } else if (GetDlgCtrlID(child) == 0xFFFF) {
+            parts->text = WindowText(child);
+        }
+    } else if (_wcsicmp(cls.c_str(), L"Button") == 0) {
+        if (parts->buttons.empty()) {
+            RECT r{};
+            GetWindowRect(child, &r);
+            parts->firstButton = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        }
+        parts->buttons.push_back(WindowText(child));
+    }
+    return TRUE;
+}
+
+int CommandMessageBox(const std::wstring& caption, DWORD timeoutMs, bool press) {
+    HWND box = WaitForWindow(caption, timeoutMs, L"#32770");
+    Print("found", box != nullptr ? 1 : 0);
+    if (box == nullptr) {
+        return 1;
+    }
+    BoxParts parts;
+    EnumChildWindows(box, CollectBoxParts, reinterpret_cast<LPARAM>(&parts));
+    std::wstring buttons;
+    for (const std::wstring& b : parts.buttons) {
+        buttons += buttons.empty() ? b : L"|" + b;
+    }
+    Print("caption", Utf8(WindowText(box)));
+    Print("text", Utf8(parts.text));
+    Print("icon", parts.icon ? 1 : 0);
+    Print("buttons", Utf8(buttons));
+    Print("owner", GetWindow(box, GW_OWNER) != nullptr ? 1 : 0);
+    Print("button_x", parts.firstButton.x);
+    Print("button_y", parts.firstButton.y);
+    HWND main = FindWindowByTitle(L"Lumo");
+    Print("main_window_enabled", main == nullptr ? -1 : (IsWindowEnabled(main) ? 1 : 0));
+    if (press) {
+        // As a click on OK would: the box's own button, through its parent's command.
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    }
+    return 0;
+}
+
+BOOL CALLBACK CollectResourceName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR param) {
+    auto* out = reinterpret_cast<std::wstring*>(param);
+    if (!out->empty()) {
+        *out += L"|";
+    }
+    *out += IS_INTRESOURCE(name) ? std::to_wstring(reinterpret_cast<UINT_PTR>(name)) : std::wstring(name);
+    return TRUE;
+}
+
+// The program's icon groups in order (the shell shows the first), and its DEFAULT_ICON as the system
+// renders it at the small-icon size, as RGB hex rows, to be found in a screenshot of the title bar.
+int CommandProgramIcon(const std::wstring& exe) {
+    HMODULE image = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (image == nullptr) {
+        Print("found", 0);
+        return 1;
+    }
+    Print("found", 1);
+    std::wstring groups;
+    EnumResourceNamesW(image, RT_GROUP_ICON, CollectResourceName, reinterpret_cast<LONG_PTR>(&groups));
+    Print("icon_groups", Utf8(groups));
+    const int size = GetSystemMetrics(SM_CXSMICON);
+    auto icon = static_cast<HICON>(LoadImageW(image, L"DEFAULT_ICON", IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+    if (icon != nullptr) {
+        HDC screen = GetDC(nullptr);
+        HDC dc = CreateCompatibleDC(screen);
+        HBITMAP bitmap = CreateCompatibleBitmap(screen, size, size);
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        RECT all{0, 0, size, size};
+        FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        DrawIconEx(dc, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
+        std::string hex;
+        char digits[8];
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                const COLORREF c = GetPixel(dc, x, y);
+                std::snprintf(digits, sizeof digits, "%02x%02x%02x", GetRValue(c), GetGValue(c), GetBValue(c));
+                hex += digits;
+            }
+        }
+        Print("small_size", size);
+        Print("small_pixels", hex);
+        SelectObject(dc, old);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+        ReleaseDC(nullptr, screen);
+        DestroyIcon(icon);
+    }
+    FreeLibrary(image);
+    return 0;
+}
+
+// The screen rectangle over which a window reports the given hit-test code, found by asking the window
+// about each point of its title bar: where the system drew its close box or its icon.
+bool HitArea(HWND hwnd, LRESULT code, RECT& area) {
+    RECT outer{};
+    GetWindowRect(hwnd, &outer);
+    area = {LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN};
+    for (LONG y = outer.top; y < outer.top + 48 && y < outer.bottom; ++y) {
+        for (LONG x = outer.left; x < outer.right; ++x) {
+            if (SendMessageW(hwnd, WM_NCHITTEST, 0, MAKELPARAM(x, y)) == code) {
+                area.left = x < area.left ? x : area.left;
+                area.top = y < area.top ? y : area.top;
+                area.right = x + 1 > area.right ? x + 1 : area.right;
+                area.bottom = y + 1 > area.bottom ? y + 1 : area.bottom;
+            }
+        }
+    }
+    return area.left < area.right;
+}
+
+int CommandHitArea(const std::wstring& title, LRESULT code) {
+    HWND hwnd = FindWindowByTitle(title);
+    RECT area{};
+    if (hwnd == nullptr || !HitArea(hwnd, code, area)) {
+        Print("found", 0);
+        return 1;
+    }
+    Print("found", 1);
+    Print("area", std::to_string(area.left) + "," + std::to_string(area.top) + "," + std::to_string(area.right) + "," +
+                      std::to_string(area.bottom));
+    Print("x", (area.left + area.right) / 2);
+    Print("y", (area.top + area.bottom) / 2);
+    return 0;
+}
+
+int CommandResponsive(const std::wstring& title, DWORD durationMs, DWORD timeoutMs) {
+    HWND hwnd = WaitForWindow(title, 10000);
+    if (hwnd == nullptr) {
+        Print("found", 0);
+        return 1;
+    }
+    using IsHungFn = BOOL(WINAPI*)(HWND);
+    auto isHung = reinterpret_cast<IsHungFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "IsHungAppWindow")));
+    long long sent = 0;
+    long long failed = 0;
+    long long hung = 0;
+    DWORD worstMs = 0;
+    const ULONGLONG deadline = GetTickCount64() + durationMs;
+    while (GetTickCount64() < deadline && IsWindow(hwnd)) {
+        const ULONGLONG start = GetTickCount64();
+        DWORD_PTR result = 0;
+        if (SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, timeoutMs, &result) == 0) {
+            ++failed;
+        }
+        const DWORD took = static_cast<DWORD>(GetTickCount64() - start);
+        worstMs = took > worstMs ? took : worstMs;
+        if (isHung != nullptr && isHung(hwnd)) {
+            ++hung;
+        }
+        ++sent;
+        Sleep(50);
+    }
+    Print("found", 1);
+    Print("sent", sent);
+    Print("failed", failed);
+    Print("hung", hung);
+    Print("worst_ms", static_cast<long long>(worstMs));
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv);
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) {
+        std::fputs("usage: lumo-probe window|wait-window|launch|msgbox|icon-matches|responsive ...\n", stderr);
+        return 64;
+    }
+    const std::wstring command = argv[1];
+    if (command == L"window") {
+        return CommandWindow(argc > 2 ? Arg(argv[2]) : L"Lumo");
+    }
+    if (command == L"wait-window" && argc == 4) {
+        HWND hwnd = WaitForWindow(Arg(argv[2]), static_cast<DWORD>(_wtoi(argv[3])));
+        Print("found", hwnd != nullptr ? 1 : 0);
+        return hwnd != nullptr ? 0 : 1;
+    }
+    if (command == L"launch" && argc >= 3) {
+        return CommandLaunch(argc, argv);
+    }
+    if (command == L"msgbox" && argc >= 4) {
+        return CommandMessageBox(Arg(argv[2]), static_cast<DWORD>(_wtoi(argv[3])),
+                                 argc > 4 && std::wcscmp(argv[4], L"press") == 0);
+    }
+    if (command == L"program-icon" && argc == 3) {
+        return CommandProgramIcon(Arg(argv[2]));
+    }
+    if (command == L"count-windows" && argc == 3) {
+        return CommandCountWindows(Arg(argv[2]));
+    }
+    if (command == L"close-box" && argc == 3) {
+        return CommandHitArea(Arg(argv[2]), HTCLOSE);
+    }
+    if (command == L"icon-box" && argc == 3) {
+        return CommandHitArea(Arg(argv[2]), HTSYSMENU);
+    }
+    if (command == L"responsive" && argc == 5) {
+        return CommandResponsive(Arg(argv[2]), static_cast<DWORD>(_wtoi(argv[3])), static_cast<DWORD>(_wtoi(argv[4])));
+    }
+    std::fputs("lumo-probe: unknown command\n", stderr);
+    return 64;
+}
