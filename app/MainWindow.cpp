@@ -3,9 +3,11 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "Program.h"
 #include "Text.h"
+#include "WavePlayer.h"
 
 namespace lumo {
 
@@ -56,12 +58,21 @@ bool RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) noexcept {
     return RegisterClassExW(&wc) != 0;
 }
 
+int ClampPlayMode(int mode) noexcept { return std::clamp(mode, kPlayLoop, kPlayNone); }
+
+bool IsRiffWave(ByteView sound) noexcept {
+    return sound.size > 11 && std::memcmp(sound.data, "RIFF", 4) == 0 && std::memcmp(sound.data + 8, "WAVE", 4) == 0;
+}
+
 bool Contains(const RECT& r, POINT p) noexcept { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
 
 }  // namespace
 
 MainWindow::MainWindow(HINSTANCE instance, const WindowDescription& description) noexcept
-    : instance_(instance), description_(description) {}
+    : instance_(instance),
+      description_(description),
+      sound_(EmbeddedData(description.sound)),
+      musicPlayMode_(ClampPlayMode(description.musicPlayMode)) {}
 
 MainWindow::~MainWindow() {
     if (hwnd_ != nullptr) {
@@ -76,6 +87,8 @@ std::unique_ptr<MainWindow> MainWindow::Create(HINSTANCE instance, const WindowD
         return nullptr;
     }
     window->SetIcons();
+    // The sound starts before the controls exist and before the window is shown.
+    window->startBackgroundMusic();
     if (!window->CreateControls(resolve)) {
         return nullptr;
     }
@@ -463,7 +476,31 @@ void MainWindow::OnDpiChanged(UINT dpi, const RECT& suggested) {
     InvalidateRect(hwnd_, nullptr, FALSE);
 }
 
-void MainWindow::OnDestroy() {}
+void MainWindow::OnDestroy() { stopBackgroundMusic(); }
+
+void MainWindow::setMusicPlayMode(int mode) noexcept {
+    stopBackgroundMusic();
+    musicPlayMode_ = ClampPlayMode(mode);
+    startBackgroundMusic();
+}
+
+void MainWindow::startBackgroundMusic() noexcept {
+    if (sound_.empty() || (musicPlayMode_ != kPlayLoop && musicPlayMode_ != kPlayOnce)) {
+        return;
+    }
+    // Only RIFF/WAVE is played (the build refuses any other sound); nothing is reported when the sound
+    // cannot play, the window works on silently.
+    if (IsRiffWave(sound_)) {
+        (void)playWave(sound_.data, sound_.size, musicPlayMode_ == kPlayLoop);
+    }
+}
+
+void MainWindow::stopBackgroundMusic() noexcept {
+    // Every player of the process stops, not only this window's: the program never runs another.
+    if (!sound_.empty() && IsRiffWave(sound_)) {
+        stopAllWaves(false);
+    }
+}
 
 void MainWindow::OnNcDestroy() {
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);

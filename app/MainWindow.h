@@ -36,6 +36,13 @@ public:
     void setVisible(ControlName control, bool visible);
     [[nodiscard]] bool isVisible(ControlName control) const noexcept;
 
+    // How the window's sound plays: kPlayLoop, kPlayOnce or kPlayNone. A write is clamped to that range,
+    // stops the sound and starts it again from its first sample under the new mode.
+    [[nodiscard]] int musicPlayMode() const noexcept { return musicPlayMode_; }
+    void setMusicPlayMode(int mode) noexcept;
+    void startBackgroundMusic() noexcept;
+    void stopBackgroundMusic() noexcept;
+
 private:
     struct Control {
         const ControlDescription* description = nullptr;
@@ -79,6 +86,8 @@ private:
 
     HINSTANCE instance_;
     const WindowDescription& description_;
+    ByteView sound_;
+    int musicPlayMode_;
     HWND hwnd_ = nullptr;
     UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
     ScopedIcon bigIcon_;

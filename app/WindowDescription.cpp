@@ -6,11 +6,11 @@ namespace {
 
 constexpr ControlDescription kControls[] = {
     {ControlName::MuteButton, 1375797250, ControlKind::PictureButton, "SuperbuttonEx", "超级按钮EX7",
-     {334, 4, 30, 30}, true, Resource::PauseIcon, Handler::None, HitShape::Rectangle},
+     {334, 4, 30, 30}, true, Resource::PauseIcon, Handler::Mute, HitShape::Rectangle},
     {ControlName::UnmuteButton, 1375797251, ControlKind::PictureButton, "SuperbuttonEx", "超级按钮EX6",
-     {334, 4, 30, 30}, false, Resource::PlayIcon, Handler::None, HitShape::Rectangle},
+     {334, 4, 30, 30}, false, Resource::PlayIcon, Handler::Unmute, HitShape::Rectangle},
     {ControlName::GroupLinkButton, 1375797252, ControlKind::PictureButton, "SuperbuttonEx", "超级按钮EX3",
-     {16, 432, 160, 56}, true, Resource::GroupLinkPicture, Handler::None, HitShape::Picture},
+     {16, 432, 160, 56}, true, Resource::GroupLinkPicture, Handler::OpenGroupLink, HitShape::Picture},
     {ControlName::InstallButton, 1375797253, ControlKind::PictureButton, "SuperbuttonEx", "超级按钮EX2",
      {16, 360, 160, 56}, true, Resource::InstallPicture, Handler::None, HitShape::Picture},
     {ControlName::BackgroundSurface, 1375797254, ControlKind::Surface, "WindowEx", "窗口EX1",
