@@ -1,0 +1,186 @@
+// The pack check behind "lumo-extract --verify".
+#include "ArchiveCheck.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "EntryName.h"
+#include "ZipEntry.h"
+#include "ZipExtractor.h"
+#include "ZipReader.h"
+
+namespace lumo {
+namespace {
+
+// Decodes valid UTF-8 (names are checked before they get here).
+std::u32string Decode(std::string_view s) {
+    std::u32string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto lead = static_cast<unsigned char>(s[i]);
+        std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        length = std::min(length, s.size() - i);
+        char32_t cp = length == 1 ? lead : lead & (0x7Fu >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
+        }
+        out += cp;
+        i += length;
+    }
+    return out;
+}
+
+void Encode(char32_t cp, std::string* out) {
+    if (cp < 0x80) {
+        *out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *out += static_cast<char>(0xC0 | (cp >> 6));
+        *out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *out += static_cast<char>(0xE0 | (cp >> 12));
+        *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *out += static_cast<char>(0xF0 | (cp >> 18));
+        *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+char32_t FoldCharacter(char32_t c) noexcept {
+    const auto in = [c](char32_t first, char32_t last) { return c >= first && c <= last; };
+    if (in(U'A', U'Z') || (in(0xC0, 0xDE) && c != 0xD7) || (in(0x391, 0x3A9) && c != 0x3A2) || in(0x410, 0x42F) ||
+        in(0xFF21, 0xFF3A)) {
+        return c + 32;
+    }
+    if (in(0x400, 0x40F)) {
+        return c + 80;
+    }
+    // Latin Extended-A pairs its capitals and small letters side by side.
+    if ((in(0x100, 0x137) || in(0x14A, 0x177)) && c % 2 == 0) {
+        return c + 1;
+    }
+    if ((in(0x139, 0x148) || in(0x179, 0x17E)) && c % 2 == 1) {
+        return c + 1;
+    }
+    if (c == 0x178) {
+        return 0xFF;
+    }
+    return c;
+}
+
+std::string Quoted(std::uint32_t index, std::string_view name) {
+    return "entry " + std::to_string(index) + " \"" + std::string(name) + "\"";
+}
+
+}  // namespace
+
+std::string FoldCase(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (const char32_t c : Decode(utf8)) {
+        Encode(FoldCharacter(c), &out);
+    }
+    return out;
+}
+
+std::string WindowsNameProblem(std::string_view name) {
+    if (const NameProblem problem = CheckEntryName(name); problem != NameProblem::kNone) {
+        return std::string(DescribeNameProblem(problem));
+    }
+    if (name.find('\\') != std::string_view::npos) {
+        return "the name contains a backslash";
+    }
+    std::string_view path = name;
+    if (path.back() == '/') {
+        path.remove_suffix(1);
+    }
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view segment = path.substr(start, end - start);
+        if (segment.empty() || segment == ".") {
+            return "the name has an empty or \".\" segment";
+        }
+        for (const char c : segment) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                return "the name contains a control character";
+            }
+            if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos) {
+                return std::string("the name contains '") + c + "', which Windows does not allow in names";
+            }
+        }
+        if (segment.back() == ' ' || segment.back() == '.') {
+            return "a segment of the name ends in a space or a dot, which Windows drops";
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+ArchiveCheckReport CheckArchive(FileSystem& fs, std::string_view archivePath) {
+    ArchiveCheckReport report;
+    ZipExtractor extractor(fs);
+    if (!extractor.IsZipFile(archivePath)) {
+        report.archiveProblem = "the file does not begin like a ZIP archive the installer accepts";
+        return report;
+    }
+    ZipReader reader(fs);
+    if (!reader.Open(archivePath)) {
+        report.archiveProblem = std::string(DescribeReadError(reader.Error()));
+        return report;
+    }
+    report.entries = reader.EntryCount();
+    constexpr unsigned kBufferSize = 64 * 1024;
+    const auto buffer = std::make_unique<unsigned char[]>(kBufferSize);
+    std::map<std::string, std::uint32_t> folded;
+    for (std::uint32_t i = 0; i < report.entries; ++i) {
+        const ZipEntry* entry = reader.GetEntry(i);
+        if (entry == nullptr) {
+            report.problems.push_back("entry " + std::to_string(i) + ": " +
+                                      std::string(DescribeReadError(reader.Error())));
+            if (reader.Error() == ReadError::kBadCentralRecord || reader.Error() == ReadError::kReadFailed) {
+                break;  // the central directory cannot be followed any further
+            }
+            continue;
+        }
+        const std::string shown = entry->nameDecoded ? entry->name : PrintableName(entry->storedName);
+        if (!entry->nameDecoded) {
+            report.problems.push_back(Quoted(i, shown) + ": " +
+                                      std::string(DescribeNameProblem(NameProblem::kUndecodable)));
+        } else if (const std::string problem = WindowsNameProblem(entry->name); !problem.empty()) {
+            report.problems.push_back(Quoted(i, shown) + ": " + problem);
+        } else {
+            std::string key = FoldCase(entry->name);
+            if (key.back() == '/') {
+                key.pop_back();
+            }
+            if (key == FoldCase(kArchiveFileName)) {
+                report.problems.push_back(Quoted(i, shown) +
+                                          ": it would overwrite the archive file while it is being read");
+            }
+            const auto [it, added] = folded.emplace(key, i);
+            if (!added) {
+                report.problems.push_back(Quoted(i, shown) + ": the same name, ignoring case, as entry " +
+                                          std::to_string(it->second));
+            }
+        }
+        const bool folder = entry->IsFolder();
+        std::uint64_t size = entry->uncompressedSize;
+        int n;
+        while ((n = reader.ReadData(buffer.get(), kBufferSize)) > 0) {
+        }
+        if (n < 0 || !reader.FinishData()) {
+            report.problems.push_back(Quoted(i, shown) + ": " + std::string(DescribeReadError(reader.Error())));
+        }
+        if (folder) {
+            ++report.folders;
+        } else {
+            ++report.files;
+            report.bytes += size;
+        }
+    }
+    return report;
+}
+
+}  // namespace lumo

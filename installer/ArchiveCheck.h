@@ -1,0 +1,36 @@
+// The check a script pack must pass before it is embedded: every entry reads back whole, every name is
+// safe on Windows and unique ignoring case, and nothing would overwrite the archive file while it is read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "FileSystem.h"
+
+namespace lumo {
+
+// The name the install action gives the archive file inside the target folder.
+inline constexpr std::string_view kArchiveFileName = "Lumo.zip";
+
+struct ArchiveCheckReport {
+    std::string archiveProblem;         // set when the archive as a whole cannot be used
+    std::vector<std::string> problems;  // one line per faulty entry, naming it
+    std::uint32_t entries = 0;
+    std::uint32_t folders = 0;
+    std::uint32_t files = 0;
+    std::uint64_t bytes = 0;  // uncompressed, all files
+
+    [[nodiscard]] bool Passed() const noexcept { return archiveProblem.empty() && problems.empty(); }
+};
+
+[[nodiscard]] ArchiveCheckReport CheckArchive(FileSystem& fs, std::string_view archivePath);
+
+// Why a decoded name would not survive as it is on Windows, or empty when it would.
+[[nodiscard]] std::string WindowsNameProblem(std::string_view name);
+
+// Case folding close to the one NTFS applies (Latin, Greek, Cyrillic, full-width Latin), for comparing names.
+[[nodiscard]] std::string FoldCase(std::string_view utf8);
+
+}  // namespace lumo

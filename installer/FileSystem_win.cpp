@@ -1,0 +1,283 @@
+// The platform layer on Windows: the wide-character API only, paths converted from UTF-8 at the edge.
+#include "FileSystem.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <string>
+
+namespace lumo {
+namespace {
+
+// UTF-8 to UTF-16; false (with the system's error set) for text that is not UTF-8.
+bool Widen(std::string_view text, std::wstring* wide) noexcept {
+    wide->clear();
+    if (text.empty()) {
+        return true;
+    }
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+    if (length <= 0) {
+        return false;
+    }
+    wide->resize(static_cast<std::size_t>(length));
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide->data(), length) == length;
+}
+
+std::string Narrow(const wchar_t* text, int length) {
+    if (length <= 0) {
+        return {};
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) {
+        return {};
+    }
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+// A path for the wide API; an empty result means the conversion failed and the error is set.
+std::wstring WidePath(std::string_view path) noexcept {
+    std::wstring wide;
+    if (!Widen(path, &wide)) {
+        return {};
+    }
+    if (wide.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+    }
+    return wide;
+}
+
+HANDLE ToHandle(NativeFile file) noexcept { return reinterpret_cast<HANDLE>(file); }
+
+std::uint64_t ToUint64(const FILETIME& t) noexcept {
+    return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+LARGE_INTEGER ToLargeInteger(std::uint64_t value) noexcept {
+    LARGE_INTEGER result;
+    result.QuadPart = static_cast<LONGLONG>(value);
+    return result;
+}
+
+class WindowsFileSystem final : public FileSystem {
+public:
+    bool Query(std::string_view path, PathInfo* info) noexcept override {
+        const std::wstring wide = WidePath(path);
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (wide.empty() || !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+            return false;
+        }
+        if (info != nullptr) {
+            info->isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            info->size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+            info->attributes = data.dwFileAttributes;
+            info->times.creation = ToUint64(data.ftCreationTime);
+            info->times.access = ToUint64(data.ftLastAccessTime);
+            info->times.write = ToUint64(data.ftLastWriteTime);
+        }
+        return true;
+    }
+
+    FsStatus CreateFolder(std::string_view path) noexcept override {
+        const std::wstring wide = WidePath(path);
+        if (wide.empty()) {
+            return FsStatus::kFailed;
+        }
+        if (CreateDirectoryW(wide.c_str(), nullptr)) {
+            return FsStatus::kOk;
+        }
+        switch (GetLastError()) {
+            case ERROR_ALREADY_EXISTS:
+                return FsStatus::kAlreadyExists;
+            case ERROR_PATH_NOT_FOUND:
+                return FsStatus::kParentMissing;
+            default:
+                return FsStatus::kFailed;
+        }
+    }
+
+    NativeFile OpenForReading(std::string_view path) noexcept override {
+        const std::wstring wide = WidePath(path);
+        if (wide.empty()) {
+            return kNoFile;
+        }
+        const HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+        return h == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<NativeFile>(h);
+    }
+
+    FsStatus CreateForWriting(std::string_view path, std::uint32_t attributes, NativeFile* file) noexcept override {
+        *file = kNoFile;
+        const std::wstring wide = WidePath(path);
+        if (wide.empty()) {
+            return FsStatus::kFailed;
+        }
+        constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL;
+        DWORD flags = attributes & kSettable;
+        if (flags == 0) {
+            flags = FILE_ATTRIBUTE_NORMAL;
+        }
+        // A new file (the common case) costs one call. A name in use is looked at first: Windows refuses to
+        // replace a read-only file, but Wine run by root replaces it, and the refusal must hold there too.
+        HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, flags, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+            const DWORD existing = GetFileAttributesW(wide.c_str());
+            if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY) != 0) {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return FsStatus::kFailed;
+            }
+            h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, flags, nullptr);
+        }
+        if (h == INVALID_HANDLE_VALUE) {
+            return GetLastError() == ERROR_PATH_NOT_FOUND ? FsStatus::kParentMissing : FsStatus::kFailed;
+        }
+        *file = reinterpret_cast<NativeFile>(h);
+        return FsStatus::kOk;
+    }
+
+    bool ReadAt(NativeFile file, std::uint64_t offset, void* buffer, std::size_t size,
+                std::size_t* got) noexcept override {
+        auto* out = static_cast<unsigned char*>(buffer);
+        std::size_t done = 0;
+        while (done < size) {
+            OVERLAPPED at{};
+            const std::uint64_t position = offset + done;
+            at.Offset = static_cast<DWORD>(position);
+            at.OffsetHigh = static_cast<DWORD>(position >> 32);
+            const std::size_t left = size - done;
+            const DWORD ask = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+            DWORD read = 0;
+            if (!ReadFile(ToHandle(file), out + done, ask, &read, &at)) {
+                if (GetLastError() == ERROR_HANDLE_EOF) {
+                    break;
+                }
+                *got = done;
+                return false;
+            }
+            if (read == 0) {
+                break;
+            }
+            done += read;
+        }
+        *got = done;
+        return true;
+    }
+
+    bool FileSize(NativeFile file, std::uint64_t* size) noexcept override {
+        LARGE_INTEGER value;
+        if (!GetFileSizeEx(ToHandle(file), &value)) {
+            return false;
+        }
+        *size = static_cast<std::uint64_t>(value.QuadPart);
+        return true;
+    }
+
+    bool Write(NativeFile file, const void* data, std::size_t size) noexcept override {
+        DWORD written = 0;
+        if (!WriteFile(ToHandle(file), data, static_cast<DWORD>(size), &written, nullptr)) {
+            return false;
+        }
+        if (written != size) {
+            SetLastError(ERROR_DISK_FULL);
+            return false;
+        }
+        return true;
+    }
+
+    bool FinishExtractedFile(NativeFile file, const FileTimes& times) noexcept override {
+        if (GetFileType(ToHandle(file)) != FILE_TYPE_DISK) {
+            return true;
+        }
+        // Times and attributes through the open handle: one call instead of SetFileTime plus a
+        // SetFileAttributes that would look the path up again. Zero leaves a time unchanged.
+        FILE_BASIC_INFO basic{};
+        basic.CreationTime = ToLargeInteger(times.creation);
+        basic.LastAccessTime = ToLargeInteger(times.access);
+        basic.LastWriteTime = ToLargeInteger(times.write);
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        return SetFileInformationByHandle(ToHandle(file), FileBasicInfo, &basic, sizeof basic) != 0;
+    }
+
+    void Close(NativeFile file) noexcept override { CloseHandle(ToHandle(file)); }
+
+    bool RemoveFile(std::string_view path) noexcept override {
+        const std::wstring wide = WidePath(path);
+        return !wide.empty() && DeleteFileW(wide.c_str()) != 0;
+    }
+
+    std::uint32_t LastError() const noexcept override { return GetLastError(); }
+
+    std::string ErrorText(std::uint32_t code) const override {
+        wchar_t* buffer = nullptr;
+        const DWORD length = FormatMessageW(
+            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+            code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+        if (length == 0 || buffer == nullptr) {
+            return "error " + std::to_string(code);
+        }
+        DWORD end = length;
+        while (end > 0 && (buffer[end - 1] == L'\r' || buffer[end - 1] == L'\n' || buffer[end - 1] == L' ')) {
+            --end;
+        }
+        std::string text = Narrow(buffer, static_cast<int>(end));
+        LocalFree(buffer);
+        return text;
+    }
+
+    std::string AppDataFolder() override {
+        wchar_t buffer[MAX_PATH + 1] = {};
+        if (!SHGetSpecialFolderPathW(nullptr, buffer, CSIDL_APPDATA, FALSE) || buffer[0] == L'\0') {
+            return {};
+        }
+        std::string folder = Narrow(buffer, static_cast<int>(wcslen(buffer)));
+        if (!folder.empty() && folder.back() != '\\') {
+            folder += '\\';
+        }
+        return folder;
+    }
+
+    void ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon) noexcept override {
+        std::wstring wideText;
+        std::wstring wideCaption;
+        if (!Widen(text, &wideText) || !Widen(caption, &wideCaption)) {
+            return;
+        }
+        UINT type = MB_OK | MB_TASKMODAL;
+        if (icon == MessageIcon::kError) {
+            type |= MB_ICONERROR;
+        } else if (icon == MessageIcon::kInformation) {
+            type |= MB_ICONINFORMATION;
+        }
+        MessageBoxW(nullptr, wideText.c_str(), wideCaption.c_str(), type);
+    }
+
+    bool AnsiToUtf8(std::string_view bytes, std::string* utf8) const override {
+        if (bytes.empty()) {
+            utf8->clear();
+            return true;
+        }
+        const int size = static_cast<int>(bytes.size());
+        const int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+        if (length <= 0) {
+            return false;
+        }
+        std::wstring wide(static_cast<std::size_t>(length), L'\0');
+        if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(), length) != length) {
+            return false;
+        }
+        *utf8 = Narrow(wide.data(), length);
+        return true;
+    }
+};
+
+}  // namespace
+
+FileSystem& SystemFileSystem() noexcept {
+    static WindowsFileSystem fs;
+    return fs;
+}
+
+}  // namespace lumo

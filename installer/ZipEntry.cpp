@@ -1,0 +1,267 @@
+// Attributes, times and name encoding of an archive entry.
+#include "ZipEntry.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace lumo {
+namespace {
+
+constexpr std::uint16_t kUtf8NameFlag = 0x0800;
+constexpr std::uint16_t kUnicodePathId = 0x7075;
+constexpr std::uint16_t kExtendedTimestampId = 0x5455;  // "UT"
+constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600LL;
+
+std::uint16_t Le16(std::string_view s, std::size_t at) noexcept {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) |
+                                      (static_cast<unsigned char>(s[at + 1]) << 8));
+}
+
+std::uint32_t Le32(std::string_view s, std::size_t at) noexcept {
+    return static_cast<std::uint32_t>(Le16(s, at)) | (static_cast<std::uint32_t>(Le16(s, at + 2)) << 16);
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) noexcept {
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+
+unsigned DaysInMonth(unsigned year, unsigned month) noexcept {
+    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// Length of the UTF-8 sequence at `at`, 0 when it is not a valid one.
+std::size_t Utf8SequenceLength(std::string_view s, std::size_t at) noexcept {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length;
+    std::uint32_t cp;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        cp = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        cp = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        cp = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (at + length > s.size()) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char c = byte(at + i);
+        if ((c & 0xC0) != 0x80) {
+            return 0;
+        }
+        cp = (cp << 6) | (c & 0x3Fu);
+    }
+    const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
+    const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
+    if (overlong || surrogate || cp > 0x10FFFF) {
+        return 0;
+    }
+    return length;
+}
+
+bool IsAscii(std::string_view s) noexcept {
+    for (const char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The UTF-8 name of an Info-ZIP Unicode Path field (version 1, CRC-32 of the stored name, the name),
+// when it belongs to these stored bytes.
+std::optional<std::string_view> UnicodePathName(std::string_view extra, std::string_view stored) noexcept {
+    const auto block = FindExtraBlock(extra, kUnicodePathId);
+    if (!block || block->size() <= 5 || block->front() != 1) {
+        return std::nullopt;
+    }
+    const auto storedCrc = static_cast<std::uint32_t>(
+        ::crc32(0L, reinterpret_cast<const Bytef*>(stored.data()), static_cast<uInt>(stored.size())));
+    const std::string_view name = block->substr(5);
+    if (Le32(*block, 1) != storedCrc || !IsValidUtf8(name)) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+}  // namespace
+
+bool ZipEntry::IsFolder() const noexcept {
+    if ((attributes & kAttrDirectory) != 0) {
+        return true;
+    }
+    if (!nameDecoded || name.empty()) {
+        return false;
+    }
+    return name.back() == '/' || name.back() == '\\';
+}
+
+std::uint32_t EntryAttributes(std::uint32_t external) noexcept {
+    std::uint32_t attributes = kAttrNormal;
+    if ((external & 0x40000000u) != 0 || (external & 0x10u) != 0) {
+        attributes |= kAttrDirectory;
+    }
+    if ((external & 0x20u) != 0) {
+        attributes |= kAttrArchive;
+    }
+    if ((external & 0x02u) != 0) {
+        attributes |= kAttrHidden;
+    }
+    if ((external & 0x00800000u) == 0 || (external & 0x01u) != 0) {
+        attributes |= kAttrReadOnly;
+    }
+    if ((external & 0x04u) != 0) {
+        attributes |= kAttrSystem;
+    }
+    return attributes;
+}
+
+std::uint64_t UnixTimeToFileTime(std::int64_t seconds) noexcept {
+    if (seconds < -kSecondsFrom1601To1970) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(seconds + kSecondsFrom1601To1970) * 10000000ULL;
+}
+
+std::uint64_t DosTimeToFileTime(std::uint32_t dosDateTime) noexcept {
+    const std::uint32_t date = dosDateTime >> 16;
+    const std::uint32_t time = dosDateTime & 0xFFFFu;
+    const unsigned year = 1980 + ((date >> 9) & 0x7Fu);
+    const unsigned month = (date >> 5) & 0x0Fu;
+    const unsigned day = date & 0x1Fu;
+    const unsigned hour = (time >> 11) & 0x1Fu;
+    const unsigned minute = (time >> 5) & 0x3Fu;
+    const unsigned second = 2 * (time & 0x1Fu);
+    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 ||
+        second > 59) {
+        return 0;
+    }
+    const std::int64_t days = DaysFromCivil(year, month, day);
+    return UnixTimeToFileTime(days * 86400 + hour * 3600 + minute * 60 + second);
+}
+
+void ApplyExtendedTimestamp(std::string_view extra, FileTimes* times) noexcept {
+    if (extra.size() <= 4) {
+        return;
+    }
+    std::size_t offset = 0;
+    while (offset + 4 < extra.size()) {
+        const std::uint16_t id = Le16(extra, offset);
+        const std::size_t dataSize = Le16(extra, offset + 2);
+        if (id != kExtendedTimestampId) {
+            offset += 4 + dataSize;
+            continue;
+        }
+        if (dataSize == 0) {
+            return;
+        }
+        const std::size_t end = std::min(extra.size(), offset + 4 + dataSize);
+        const auto flags = static_cast<unsigned char>(extra[offset + 4]);
+        std::size_t at = offset + 5;
+        std::uint64_t* const targets[3] = {&times->write, &times->access, &times->creation};
+        for (int bit = 0; bit < 3; ++bit) {
+            if ((flags & (1u << bit)) == 0) {
+                continue;
+            }
+            if (at + 4 > end) {
+                break;
+            }
+            *targets[bit] = UnixTimeToFileTime(static_cast<std::int32_t>(Le32(extra, at)));
+            at += 4;
+        }
+        return;
+    }
+}
+
+std::optional<std::string_view> FindExtraBlock(std::string_view extra, std::uint16_t id) noexcept {
+    std::size_t offset = 0;
+    while (offset + 4 <= extra.size()) {
+        const std::uint16_t blockId = Le16(extra, offset);
+        const std::size_t dataSize = Le16(extra, offset + 2);
+        if (offset + 4 + dataSize > extra.size()) {
+            return std::nullopt;
+        }
+        if (blockId == id) {
+            return extra.substr(offset + 4, dataSize);
+        }
+        offset += 4 + dataSize;
+    }
+    return std::nullopt;
+}
+
+bool IsValidUtf8(std::string_view text) noexcept {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = Utf8SequenceLength(text, at);
+        if (length == 0) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
+bool DecodeEntryName(std::string_view stored, std::uint16_t flags, std::string_view centralExtra,
+                     std::string_view localExtra, const FileSystem& fs, std::string* name, NameSource* source) {
+    if ((flags & kUtf8NameFlag) != 0) {
+        *source = NameSource::kUtf8Flag;
+        if (!IsValidUtf8(stored)) {
+            return false;
+        }
+        name->assign(stored);
+        return true;
+    }
+    for (const std::string_view extra : {centralExtra, localExtra}) {
+        if (const auto unicode = UnicodePathName(extra, stored)) {
+            *source = NameSource::kUnicodePathField;
+            name->assign(*unicode);
+            return true;
+        }
+    }
+    *source = NameSource::kAnsiCodePage;
+    // Every ANSI code page keeps ASCII as it is, so most names need no conversion call.
+    if (IsAscii(stored)) {
+        name->assign(stored);
+        return true;
+    }
+    return fs.AnsiToUtf8(stored, name);
+}
+
+std::string PrintableName(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[at]);
+        const std::size_t length = Utf8SequenceLength(bytes, at);
+        if (length == 0 || c < 0x20 || c == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+            ++at;
+            continue;
+        }
+        out.append(bytes.substr(at, length));
+        at += length;
+    }
+    return out;
+}
+
+}  // namespace lumo

@@ -1,0 +1,430 @@
+// minizip over the platform layer. minizip parses records a byte or two per callback, so the archive
+// stream keeps two cached blocks (one follows the central directory, one the local headers and small
+// entries); bulk data reads go straight to the file.
+#include "ZipReader.h"
+
+#include <unzip.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace lumo {
+namespace {
+
+constexpr std::uint64_t kMaxEntries = 0x7FFFFFFF;
+
+class ArchiveStream {
+public:
+    static constexpr std::size_t kBlockSize = 64 * 1024;
+    static constexpr std::size_t kDirectRead = 16 * 1024;
+
+    void Attach(FileSystem& fs, NativeFile file, std::uint64_t size) noexcept {
+        fs_ = &fs;
+        file_ = file;
+        size_ = size;
+        position_ = 0;
+        failed_ = false;
+        systemError_ = 0;
+        for (Block& block : blocks_) {
+            block.length = 0;
+            if (!block.data) {
+                block.data = std::make_unique<unsigned char[]>(kBlockSize);
+            }
+        }
+    }
+
+    std::size_t Read(void* out, std::size_t size) noexcept {
+        auto* destination = static_cast<unsigned char*>(out);
+        std::size_t done = 0;
+        while (done < size && position_ < size_) {
+            const std::size_t wanted = size - done;
+            if (Block* block = Find(position_)) {
+                const auto offset = static_cast<std::size_t>(position_ - block->start);
+                const std::size_t n = std::min(wanted, block->length - offset);
+                std::memcpy(destination + done, block->data.get() + offset, n);
+                block->lastUse = ++clock_;
+                position_ += n;
+                done += n;
+                continue;
+            }
+            if (wanted >= kDirectRead) {
+                std::size_t got = 0;
+                const bool ok = fs_->ReadAt(file_, position_, destination + done, wanted, &got);
+                position_ += got;
+                done += got;
+                if (!ok) {
+                    Fail();
+                }
+                break;
+            }
+            Block& block = blocks_[blocks_[0].lastUse <= blocks_[1].lastUse ? 0 : 1];
+            const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size_ - position_));
+            std::size_t got = 0;
+            block.start = position_;
+            if (!fs_->ReadAt(file_, position_, block.data.get(), length, &got)) {
+                block.length = 0;
+                Fail();
+                break;
+            }
+            block.length = got;
+            if (got == 0) {
+                break;
+            }
+        }
+        return done;
+    }
+
+    bool Seek(std::uint64_t offset, int origin) noexcept {
+        switch (origin) {
+            case ZLIB_FILEFUNC_SEEK_SET:
+                position_ = offset;
+                return true;
+            case ZLIB_FILEFUNC_SEEK_CUR:
+                position_ += offset;  // minizip passes backward steps as wrapped values
+                return true;
+            case ZLIB_FILEFUNC_SEEK_END:
+                position_ = size_ + offset;
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    [[nodiscard]] std::uint64_t Tell() const noexcept { return position_; }
+    [[nodiscard]] bool Failed() const noexcept { return failed_; }
+    [[nodiscard]] std::uint32_t SystemError() const noexcept { return systemError_; }
+
+private:
+    struct Block {
+        std::unique_ptr<unsigned char[]> data;
+        std::uint64_t start = 0;
+        std::size_t length = 0;
+        std::uint64_t lastUse = 0;
+    };
+
+    Block* Find(std::uint64_t position) noexcept {
+        for (Block& block : blocks_) {
+            if (block.length != 0 && position >= block.start && position - block.start < block.length) {
+                return &block;
+            }
+        }
+        return nullptr;
+    }
+
+    void Fail() noexcept {
+        if (!failed_) {
+            failed_ = true;
+            systemError_ = fs_->LastError();
+        }
+    }
+
+    FileSystem* fs_ = nullptr;
+    NativeFile file_ = kNoFile;
+    std::uint64_t size_ = 0;
+    std::uint64_t position_ = 0;
+    std::uint64_t clock_ = 0;
+    bool failed_ = false;
+    std::uint32_t systemError_ = 0;
+    Block blocks_[2];
+};
+
+// minizip's file callbacks; `stream` is the ArchiveStream that Open hands back.
+voidpf ZCALLBACK StreamOpen(voidpf opaque, const void* /*filename*/, int /*mode*/) { return opaque; }
+
+uLong ZCALLBACK StreamRead(voidpf /*opaque*/, voidpf stream, void* buffer, uLong size) {
+    return static_cast<uLong>(static_cast<ArchiveStream*>(stream)->Read(buffer, size));
+}
+
+uLong ZCALLBACK StreamWrite(voidpf /*opaque*/, voidpf /*stream*/, const void* /*buffer*/, uLong /*size*/) {
+    return 0;
+}
+
+ZPOS64_T ZCALLBACK StreamTell(voidpf /*opaque*/, voidpf stream) {
+    return static_cast<ArchiveStream*>(stream)->Tell();
+}
+
+long ZCALLBACK StreamSeek(voidpf /*opaque*/, voidpf stream, ZPOS64_T offset, int origin) {
+    return static_cast<ArchiveStream*>(stream)->Seek(offset, origin) ? 0 : -1;
+}
+
+// The file belongs to the reader, which closes it after minizip lets go of it.
+int ZCALLBACK StreamClose(voidpf /*opaque*/, voidpf /*stream*/) { return 0; }
+
+int ZCALLBACK StreamError(voidpf /*opaque*/, voidpf stream) {
+    return static_cast<ArchiveStream*>(stream)->Failed() ? 1 : 0;
+}
+
+struct UnzCloser {
+    void operator()(std::remove_pointer_t<unzFile>* file) const noexcept { unzClose(file); }
+};
+// Owns a minizip archive handle.
+using ScopedUnzFile = std::unique_ptr<std::remove_pointer_t<unzFile>, UnzCloser>;
+
+}  // namespace
+
+struct ZipReader::State {
+    ArchiveStream stream;
+    ScopedFile file;
+    ScopedUnzFile unz;
+    std::uint32_t entryCount = 0;
+    std::int64_t position = -1;     // the entry minizip stands on
+    std::int64_t cachedIndex = -1;  // the entry held in `entry`
+    bool dataOpen = false;
+    std::uint64_t dataRead = 0;
+    ZipEntry entry;
+    std::vector<char> name = std::vector<char>(kMaxFieldSize + 1);
+    std::vector<char> centralExtra = std::vector<char>(kMaxFieldSize + 1);
+    std::vector<char> localExtra = std::vector<char>(kMaxFieldSize + 1);
+    ReadError error = ReadError::kNone;
+    std::uint32_t systemError = 0;
+};
+
+std::string_view DescribeReadError(ReadError error) noexcept {
+    switch (error) {
+        case ReadError::kNone:
+            return "no error";
+        case ReadError::kCannotOpen:
+            return "the archive file cannot be opened";
+        case ReadError::kNoCentralDirectory:
+            return "the archive has no readable central directory";
+        case ReadError::kNotOpen:
+            return "no archive is open";
+        case ReadError::kBadIndex:
+            return "there is no entry with that number";
+        case ReadError::kBadCentralRecord:
+            return "the entry's central directory record is damaged";
+        case ReadError::kBadLocalHeader:
+            return "the entry's local header is missing or disagrees with the central directory";
+        case ReadError::kUnsupportedMethod:
+            return "the entry uses a compression method other than stored or deflate";
+        case ReadError::kEncrypted:
+            return "the entry is encrypted";
+        case ReadError::kReadFailed:
+            return "reading the archive file failed";
+        case ReadError::kDataCorrupt:
+            return "the entry's compressed data is damaged";
+        case ReadError::kSizeMismatch:
+            return "the entry's data is shorter than its stated size";
+        case ReadError::kCrcMismatch:
+            return "the entry's data does not match its CRC-32";
+    }
+    return "unknown error";
+}
+
+ZipReader::ZipReader(FileSystem& fs) noexcept : fs_(fs), state_(std::make_unique<State>()) {}
+
+ZipReader::~ZipReader() { Close(); }
+
+bool ZipReader::Open(std::string_view archivePath) noexcept {
+    Close();
+    State& s = *state_;
+    s.error = ReadError::kNone;
+    s.systemError = 0;
+    s.file = ScopedFile(fs_, fs_.OpenForReading(archivePath));
+    std::uint64_t size = 0;
+    if (!s.file || !fs_.FileSize(s.file.Get(), &size)) {
+        s.error = ReadError::kCannotOpen;
+        s.systemError = fs_.LastError();
+        s.file.Close();
+        return false;
+    }
+    s.stream.Attach(fs_, s.file.Get(), size);
+
+    zlib_filefunc64_def callbacks{};
+    callbacks.zopen64_file = StreamOpen;
+    callbacks.zread_file = StreamRead;
+    callbacks.zwrite_file = StreamWrite;
+    callbacks.ztell64_file = StreamTell;
+    callbacks.zseek64_file = StreamSeek;
+    callbacks.zclose_file = StreamClose;
+    callbacks.zerror_file = StreamError;
+    callbacks.opaque = &s.stream;
+    s.unz.reset(unzOpen2_64("archive", &callbacks));
+
+    unz_global_info64 info{};
+    if (!s.unz || unzGetGlobalInfo64(s.unz.get(), &info) != UNZ_OK || info.number_entry > kMaxEntries) {
+        s.error = s.stream.Failed() ? ReadError::kReadFailed : ReadError::kNoCentralDirectory;
+        s.systemError = s.stream.SystemError();
+        s.unz.reset();
+        s.file.Close();
+        return false;
+    }
+    s.entryCount = static_cast<std::uint32_t>(info.number_entry);
+    s.position = 0;  // opening stands on the first entry
+    s.cachedIndex = -1;
+    s.dataOpen = false;
+    return true;
+}
+
+void ZipReader::Close() noexcept {
+    State& s = *state_;
+    if (s.dataOpen) {
+        unzCloseCurrentFile(s.unz.get());
+        s.dataOpen = false;
+    }
+    s.unz.reset();
+    s.file.Close();
+    s.entryCount = 0;
+    s.position = -1;
+    s.cachedIndex = -1;
+}
+
+bool ZipReader::IsOpen() const noexcept { return state_->unz != nullptr; }
+
+std::uint32_t ZipReader::EntryCount() const noexcept { return state_->entryCount; }
+
+const ZipEntry* ZipReader::GetEntry(std::uint32_t index) noexcept {
+    State& s = *state_;
+    s.error = ReadError::kNone;
+    s.systemError = 0;
+    const auto fail = [&s](ReadError error) -> const ZipEntry* {
+        // A read the system refused explains more than the record it left unparsed.
+        if (s.stream.Failed()) {
+            s.error = ReadError::kReadFailed;
+            s.systemError = s.stream.SystemError();
+        } else {
+            s.error = error;
+        }
+        s.cachedIndex = -1;
+        return nullptr;
+    };
+    if (!s.unz) {
+        s.error = ReadError::kNotOpen;
+        return nullptr;
+    }
+    if (index >= s.entryCount) {
+        s.error = ReadError::kBadIndex;
+        return nullptr;
+    }
+    if (s.dataOpen) {
+        unzCloseCurrentFile(s.unz.get());
+        s.dataOpen = false;
+    }
+    if (s.cachedIndex == static_cast<std::int64_t>(index)) {
+        if (unzOpenCurrentFile(s.unz.get()) != UNZ_OK) {
+            return fail(ReadError::kBadLocalHeader);
+        }
+        s.dataOpen = true;
+        s.dataRead = 0;
+        return &s.entry;
+    }
+
+    if (s.position < 0 || s.position > static_cast<std::int64_t>(index)) {
+        s.position = -1;
+        if (unzGoToFirstFile(s.unz.get()) != UNZ_OK) {
+            return fail(ReadError::kBadCentralRecord);
+        }
+        s.position = 0;
+    }
+    while (s.position < static_cast<std::int64_t>(index)) {
+        if (unzGoToNextFile(s.unz.get()) != UNZ_OK) {
+            s.position = -1;
+            return fail(ReadError::kBadCentralRecord);
+        }
+        ++s.position;
+    }
+
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(s.unz.get(), &info, s.name.data(), static_cast<uLong>(s.name.size()),
+                                s.centralExtra.data(), static_cast<uLong>(s.centralExtra.size()), nullptr,
+                                0) != UNZ_OK) {
+        return fail(ReadError::kBadCentralRecord);
+    }
+    if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
+        return fail(ReadError::kUnsupportedMethod);
+    }
+    if ((info.flag & 1u) != 0) {
+        return fail(ReadError::kEncrypted);
+    }
+    if (unzOpenCurrentFile(s.unz.get()) != UNZ_OK) {
+        return fail(ReadError::kBadLocalHeader);
+    }
+    s.dataOpen = true;
+    s.dataRead = 0;
+    const int localExtraSize = unzGetLocalExtrafield(s.unz.get(), nullptr, 0);
+    if (localExtraSize < 0 ||
+        (localExtraSize > 0 &&
+         unzGetLocalExtrafield(s.unz.get(), s.localExtra.data(), static_cast<unsigned>(localExtraSize)) !=
+             localExtraSize)) {
+        unzCloseCurrentFile(s.unz.get());
+        s.dataOpen = false;
+        return fail(ReadError::kBadLocalHeader);
+    }
+
+    ZipEntry& e = s.entry;
+    e.index = index;
+    e.storedName.assign(s.name.data(), static_cast<std::size_t>(info.size_filename));
+    const std::string_view centralExtra(s.centralExtra.data(), static_cast<std::size_t>(info.size_file_extra));
+    const std::string_view localExtra(s.localExtra.data(), static_cast<std::size_t>(localExtraSize));
+    e.nameDecoded = DecodeEntryName(e.storedName, static_cast<std::uint16_t>(info.flag), centralExtra, localExtra,
+                                    fs_, &e.name, &e.nameSource);
+    if (!e.nameDecoded) {
+        e.name.clear();
+    }
+    e.flags = static_cast<std::uint16_t>(info.flag);
+    e.method = static_cast<std::uint16_t>(info.compression_method);
+    e.crc32 = static_cast<std::uint32_t>(info.crc);
+    e.compressedSize = info.compressed_size;
+    e.uncompressedSize = info.uncompressed_size;
+    e.externalAttributes = static_cast<std::uint32_t>(info.external_fa);
+    e.attributes = EntryAttributes(e.externalAttributes);
+    const std::uint64_t dosTime = DosTimeToFileTime(static_cast<std::uint32_t>(info.dosDate));
+    e.times = FileTimes{dosTime, dosTime, dosTime};
+    ApplyExtendedTimestamp(localExtra, &e.times);
+    s.cachedIndex = index;
+    return &e;
+}
+
+int ZipReader::ReadData(void* buffer, unsigned size) noexcept {
+    State& s = *state_;
+    if (!s.dataOpen) {
+        s.error = ReadError::kNotOpen;
+        return -1;
+    }
+    const int n = unzReadCurrentFile(s.unz.get(), buffer, size);
+    if (n < 0) {
+        if (s.stream.Failed()) {
+            s.error = ReadError::kReadFailed;
+            s.systemError = s.stream.SystemError();
+        } else {
+            s.error = ReadError::kDataCorrupt;
+        }
+        return -1;
+    }
+    s.dataRead += static_cast<unsigned>(n);
+    return n;
+}
+
+bool ZipReader::FinishData() noexcept {
+    State& s = *state_;
+    if (!s.dataOpen) {
+        s.error = ReadError::kNotOpen;
+        return false;
+    }
+    // minizip stops at the stated size but compares the CRC-32 only when the data reached it.
+    const bool complete = s.dataRead == s.entry.uncompressedSize;
+    const int closed = unzCloseCurrentFile(s.unz.get());
+    s.dataOpen = false;
+    if (!complete) {
+        s.error = ReadError::kSizeMismatch;
+        return false;
+    }
+    if (closed == UNZ_CRCERROR) {
+        s.error = ReadError::kCrcMismatch;
+        return false;
+    }
+    if (closed != UNZ_OK) {
+        s.error = ReadError::kDataCorrupt;
+        return false;
+    }
+    return true;
+}
+
+ReadError ZipReader::Error() const noexcept { return state_->error; }
+
+std::uint32_t ZipReader::SystemError() const noexcept { return state_->systemError; }
+
+}  // namespace lumo

@@ -1,0 +1,77 @@
+// The pack check: sound packs pass, and each fault fails with a message that names the entry.
+#include <gtest/gtest.h>
+
+#include "ArchiveCheck.h"
+#include "MemoryFileSystem.h"
+#include "ZipBuilder.h"
+
+namespace lumo {
+namespace {
+
+using test::File;
+using test::Folder;
+using test::TestEntry;
+
+TestEntry Utf8File(std::string name) {
+    TestEntry entry = File(std::move(name), "");
+    entry.flags = 0x0800;
+    return entry;
+}
+
+TEST(ArchiveCheck, PassesASoundPackAndCountsIt) {
+    TestEntry gbk = File("v/\xB3\xB5.xml", "<car/>");
+    gbk.centralExtra = test::UnicodePathField("v/\xE8\xBD\xA6.xml", gbk.name);
+    MemoryFileSystem fs;
+    fs.AddFile("p.zip", test::BuildZip({Folder("v/"), gbk, File("v/a.lua", "abc"), Folder("empty/")}));
+    const ArchiveCheckReport report = CheckArchive(fs, "p.zip");
+    EXPECT_TRUE(report.Passed()) << (report.problems.empty() ? report.archiveProblem : report.problems[0]);
+    EXPECT_EQ(report.entries, 4u);
+    EXPECT_EQ(report.folders, 2u);
+    EXPECT_EQ(report.files, 2u);
+    EXPECT_EQ(report.bytes, 9u);
+}
+
+TEST(ArchiveCheck, FailsEachFaultNamingTheEntry) {
+    TestEntry corrupt = File("x.txt", "abc");
+    corrupt.statedCrc = 1;
+    TestEntry bzip2 = File("x.txt", "abc");
+    bzip2.method = 12;
+    struct Case {
+        const char* what;
+        std::vector<TestEntry> entries;
+        std::string message;  // a part of the problem line
+    };
+    const Case cases[] = {
+        {"CRC-32", {corrupt}, "entry 1 \"x.txt\": the entry's data does not match its CRC-32"},
+        {"method", {bzip2}, "entry 1: the entry uses a compression method"},
+        {"undecodable name", {File("\x81.txt", "")}, "entry 1 \"\\x81.txt\": the name is not valid text"},
+        {"parent segment", {File("a/../x", "")}, "\"..\" segment"},
+        {"backslash", {File("a\\x", "")}, "backslash"},
+        {"empty segment", {File("a//x", "")}, "empty"},
+        {"trailing dot", {File("a./x", "")}, "ends in a space or a dot"},
+        {"trailing space", {File("a ", "")}, "ends in a space or a dot"},
+        {"forbidden character", {File("a?.txt", "")}, "'?'"},
+        {"control character", {File("a\x01.txt", "")}, "control character"},
+        {"device name", {File("aux.lua", "")}, "device name"},
+        {"the archive's own name", {File("LUMO.ZIP", "")}, "overwrite the archive file"},
+        {"same name ignoring case", {File("A.lua", ""), File("a.LUA", "")}, "entry 2 \"a.LUA\": the same name"},
+        {"folder and file of one name", {Folder("Maps/"), File("maps", "")}, "the same name, ignoring case, as entry 1"},
+        {"non-ASCII case", {Utf8File("\xC3\x84.txt"), Utf8File("\xC3\xA4.txt")}, "the same name"},
+    };
+    for (const Case& c : cases) {
+        std::vector<TestEntry> entries = {File("first.txt", "1")};
+        entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+        MemoryFileSystem fs;
+        fs.AddFile("p.zip", test::BuildZip(entries));
+        const ArchiveCheckReport report = CheckArchive(fs, "p.zip");
+        EXPECT_FALSE(report.Passed()) << c.what;
+        ASSERT_EQ(report.problems.size(), 1u) << c.what;
+        EXPECT_NE(report.problems[0].find(c.message), std::string::npos) << c.what << ": " << report.problems[0];
+    }
+    MemoryFileSystem fs;
+    fs.AddFile("p.zip", std::string(64, 'x'));
+    EXPECT_FALSE(CheckArchive(fs, "p.zip").archiveProblem.empty());
+}
+
+}  // namespace
+}  // namespace lumo

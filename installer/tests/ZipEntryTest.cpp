@@ -1,0 +1,154 @@
+// Attributes, times and name encodings of entries: the pure rules, table by table.
+#include <gtest/gtest.h>
+
+#include "MemoryFileSystem.h"
+#include "ZipBuilder.h"
+#include "ZipEntry.h"
+
+namespace lumo {
+namespace {
+
+constexpr std::uint32_t kRO = kAttrReadOnly, kHid = kAttrHidden, kSys = kAttrSystem, kDir = kAttrDirectory,
+                        kArc = kAttrArchive, kNorm = kAttrNormal;
+
+TEST(EntryAttributes, ReadsUnixAndDosHalvesAtOnce) {
+    struct Case {
+        std::uint32_t external;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {0x00000020, kNorm | kArc | kRO},         // Windows tool, plain file: no Unix write bit, so read-only
+        {0x00000010, kNorm | kDir | kRO},         // DOS folder
+        {0x00000021, kNorm | kArc | kRO},         // DOS read-only and archive
+        {0x00000026, kNorm | kArc | kHid | kSys | kRO},
+        {0x81A40000, kNorm},                      // Unix 0100644 file
+        {0x81240000, kNorm | kRO},                // Unix 0100444: no owner-write bit
+        {0x41ED0010, kNorm | kDir},               // Unix 040755 folder, DOS bit as well
+        {0x41ED0000, kNorm | kDir},               // Unix folder without the DOS bit
+        {0x81A40001, kNorm | kRO},                // Unix writable, DOS read-only: DOS wins
+        {0x00000000, kNorm | kRO},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EntryAttributes(c.external), c.expected) << std::hex << c.external;
+    }
+}
+
+TEST(EntryTimes, DosDateAndTimeReadAsUtc) {
+    struct Case {
+        std::uint32_t dos;
+        std::int64_t unixSeconds;  // -1: no valid moment
+    };
+    const Case cases[] = {
+        {test::DosTime(1980, 1, 1, 0, 0, 0), 315532800},
+        {test::DosTime(2016, 1, 13, 9, 33, 20), 1452677600},
+        {test::DosTime(2023, 4, 11, 23, 2, 2), 1681254122},
+        {test::DosTime(2024, 2, 29, 12, 0, 58), 1709208058},  // leap day, last even second
+        {test::DosTime(2107, 12, 31, 23, 59, 58), 4354819198},
+        {test::DosTime(2023, 2, 29, 0, 0, 0), -1},  // no 29 February in 2023
+        {test::DosTime(2023, 13, 1, 0, 0, 0), -1},
+        {test::DosTime(2023, 0, 1, 0, 0, 0), -1},
+        {test::DosTime(2023, 1, 0, 0, 0, 0), -1},
+        {test::DosTime(2023, 1, 1, 24, 0, 0), -1},
+        {test::DosTime(2023, 1, 1, 0, 60, 0), -1},
+        {(test::DosTime(2023, 1, 1, 0, 0, 0) & ~0x1Fu) | 30u, -1},  // second 60
+        {0, -1},
+    };
+    for (const Case& c : cases) {
+        const std::uint64_t expected = c.unixSeconds < 0 ? 0 : UnixTimeToFileTime(c.unixSeconds);
+        EXPECT_EQ(DosTimeToFileTime(c.dos), expected) << std::hex << c.dos;
+    }
+    EXPECT_EQ(UnixTimeToFileTime(0), 116444736000000000ULL);
+}
+
+TEST(EntryTimes, ExtendedTimestampOverridesTheDosTime) {
+    constexpr std::uint64_t kDos = 1;  // a marker the field must replace, or leave
+    const auto ft = [](std::int64_t s) { return UnixTimeToFileTime(s); };
+    struct Case {
+        const char* what;
+        std::string extra;
+        FileTimes expected;
+    };
+    const Case cases[] = {
+        {"modification only", test::TimestampField(1, {1600000000}), {kDos, kDos, ft(1600000000)}},
+        {"all three", test::TimestampField(7, {1000, 2000, 3000}), {ft(3000), ft(2000), ft(1000)}},
+        {"access and creation", test::TimestampField(6, {2000, 3000}), {ft(3000), ft(2000), kDos}},
+        {"after another block", test::ExtraBlock(0x000A, std::string(32, '\0')) + test::TimestampField(1, {5000}),
+         {kDos, kDos, ft(5000)}},
+        {"only the first UT block counts", test::TimestampField(1, {5000}) + test::TimestampField(1, {6000}),
+         {kDos, kDos, ft(5000)}},
+        {"flags claim more than the block holds", test::TimestampField(7, {1000}), {kDos, kDos, ft(1000)}},
+        {"time cut off by the field's end", test::TimestampField(1, {1000}).substr(0, 7), {kDos, kDos, kDos}},
+        {"negative time, before 1970", test::TimestampField(1, {-86400}), {kDos, kDos, ft(-86400)}},
+        {"no flags", test::TimestampField(0, {}), {kDos, kDos, kDos}},
+        {"four bytes only", test::ExtraBlock(0x5455, ""), {kDos, kDos, kDos}},
+    };
+    for (const Case& c : cases) {
+        FileTimes times{kDos, kDos, kDos};
+        ApplyExtendedTimestamp(c.extra, &times);
+        EXPECT_EQ(times.creation, c.expected.creation) << c.what;
+        EXPECT_EQ(times.access, c.expected.access) << c.what;
+        EXPECT_EQ(times.write, c.expected.write) << c.what;
+    }
+}
+
+TEST(EntryNames, DecodeFromFlagThenUnicodeFieldThenAnsi) {
+    MemoryFileSystem fs;  // its ANSI code page is Latin-1, with 0x80-0x9F undecodable
+    const std::string gbk = "\xC4\xE3\xBA\xC3.xml";  // "你好.xml" in GBK
+    const std::string utf8 = "\xE4\xBD\xA0\xE5\xA5\xBD.xml";
+    struct Case {
+        const char* what;
+        std::string stored;
+        std::uint16_t flags;
+        std::string central;
+        std::string local;
+        bool decoded;
+        std::string name;
+        NameSource source;
+    };
+    const Case cases[] = {
+        {"UTF-8 flag", utf8, 0x0800, "", "", true, utf8, NameSource::kUtf8Flag},
+        {"UTF-8 flag on bytes that are not UTF-8", gbk, 0x0800, "", "", false, "", NameSource::kUtf8Flag},
+        {"UTF-8 flag wins over a field", utf8, 0x0800, test::UnicodePathField("other", utf8), "", true, utf8,
+         NameSource::kUtf8Flag},
+        {"Unicode Path field in the central record", gbk, 0, test::UnicodePathField(utf8, gbk), "", true, utf8,
+         NameSource::kUnicodePathField},
+        {"Unicode Path field in the local header", gbk, 0, "", test::UnicodePathField(utf8, gbk), true, utf8,
+         NameSource::kUnicodePathField},
+        {"field behind another block", gbk, 0,
+         test::ExtraBlock(0x000A, std::string(32, '\0')) + test::UnicodePathField(utf8, gbk), "", true, utf8,
+         NameSource::kUnicodePathField},
+        {"field for other stored bytes: ANSI", "\xE9t\xE9.txt", 0, test::UnicodePathField(utf8, gbk), "", true,
+         "\xC3\xA9t\xC3\xA9.txt", NameSource::kAnsiCodePage},
+        {"field holding no UTF-8: ANSI", "\xE9.txt", 0, test::UnicodePathField("\xFF", "\xE9.txt"), "", true,
+         "\xC3\xA9.txt", NameSource::kAnsiCodePage},
+        {"ASCII needs no conversion", "lib/A.lua", 0, "", "", true, "lib/A.lua", NameSource::kAnsiCodePage},
+        {"bytes the code page lacks", "\x81\x5C", 0, "", "", false, "", NameSource::kAnsiCodePage},
+    };
+    for (const Case& c : cases) {
+        std::string name = "unchanged";
+        NameSource source{};
+        const bool decoded = DecodeEntryName(c.stored, c.flags, c.central, c.local, fs, &name, &source);
+        EXPECT_EQ(decoded, c.decoded) << c.what;
+        EXPECT_EQ(source, c.source) << c.what;
+        if (c.decoded) {
+            EXPECT_EQ(name, c.name) << c.what;
+        }
+    }
+}
+
+TEST(EntryNames, ValidUtf8AndPrintableForms) {
+    const std::pair<const char*, bool> utf8[] = {
+        {"plain", true},          {"\xE4\xBD\xA0", true},      {"\xF0\x9F\x98\x80", true},
+        {"\xC0\xAE", false},      // overlong '.'
+        {"\xE0\x80\xAE", false},  // overlong '.'
+        {"\xED\xA0\x80", false},  // surrogate
+        {"\xF4\x90\x80\x80", false}, {"\xE4\xBD", false}, {"\x80", false},
+    };
+    for (const auto& [text, valid] : utf8) {
+        EXPECT_EQ(IsValidUtf8(text), valid) << PrintableName(text);
+    }
+    EXPECT_EQ(PrintableName("a\xC4\xE3/\x01\xE4\xBD\xA0"), "a\\xC4\\xE3/\\x01\xE4\xBD\xA0");
+}
+
+}  // namespace
+}  // namespace lumo

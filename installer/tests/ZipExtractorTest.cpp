@@ -1,0 +1,311 @@
+// Extract on the real file system, with archives built in the test: results, events, the tree it
+// leaves, and where it refuses to write.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "MemoryFileSystem.h"
+#include "TestSupport.h"
+#include "ZipBuilder.h"
+#include "ZipExtractor.h"
+
+namespace lumo {
+namespace {
+
+using test::BuildZip;
+using test::File;
+using test::Folder;
+using test::TestEntry;
+
+struct Outcome {
+    int result = 99;
+    std::vector<int> percents;
+    ExtractFailure failure;
+};
+
+// Runs Extract, recording every event; the handler answers false when it sees `stopAfter`.
+Outcome Extracting(ZipExtractor& extractor, std::optional<std::string_view> archive, std::optional<std::string_view> target,
+            std::optional<std::uint32_t> stopAfter = std::nullopt) {
+    Outcome outcome;
+    outcome.result = extractor.Extract(archive, target, [&](const ExtractProgressEvent& e) -> std::optional<bool> {
+        outcome.percents.push_back(e.percent);
+        if (stopAfter && e.current == *stopAfter) {
+            return false;
+        }
+        return e.current % 2 == 0 ? std::optional<bool>(true) : std::nullopt;  // both mean "go on"
+    });
+    outcome.failure = extractor.LastFailure();
+    return outcome;
+}
+
+class ZipExtractorTest : public ::testing::Test {
+protected:
+    // Writes an archive next to (not inside) the target folder.
+    std::string Archive(const std::vector<TestEntry>& entries, const test::ArchiveOptions& options = {}) {
+        const std::string path = temp_ / ("archive" + std::to_string(++archives_) + ".zip");
+        test::WriteFileBytes(path, BuildZip(entries, options));
+        return path;
+    }
+
+    test::TempFolder temp_;
+    std::string target_ = temp_ / "Stand/Lua Scripts";
+    ZipExtractor extractor_;
+    int archives_ = 0;
+};
+
+TEST_F(ZipExtractorTest, ResultsAndEventsFollowTheFailureTable) {
+    const std::vector<TestEntry> three = {File("a.txt", "a"), File("b.txt", "b"), File("c.txt", "c")};
+    struct Case {
+        const char* what;
+        std::function<void(std::optional<std::string>& archive, std::optional<std::string>& target)> setUp;
+        int result;
+        std::vector<int> percents;
+        ExtractStep step;
+        std::optional<std::uint32_t> stopAfter = std::nullopt;
+    };
+    const Case cases[] = {
+        {"all entries done", [&](auto& a, auto&) { a = Archive(three); }, kExtractDone, {0, 33, 66, 100},
+         ExtractStep::kNone},
+        {"a handler asks to stop", [&](auto& a, auto&) { a = Archive(three); }, kExtractDone, {0, 33},
+         ExtractStep::kNone, 1},
+        {"the end record counts no entries",
+         [&](auto& a, auto&) { a = Archive({File("a.txt", "a")}, {.statedCount = 0, .omitEndRecord = false}); },
+         kExtractDone, {0}, ExtractStep::kNone},
+        {"no local header at the start", [&](auto& a, auto&) { a = Archive({}); }, kExtractFailed, {0},
+         ExtractStep::kNotZipFile},
+        {"an argument is absent", [&](auto& a, auto& t) { a = Archive(three), t.reset(); }, kExtractBadArgs, {},
+         ExtractStep::kMissingArgument},
+        {"the target folder is empty", [&](auto& a, auto& t) { a = Archive(three), t = ""; }, kExtractBadArgs, {0},
+         ExtractStep::kEmptyTarget},
+        {"nothing at the archive path", [&](auto& a, auto&) { a = temp_ / "none.zip"; }, kExtractBadArgs, {0},
+         ExtractStep::kArchiveMissing},
+        {"the target cannot be created",
+         [&](auto& a, auto& t) {
+             a = Archive(three);
+             test::WriteFileBytes(temp_ / "file", "x");
+             t = temp_ / "file/sub";
+         },
+         kExtractFailed, {0}, ExtractStep::kTargetNotCreated},
+        {"not a ZIP file",
+         [&](auto& a, auto&) {
+             a = temp_ / "notes.txt";
+             test::WriteFileBytes(*a, std::string(100, 'x'));
+         },
+         kExtractFailed, {0}, ExtractStep::kNotZipFile},
+        {"the archive path is a folder", [&](auto& a, auto&) { a = temp_.Path(); }, kExtractFailed, {0},
+         ExtractStep::kNotZipFile},
+        {"a ZIP start but no central directory",
+         [&](auto& a, auto&) { a = Archive(three, {.statedCount = std::nullopt, .omitEndRecord = true}); }, kExtractFailed, {0},
+         ExtractStep::kArchiveUnreadable},
+        {"an entry name is refused", [&](auto& a, auto&) { a = Archive({File("a.txt", "a"), File("../b", "b")}); },
+         kExtractFailed, {0, 100}, ExtractStep::kNameRefused},
+        {"an existing read-only file is not replaced",
+         [&](auto& a, auto&) {
+             a = Archive({File("a.txt", "a"), File("b.txt", "new")});
+             ASSERT_TRUE(extractor_.CreateFolderWithParents(target_));
+             test::WriteFileBytes(target_ + kPathSeparator + "b.txt", "old");
+             std::filesystem::permissions(test::FsPath(target_ + kPathSeparator + "b.txt"),
+                                          std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
+         },
+         kExtractFailed, {0, 100}, ExtractStep::kFileNotCreated},
+        {"a folder entry's folder cannot be created",
+         [&](auto& a, auto&) {
+             a = Archive({File("a.txt", "a"), Folder("a.txt/sub/")});
+         },
+         kExtractFailed, {0, 100}, ExtractStep::kFolderNotCreated},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<std::string> archive;
+        std::optional<std::string> target = target_;
+        c.setUp(archive, target);
+        const Outcome o = Extracting(extractor_, archive, target, c.stopAfter);
+        EXPECT_EQ(o.result, c.result);
+        EXPECT_EQ(o.percents, c.percents);
+        EXPECT_EQ(o.failure.step, c.step) << extractor_.DescribeLastFailure();
+        if (c.result == kExtractBadArgs) {
+            EXPECT_FALSE(SystemFileSystem().Query(target_, nullptr)) << "a folder was created";
+        }
+        if (c.stopAfter) {
+            EXPECT_EQ(test::ListTree(target_), (std::vector<std::string>{"a.txt", "b.txt"}));
+        }
+        std::error_code error;
+        std::filesystem::permissions(test::FsPath(target_ + kPathSeparator + "b.txt"),
+                                     std::filesystem::perms::owner_write, std::filesystem::perm_options::add, error);
+        std::filesystem::remove_all(test::FsPath(target_));
+    }
+}
+
+TEST_F(ZipExtractorTest, ExtractsTheTreeWithPlainAttributesAndTimes) {
+    TestEntry readOnly = File("lib/LumoSCRIPTS/A.lua", "return 1");
+    readOnly.externalAttributes = 0x21;
+    TestEntry hidden = File("lib/hidden.txt", "h");
+    hidden.externalAttributes = 0x26;
+    TestEntry stamped = File("LumoLuaScript/config.ini", "x=1");
+    stamped.localExtra = test::TimestampField(1, {1600000000});
+    TestEntry big = File("LumoLuaScript/big.txt", test::TextBytes(300000, 4));
+    TestEntry picture = File("LumoLuaScript/p.png", test::NoiseBytes(70000, 5));
+    picture.method = 0;
+    const std::vector<TestEntry> entries = {
+        Folder("lib/"),         Folder("lib/LumoSCRIPTS/"), readOnly, hidden, File("LUMOVIP.lua", "main"),
+        stamped,                big,                        picture,  Folder("LumoLuaScript/empty/"),
+        File("deep/er/x.xml", "<x/>"),  // its folders have no entries of their own
+    };
+    const std::string archive = Archive(entries);
+    // An existing file is replaced; an existing folder, and what it holds, stays.
+    ASSERT_TRUE(extractor_.CreateFolderWithParents(target_ + kPathSeparator + "lib"));
+    test::WriteFileBytes(target_ + kPathSeparator + "lib" + kPathSeparator + "keep.txt", "kept");
+    test::WriteFileBytes(target_ + kPathSeparator + "LUMOVIP.lua", std::string(5000, 'o'));
+
+    // A trailing separator on the target changes nothing.
+    ASSERT_EQ(extractor_.Extract(archive, target_ + kPathSeparator), kExtractDone)
+        << extractor_.DescribeLastFailure();
+    const std::vector<std::string> expected = {
+        "LUMOVIP.lua",     "LumoLuaScript/",           "LumoLuaScript/big.txt",    "LumoLuaScript/config.ini",
+        "LumoLuaScript/empty/", "LumoLuaScript/p.png", "deep/",                    "deep/er/",
+        "deep/er/x.xml",   "lib/",                     "lib/LumoSCRIPTS/",         "lib/LumoSCRIPTS/A.lua",
+        "lib/hidden.txt",  "lib/keep.txt",
+    };
+    EXPECT_EQ(test::ListTree(target_), expected);
+    for (const TestEntry& e : entries) {
+        if (e.name.back() == '/') {
+            continue;
+        }
+        const std::string path = ToOutputPath(target_, e.name);
+        PathInfo info;
+        ASSERT_TRUE(SystemFileSystem().Query(path, &info)) << e.name;
+        // Windows reports exactly "normal"; Wine reports "archive" on every file, whatever was set.
+        EXPECT_EQ(info.attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory), 0u) << e.name;
+        const std::uint64_t write =
+            e.localExtra.empty() ? DosTimeToFileTime(e.dosTime) : UnixTimeToFileTime(1600000000);
+        EXPECT_EQ(info.times.write, write) << e.name;
+        EXPECT_EQ(info.times.access, DosTimeToFileTime(e.dosTime)) << e.name;
+        EXPECT_TRUE(test::ReadFileBytes(path) == e.data) << e.name;
+    }
+    EXPECT_EQ(test::ReadFileBytes(target_ + kPathSeparator + "lib" + kPathSeparator + "keep.txt"), "kept");
+}
+
+TEST_F(ZipExtractorTest, NeverWritesOutsideTheTargetFolder) {
+    const std::string hostile[] = {
+        "../evil.txt",          "a/../../evil.txt",   "a\\..\\..\\evil.txt", "a/..\\..\\evil.txt",
+        "/evil.txt",            "\\evil.txt",         "//server/share/evil", "C:evil.txt",
+        "C:\\evil.txt",         "c:/evil.txt",        "..",                  "a/../..",
+        "x/..\\..",             "nul",                "com1.txt",            std::string("ok\0/../../evil.txt", 18),
+    };
+    for (const std::string& name : hostile) {
+        SCOPED_TRACE(test::Native(name));
+        test::TempFolder base;
+        const std::string target = base / "t";
+        for (const bool asFolder : {false, true}) {
+            TestEntry bad = asFolder ? Folder(name + "/") : File(name, "evil");
+            const Outcome o = Extracting(extractor_, Archive({File("ok.txt", "ok"), bad, File("after.txt", "no")}), target);
+            EXPECT_EQ(o.result, kExtractFailed);
+            EXPECT_EQ(o.failure.step, ExtractStep::kNameRefused);
+            EXPECT_EQ(o.failure.entryIndex, 1);
+            EXPECT_EQ(test::ListTree(base.Path()), (std::vector<std::string>{"t/", "t/ok.txt"}));
+        }
+    }
+}
+
+// The walk used to end quietly at a damaged entry and report success: its count comes from the central
+// directory, so a bad entry in the middle is a failure.
+TEST_F(ZipExtractorTest, BadEntryInTheMiddleIsAFailureNotTheEnd) {
+    TestEntry badHeader = File("b.txt", "b");
+    badHeader.localSignature = 0;
+    TestEntry bzip2 = File("b.txt", "b");
+    bzip2.method = 12;
+    TestEntry encrypted = File("b.txt", "b");
+    encrypted.flags = 1;
+    const std::pair<TestEntry, ExtractStep> cases[] = {
+        {badHeader, ExtractStep::kEntryHeaderBad},
+        {bzip2, ExtractStep::kEntryUnsupported},
+        {encrypted, ExtractStep::kEntryUnsupported},
+    };
+    for (const auto& [entry, step] : cases) {
+        const Outcome o = Extracting(extractor_, Archive({File("a.txt", "a"), entry, File("c.txt", "c")}), target_);
+        EXPECT_EQ(o.result, kExtractFailed);
+        EXPECT_EQ(o.percents, (std::vector<int>{0, 100}));
+        EXPECT_EQ(o.failure.step, step);
+        EXPECT_EQ(o.failure.entryIndex, 1);
+        EXPECT_EQ(test::ListTree(target_), std::vector<std::string>{"a.txt"});
+        std::filesystem::remove_all(test::FsPath(target_));
+    }
+}
+
+// Data that fails its CRC-32 used to count as installed.
+TEST_F(ZipExtractorTest, CorruptDataIsAFailedEntry) {
+    TestEntry corrupt = File("b.txt", "bbbb");
+    corrupt.statedCrc = test::Crc32("bbbc");
+    const Outcome o = Extracting(extractor_, Archive({File("a.txt", "a"), corrupt, File("c.txt", "c")}), target_);
+    EXPECT_EQ(o.result, kExtractFailed);
+    EXPECT_EQ(o.percents, (std::vector<int>{0, 100}));
+    EXPECT_EQ(o.failure.step, ExtractStep::kCrcMismatch);
+    EXPECT_EQ(o.failure.outputPath, ToOutputPath(target_, "b.txt"));
+    EXPECT_EQ(test::ListTree(target_), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+// A name longer than a path component may be fails whole; it is never cut to fit.
+TEST_F(ZipExtractorTest, LongNameFailsRatherThanBeingTruncated) {
+    const std::string name = std::string(300, 'n') + ".txt";
+    const Outcome o = Extracting(extractor_, Archive({File("a.txt", "a"), File(name, "n")}), target_);
+    EXPECT_EQ(o.result, kExtractFailed);
+    EXPECT_EQ(o.failure.step, ExtractStep::kFileNotCreated);
+    EXPECT_EQ(o.failure.entryName, name);
+    EXPECT_NE(o.failure.systemError, 0u);
+    EXPECT_EQ(test::ListTree(target_), std::vector<std::string>{"a.txt"});
+}
+
+TEST_F(ZipExtractorTest, NamesComeFromTheUtf8FlagOrTheUnicodePathField) {
+    const std::string gbkOld = "\xBE\xC9.xml";                   // "旧.xml" in GBK
+    const std::string utf8New = "\xE6\x96\xB0.xml";              // "新.xml"
+    const std::string utf8Car = "\xE8\xBD\xA6/\xE8\xBD\xA6.xml";  // "车/车.xml"
+    TestEntry flagged = File(utf8Car, "car");
+    flagged.flags = 0x0800;
+    TestEntry field = File(gbkOld, "field");
+    field.centralExtra = test::UnicodePathField(utf8New, gbkOld);
+    ASSERT_EQ(extractor_.Extract(Archive({flagged, field}), target_), kExtractDone)
+        << extractor_.DescribeLastFailure();
+    EXPECT_EQ(test::ListTree(target_), (std::vector<std::string>{utf8New, "\xE8\xBD\xA6/", utf8Car}));
+}
+
+// On a code-page-936 system a GBK trail byte can be 0x5C; checked byte by byte it would read as a
+// backslash, so "乗..\" looked like a ".." segment. The checks run on the decoded name. (In memory, with
+// the system's own ANSI decoding: Wine cannot create non-ASCII names under the locale that gives 936.)
+TEST(ZipExtractor, GbkTrailByte5CIsNoSeparator) {
+    std::string decoded;
+    if (!SystemFileSystem().AnsiToUtf8("\xC4\xE3", &decoded) || decoded != "\xE4\xBD\xA0") {
+        GTEST_SKIP() << "the ANSI code page here is not 936";
+    }
+    MemoryFileSystem fs;
+    fs.ansiDecoder = [](std::string_view bytes, std::string* utf8) {
+        return SystemFileSystem().AnsiToUtf8(bytes, utf8);
+    };
+    fs.AddFile("a.zip", BuildZip({File("\x81\x5C../\x81\x5C.xml", "x")}));  // "乗../乗.xml"
+    fs.AddFolder("t");
+    ZipExtractor extractor(fs);
+    ASSERT_EQ(extractor.Extract("a.zip", "t"), kExtractDone) << extractor.DescribeLastFailure();
+    const MemoryFileSystem::Node* file = fs.Find(ToOutputPath("t", "\xE4\xB9\x97../\xE4\xB9\x97.xml"));
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->data, "x");
+}
+
+TEST_F(ZipExtractorTest, WriteFailureNamesTheEntryAndTheSystemError) {
+    MemoryFileSystem fs;
+    fs.AddFile("a.zip", BuildZip({File("a.txt", "a"), File("big.bin", test::NoiseBytes(100000, 2))}));
+    fs.AddFolder("t");
+    fs.spaceLeft = 50000;
+    ZipExtractor extractor(fs);
+    const Outcome o = Extracting(extractor, "a.zip", "t");
+    EXPECT_EQ(o.result, kExtractFailed);
+    EXPECT_EQ(o.failure.step, ExtractStep::kWriteFailed);
+    EXPECT_EQ(o.failure.entryName, "big.bin");
+    EXPECT_EQ(o.failure.outputPath, ToOutputPath("t", "big.bin"));
+    EXPECT_EQ(o.failure.systemError, MemoryFileSystem::kNoSpace);
+    EXPECT_EQ(extractor.DescribeLastFailure(),
+              "entry 1 \"big.bin\": writing the file failed (" + ToOutputPath("t", "big.bin") +
+                  "): memory file system error 28 (system error 28)");
+}
+
+}  // namespace
+}  // namespace lumo

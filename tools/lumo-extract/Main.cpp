@@ -1,0 +1,111 @@
+// lumo-extract: the installer's extractor on the command line, and the check a pack must pass before
+// it is embedded.
+//
+//   lumo-extract [--progress] ARCHIVE FOLDER   extract; exit 0 for result 1, 1 for 0, 2 for -1
+//   lumo-extract --verify ARCHIVE              check the pack without writing anything; exit 0 or 1
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ArchiveCheck.h"
+#include "FileSystem.h"
+#include "ZipExtractor.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+constexpr int kUsage = 2;
+
+int Usage() {
+    std::fputs("usage: lumo-extract [--progress] ARCHIVE FOLDER\n"
+               "       lumo-extract --verify ARCHIVE\n",
+               stderr);
+    return kUsage;
+}
+
+int RunExtract(const std::string& archive, const std::string& folder, bool progress) {
+    lumo::ZipExtractor extractor;
+    lumo::ExtractProgress onProgress;
+    if (progress) {
+        onProgress = [](const lumo::ExtractProgressEvent& event) -> std::optional<bool> {
+            std::printf("%d\n", event.percent);
+            return std::nullopt;
+        };
+    }
+    const int result = extractor.Extract(archive, folder, onProgress);
+    std::printf("result %d\n", result);
+    std::fflush(stdout);
+    if (result != lumo::kExtractDone) {
+        std::fprintf(stderr, "lumo-extract: %s\n", extractor.DescribeLastFailure().c_str());
+    }
+    switch (result) {
+        case lumo::kExtractDone:
+            return 0;
+        case lumo::kExtractFailed:
+            return 1;
+        default:
+            return 2;
+    }
+}
+
+int RunVerify(const std::string& archive) {
+    const lumo::ArchiveCheckReport report = lumo::CheckArchive(lumo::SystemFileSystem(), archive);
+    if (!report.archiveProblem.empty()) {
+        std::fprintf(stderr, "lumo-extract: %s: %s\n", archive.c_str(), report.archiveProblem.c_str());
+        return 1;
+    }
+    constexpr std::size_t kShown = 50;
+    for (std::size_t i = 0; i < report.problems.size() && i < kShown; ++i) {
+        std::fprintf(stderr, "lumo-extract: %s\n", report.problems[i].c_str());
+    }
+    if (report.problems.size() > kShown) {
+        std::fprintf(stderr, "lumo-extract: ... and %zu more problems\n", report.problems.size() - kShown);
+    }
+    if (!report.Passed()) {
+        std::fprintf(stderr, "lumo-extract: %s fails the pack check: %zu problems in %u entries\n", archive.c_str(),
+                     report.problems.size(), report.entries);
+        return 1;
+    }
+    std::printf("%s: %u entries (%u folders, %u files), %llu bytes, all sound\n", archive.c_str(), report.entries,
+                report.folders, report.files, static_cast<unsigned long long>(report.bytes));
+    return 0;
+}
+
+int Run(const std::vector<std::string>& args) {
+    if (args.size() == 2 && args[0] == "--verify") {
+        return RunVerify(args[1]);
+    }
+    if (args.size() == 3 && args[0] == "--progress") {
+        return RunExtract(args[1], args[2], true);
+    }
+    if (args.size() == 2 && !args[0].starts_with("--")) {
+        return RunExtract(args[0], args[1], false);
+    }
+    return Usage();
+}
+
+}  // namespace
+
+#ifdef _WIN32
+extern "C" int wmain(int argc, wchar_t** argv);
+
+extern "C" int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, arg.data(), size, nullptr, nullptr);
+        arg.resize(arg.size() - 1);
+        args.push_back(std::move(arg));
+    }
+    return Run(args);
+}
+#else
+int main(int argc, char** argv) {
+    return Run(std::vector<std::string>(argv + 1, argv + argc));
+}
+#endif
