@@ -10,9 +10,6 @@ namespace lumo::fake {
 
 namespace {
 
-// Set while this thread runs a completion routine, where the player must make no wave call.
-thread_local bool inCompletionRoutine = false;
-
 // Writes little-endian fields into a block of known size, one after another.
 class Writer {
   public:
@@ -44,7 +41,7 @@ std::uint32_t FrameAt(const std::uint8_t* bytes) {
 }
 
 struct World {
-    std::mutex mutex;
+    SlimMutex mutex;
     Script script;
     std::vector<std::shared_ptr<Record>> records;
 };
@@ -91,9 +88,9 @@ void Record::Fault(std::string what) {
 }
 
 void Record::Deliver(UINT message, WAVEHDR* header) {
-    inCompletionRoutine = true;
+    deliveringThread_ = GetCurrentThreadId();
     routine_(reinterpret_cast<HWAVEOUT>(this), message, instance_, reinterpret_cast<DWORD_PTR>(header), 0);
-    inCompletionRoutine = false;
+    deliveringThread_ = 0;
 }
 
 void Record::GiveBack(std::size_t count) {
@@ -111,17 +108,17 @@ void Record::GiveBack(std::size_t count) {
     for (WAVEHDR* header : done) {
         Deliver(WOM_DONE, header);
     }
-    changed_.notify_all();
+    changed_.NotifyAll();
 }
 
 bool Record::WaitForWrites(std::size_t count, std::chrono::milliseconds limit) {
     std::unique_lock hold(mutex_);
-    return changed_.wait_for(hold, limit, [&] { return writes_.size() >= count; });
+    return changed_.WaitFor(hold, limit, [&] { return writes_.size() >= count; });
 }
 
 bool Record::WaitUntilClosed(std::chrono::milliseconds limit) {
     std::unique_lock hold(mutex_);
-    return changed_.wait_for(hold, limit, [&] { return closed_; });
+    return changed_.WaitFor(hold, limit, [&] { return closed_; });
 }
 
 std::vector<Write> Record::Writes() const {
@@ -178,7 +175,7 @@ class Device final : public WaveDevice {
 
     UINT getNumDevs() noexcept override {
         std::lock_guard hold(record_->mutex_);
-        if (inCompletionRoutine) {
+        if (record_->InCompletionRoutine()) {
             record_->Fault("wave call from the completion routine: getNumDevs");
         }
         return script_.devices;
@@ -210,7 +207,7 @@ class Device final : public WaveDevice {
             record_->Deliver(WOM_OPEN, nullptr);
         }
         if (script_.playMs >= 0) {
-            player_ = std::thread([this] { Play(); });
+            player_ = std::make_unique<Thread>([this] { Play(); });
         }
         return MMSYSERR_NOERROR;
     }
@@ -278,7 +275,7 @@ class Device final : public WaveDevice {
             record_->queue_.push_back(header);
             record_->lastWrite_ = std::chrono::steady_clock::now();
         }
-        record_->changed_.notify_all();
+        record_->changed_.NotifyAll();
         return MMSYSERR_NOERROR;
     }
 
@@ -332,7 +329,7 @@ class Device final : public WaveDevice {
             record_->open_ = false;
             record_->closed_ = true;
         }
-        record_->changed_.notify_all();
+        record_->changed_.NotifyAll();
         return MMSYSERR_NOERROR;
     }
 
@@ -340,7 +337,7 @@ class Device final : public WaveDevice {
     // Notes a call; with the record's mutex held.
     void Note(char call) {
         record_->calls_ += call;
-        if (inCompletionRoutine) {
+        if (record_->InCompletionRoutine()) {
             record_->Fault(std::string("wave call from the completion routine: ") + call);
         }
     }
@@ -361,10 +358,9 @@ class Device final : public WaveDevice {
         for (;;) {
             {
                 std::unique_lock hold(record_->mutex_);
-                record_->changed_.wait(
+                record_->changed_.Wait(
                     hold, [&] { return record_->closing_ || (!record_->queue_.empty() && !record_->paused_); });
-                if (record_->closing_ ||
-                    record_->changed_.wait_for(hold, playTime, [&] { return record_->closing_; })) {
+                if (record_->closing_ || record_->changed_.WaitFor(hold, playTime, [&] { return record_->closing_; })) {
                     return;
                 }
                 if (record_->paused_) {
@@ -376,20 +372,20 @@ class Device final : public WaveDevice {
     }
 
     void StopPlaying() {
-        if (!player_.joinable()) {
+        if (player_ == nullptr) {
             return;
         }
         {
             std::lock_guard hold(record_->mutex_);
             record_->closing_ = true;
         }
-        record_->changed_.notify_all();
-        player_.join();
+        record_->changed_.NotifyAll();
+        player_.reset();
     }
 
     std::shared_ptr<Record> record_;
     const Script script_;
-    std::thread player_;
+    std::unique_ptr<Thread> player_;
 };
 
 void Reset(const Script& script) {

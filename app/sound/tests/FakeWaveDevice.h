@@ -7,14 +7,14 @@
 
 #include <mmsystem.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "WaveDevice.h"
@@ -22,6 +22,73 @@
 namespace lumo::fake {
 
 using namespace std::chrono_literals;
+
+// The fake's locks, conditions and threads hold no kernel handles once they are done (winpthreads' ones
+// would), so that the tests can count the handles a player leaves behind.
+class SlimMutex {
+  public:
+    void lock() { AcquireSRWLockExclusive(&lock_); }
+    void unlock() { ReleaseSRWLockExclusive(&lock_); }
+    SRWLOCK* native() { return &lock_; }
+
+  private:
+    SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+class SlimCondition {
+  public:
+    void NotifyAll() { WakeAllConditionVariable(&condition_); }
+
+    template <typename Predicate>
+    bool WaitFor(std::unique_lock<SlimMutex>& hold, std::chrono::milliseconds limit, Predicate done) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            SleepConditionVariableSRW(&condition_, hold.mutex()->native(), static_cast<DWORD>(left.count()), 0);
+        }
+        return true;
+    }
+
+    template <typename Predicate>
+    void Wait(std::unique_lock<SlimMutex>& hold, Predicate done) {
+        while (!done()) {
+            SleepConditionVariableSRW(&condition_, hold.mutex()->native(), INFINITE, 0);
+        }
+    }
+
+  private:
+    CONDITION_VARIABLE condition_ = CONDITION_VARIABLE_INIT;
+};
+
+// A Win32 thread running `work`, joined when it goes.
+class Thread {
+  public:
+    explicit Thread(std::function<void()> work)
+        : work_(std::move(work)), handle_(CreateThread(nullptr, 0, Run, this, 0, nullptr)) {}
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+    ~Thread() { Join(); }
+
+    void Join() {
+        if (handle_ != nullptr) {
+            WaitForSingleObject(handle_, INFINITE);
+            CloseHandle(handle_);
+            handle_ = nullptr;
+        }
+    }
+
+  private:
+    static DWORD WINAPI Run(void* self) {
+        static_cast<Thread*>(self)->work_();
+        return 0;
+    }
+
+    std::function<void()> work_;
+    HANDLE handle_;
+};
 
 // A RIFF/WAVE file laid out like the shipped sound (16-bit stereo at 44,100 Hz, an INFO list between the
 // format and the samples) whose sample data counts frames: every 4-byte frame holds its own index, so a
@@ -69,11 +136,13 @@ class Record {
 
     void Fault(std::string what);  // with mutex_ held
     void Deliver(UINT message, WAVEHDR* header);
+    [[nodiscard]] bool InCompletionRoutine() const { return deliveringThread_ == GetCurrentThreadId(); }
 
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    mutable SlimMutex mutex_;
+    SlimCondition changed_;
     // Held while the completion routine runs, as a device thread would; close waits for it.
-    std::mutex deliveryMutex_;
+    SlimMutex deliveryMutex_;
+    std::atomic<DWORD> deliveringThread_{0};  // the thread in the completion routine, 0 for none
 
     WaveOutProc routine_ = nullptr;
     DWORD_PTR instance_ = 0;

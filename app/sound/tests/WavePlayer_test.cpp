@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FakeWaveDevice.h"
@@ -44,9 +43,17 @@ void CountingRelease(void* block) noexcept {
     }
 }
 
+// The handles the process holds. Wine answers GetProcessHandleCount with 0, so there the small handle values
+// it hands out are tried one by one.
 DWORD HandleCount() {
     DWORD count = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &count);
+    if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0) {
+        return count;
+    }
+    for (ULONG_PTR value = 4; value < 0x1000; value += 4) {
+        DWORD flags;
+        count += GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) ? 1 : 0;
+    }
     return count;
 }
 
@@ -125,7 +132,12 @@ std::string ExpectedCalls(std::size_t writes, bool stopped) {
 
 class WavePlayerTest : public ::testing::Test {
   protected:
-    void SetUp() override { Use({}); }
+    void SetUp() override {
+        Use({});
+        // GoogleTest keeps a handle of each thread that first uses a trace: take it before counting.
+        { SCOPED_TRACE("counting handles"); }
+        handles_ = HandleCount();
+    }
 
     void TearDown() override {
         stopAllWaves(true);
@@ -150,16 +162,25 @@ class WavePlayerTest : public ::testing::Test {
         return playWave(file.data(), static_cast<std::uint32_t>(file.size()), loop);
     }
 
-    // Every player has ended: none registered, no memory held, every device closed or never opened, and no
-    // device saw a call it would refuse.
-    static void ExpectNothingLeft() {
-        EXPECT_TRUE(Eventually([] { return runningWavePlayers() == 0 && liveBlocks == 0; }))
-            << runningWavePlayers() << " players, " << liveBlocks << " blocks";
+    // For players that end by themselves: their threads free the memory last.
+    static bool PlayersEnded() {
+        return Eventually([] { return runningWavePlayers() == 0 && liveBlocks == 0; });
+    }
+
+    // No player is left: none registered, no memory or handle held (but `ownHandles` of the test's), every
+    // device closed or never opened, and no device saw a call it would refuse.
+    void ExpectNothingLeft(DWORD ownHandles = 0) const {
+        EXPECT_EQ(runningWavePlayers(), 0u);
+        EXPECT_EQ(liveBlocks, 0);
+        EXPECT_EQ(HandleCount(), handles_ + ownHandles);
         for (const auto& device : fake::Devices()) {
             EXPECT_FALSE(device->Open());
             EXPECT_EQ(Joined(device->Faults()), "");
         }
     }
+
+  private:
+    DWORD handles_ = 0;
 };
 
 TEST_F(WavePlayerTest, ShippedSoundPassIs381FullBuffersAndOneOf4320ThenStartsOverFromItsFirstByte) {
@@ -236,7 +257,6 @@ TEST_F(WavePlayerTest, RingRefillsCompletelyWhenTheDeviceGivesEverythingBackAtOn
 }
 
 TEST_F(WavePlayerTest, StopSilencesTheDeviceAtOnceAndReleasesEverything) {
-    const DWORD handles = HandleCount();
     ASSERT_TRUE(Play(40 * kWaveBufferSize, true));
     const auto device = Device();
     ASSERT_TRUE(device->WaitForWrites(20));
@@ -247,9 +267,6 @@ TEST_F(WavePlayerTest, StopSilencesTheDeviceAtOnceAndReleasesEverything) {
     EXPECT_LT(Clock::now() - asked, 5s);
     EXPECT_EQ(device->Calls(), ExpectedCalls(20, true));
     EXPECT_TRUE(device->Closed());
-    EXPECT_EQ(runningWavePlayers(), 0u);
-    EXPECT_EQ(liveBlocks, 0);
-    EXPECT_EQ(HandleCount(), handles);
     ExpectNothingLeft();
 }
 
@@ -261,6 +278,7 @@ TEST_F(WavePlayerTest, StopsByItselfWhenNoBufferComesBackWithinTheStallTimeout) 
     ASSERT_TRUE(device->WaitUntilClosed());
     EXPECT_EQ(device->Calls(), ExpectedCalls(5, true));
     EXPECT_GE(device->PauseTime() - device->LastWriteTime(), 290ms);
+    ASSERT_TRUE(PlayersEnded());
     ExpectNothingLeft();
 }
 
@@ -276,6 +294,7 @@ TEST_F(WavePlayerTest, PlayOnceEndsWithoutPauseOrResetThoughBuffersComeBackSlowl
     EXPECT_GT(Clock::now() - started, 250ms);
     EXPECT_EQ(device->Calls(), ExpectedCalls(8, false));
     EXPECT_EQ(ExpectPass(device->Writes(), 0, kData), 8u);
+    ASSERT_TRUE(PlayersEnded());
     ExpectNothingLeft();
 }
 
@@ -299,7 +318,6 @@ TEST_F(WavePlayerTest, FailedStartLeavesNothingBehind) {
         {"no wave output device", {.devices = 0}, true, fake::MakeDevice, 0, ""},
         {"the device refuses the format", {.openResult = WAVERR_BADFORMAT}, true, fake::MakeDevice, 0, "o"},
     };
-    const DWORD handles = HandleCount();
     const std::size_t threads = ThreadCount();
     const std::vector<std::uint8_t> wave = fake::CountingWave(3 * kWaveBufferSize);
     for (const Case& c : cases) {
@@ -309,9 +327,7 @@ TEST_F(WavePlayerTest, FailedStartLeavesNothingBehind) {
         refusedRequest = c.refusedRequest;
         const std::vector<std::uint8_t>& file = c.wave ? wave : notWave;
         EXPECT_FALSE(playWave(file.data(), static_cast<std::uint32_t>(file.size()), true));
-        EXPECT_EQ(runningWavePlayers(), 0u);
-        EXPECT_EQ(liveBlocks, 0);
-        EXPECT_EQ(HandleCount(), handles);
+        ExpectNothingLeft();
         EXPECT_EQ(ThreadCount(), threads);
         const auto devices = fake::Devices();
         if (c.calls == nullptr) {
@@ -319,22 +335,19 @@ TEST_F(WavePlayerTest, FailedStartLeavesNothingBehind) {
         } else {
             ASSERT_EQ(devices.size(), 1u);
             EXPECT_EQ(devices[0]->Calls(), c.calls);
-            EXPECT_FALSE(devices[0]->Open());
-            EXPECT_EQ(Joined(devices[0]->Faults()), "");
         }
     }
 }
 
 TEST_F(WavePlayerTest, StopAllWavesWaitsForThePlayersToEndOnlyWhenAskedTo) {
     const HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    const DWORD handles = HandleCount();
 
     // Without waiting: back at once, while the player still hangs in closing the device.
     Use({.closeGate = gate});
     ASSERT_TRUE(Play(40 * kWaveBufferSize, true));
     ASSERT_TRUE(Device()->WaitForWrites(20));
     std::atomic<bool> returned{false};
-    std::thread watchdog([&] {
+    fake::Thread watchdog([&] {
         // Lets a wrongly waiting stopAllWaves(false) finish, so that the test fails instead of hanging.
         Eventually([&] { return returned.load(); }, 5s);
         SetEvent(gate);
@@ -342,25 +355,23 @@ TEST_F(WavePlayerTest, StopAllWavesWaitsForThePlayersToEndOnlyWhenAskedTo) {
     stopAllWaves(false);
     returned = true;
     EXPECT_FALSE(Device()->Closed());
-    watchdog.join();
-    ExpectNothingLeft();
+    watchdog.Join();
+    ASSERT_TRUE(PlayersEnded());
+    ExpectNothingLeft(1);
 
     // Waiting: back only after the player has closed the device and freed everything.
     ResetEvent(gate);
     Use({.closeGate = gate});
     ASSERT_TRUE(Play(40 * kWaveBufferSize, true));
     ASSERT_TRUE(Device()->WaitForWrites(20));
-    std::thread opener([&] {
+    fake::Thread opener([&] {
         Sleep(200);
         SetEvent(gate);
     });
     stopAllWaves(true);
     EXPECT_TRUE(Device()->Closed());
-    EXPECT_EQ(runningWavePlayers(), 0u);
-    EXPECT_EQ(liveBlocks, 0);
-    opener.join();
-    EXPECT_EQ(HandleCount(), handles);
-    ExpectNothingLeft();
+    opener.Join();
+    ExpectNothingLeft(1);
     CloseHandle(gate);
 }
 
@@ -370,15 +381,14 @@ TEST_F(WavePlayerTest, SeveralPlayersRunSideBySideAndAllStop) {
     fake::UseScript({.playMs = 0});
     ASSERT_TRUE(Play(3 * kWaveBufferSize, false));
     ASSERT_TRUE(Device(2)->WaitUntilClosed());
-    ASSERT_TRUE(Eventually([] { return runningWavePlayers() == 2; }));
+    // The third one has ended by itself and freed its three blocks; the others hold theirs.
+    ASSERT_TRUE(Eventually([] { return runningWavePlayers() == 2 && liveBlocks == 6; }));
     ASSERT_TRUE(Device(0)->WaitForWrites(20));
     ASSERT_TRUE(Device(1)->WaitForWrites(20));
 
     stopAllWaves(true);
     EXPECT_EQ(Device(0)->Calls(), ExpectedCalls(20, true));
     EXPECT_EQ(Device(1)->Calls(), ExpectedCalls(20, true));
-    EXPECT_EQ(runningWavePlayers(), 0u);
-    EXPECT_EQ(liveBlocks, 0);
     // With nothing playing, stopping does nothing.
     stopAllWaves(true);
     stopAllWaves(false);
