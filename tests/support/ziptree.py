@@ -143,24 +143,33 @@ def decode_name(raw_name, flags, extra_fields):
 
 
 def _find_end(f, size):
+    """The end record nearest the end whose comment reaches the end of the file, else (as ZIP readers
+    that scan backwards do) the last complete one."""
     tail_size = min(size, _END.size + 0xFFFF)
     f.seek(size - tail_size)
     tail = f.read(tail_size)
+    found = None
     at = len(tail) - _END.size
     while at >= 0:
         at = tail.rfind(b"PK\x05\x06", 0, at + 4)
         if at < 0:
             break
         fields = _END.unpack_from(tail, at)
+        if found is None:
+            found = at
         if at + _END.size + fields[7] == len(tail):
-            offset = size - tail_size + at
-            if offset >= 20:
-                f.seek(offset - 20)
-                if struct.unpack("<I", f.read(4))[0] == ZIP64_LOCATOR_SIGNATURE:
-                    raise ZipFormatError("ZIP64 archives are not supported")
-            return EndRecord(offset, *fields[1:7], tail[at + _END.size:])
+            found = at
+            break
         at -= 1
-    raise ZipFormatError("no end-of-central-directory record")
+    if found is None:
+        raise ZipFormatError("no end-of-central-directory record")
+    fields = _END.unpack_from(tail, found)
+    offset = size - tail_size + found
+    if offset >= 20:
+        f.seek(offset - 20)
+        if struct.unpack("<I", f.read(4))[0] == ZIP64_LOCATOR_SIGNATURE:
+            raise ZipFormatError("ZIP64 archives are not supported")
+    return EndRecord(offset, *fields[1:7], tail[found + _END.size:found + _END.size + fields[7]])
 
 
 def read_archive(path):
@@ -237,6 +246,8 @@ def data_crc(f, entry, local):
         length += len(rest)
         if not inflater.eof:
             raise ZipFormatError("deflate stream of %r does not end" % entry.name)
+        if inflater.unused_data:
+            raise ZipFormatError("deflate stream of %r ends before its compressed size" % entry.name)
     return crc, length
 
 
