@@ -10,6 +10,7 @@ import collections
 import datetime
 import os
 import sys
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import ziptree  # noqa: E402
@@ -295,7 +296,7 @@ def check_names(c, entries):
             continue
         fields = e.fields(ziptree.UNICODE_PATH_ID)
         c.expect("Unicode Path field: version 1, CRC of the GBK name, the GBK name in UTF-8",
-                 fields == [b"\x01" + ziptree.zlib.crc32(e.raw_name).to_bytes(4, "little") + gbk.encode("utf-8")],
+                 fields == [b"\x01" + zlib.crc32(e.raw_name).to_bytes(4, "little") + gbk.encode("utf-8")],
                  gbk)
 
 
