@@ -319,7 +319,8 @@ bool playWave(const void* bytes, std::uint32_t length, bool loop) noexcept {
 
 void stopAllWaves(bool wait) noexcept {
     // Each player's thread handle, noted before the stop: the handle is signalled only once the thread
-    // has released everything, after it left the registry.
+    // has released everything, after it left the registry. (A player whose handle cannot be duplicated, for
+    // want of handles, is stopped but not waited for.)
     std::vector<ScopedHandle> noted;
     if (wait) {
         for (;;) {
