@@ -38,14 +38,22 @@ public:
 
     std::size_t Read(void* out, std::size_t size) noexcept {
         auto* destination = static_cast<unsigned char*>(out);
+        // minizip reads its records a field at a time: nearly every call lies inside the block used last.
+        if (const Block& last = blocks_[current_];
+            position_ >= last.start && position_ - last.start + size <= last.length) {
+            std::memcpy(destination, last.data.get() + (position_ - last.start), size);
+            position_ += size;
+            return size;
+        }
         std::size_t done = 0;
         while (done < size && position_ < size_) {
             const std::size_t wanted = size - done;
-            if (Block* block = Find(position_)) {
-                const auto offset = static_cast<std::size_t>(position_ - block->start);
-                const std::size_t n = std::min(wanted, block->length - offset);
-                std::memcpy(destination + done, block->data.get() + offset, n);
-                block->lastUse = ++clock_;
+            if (const int index = Find(position_); index >= 0) {
+                Block& block = blocks_[index];
+                const auto offset = static_cast<std::size_t>(position_ - block.start);
+                const std::size_t n = std::min(wanted, block.length - offset);
+                std::memcpy(destination + done, block.data.get() + offset, n);
+                current_ = index;
                 position_ += n;
                 done += n;
                 continue;
@@ -60,7 +68,8 @@ public:
                 }
                 break;
             }
-            Block& block = blocks_[blocks_[0].lastUse <= blocks_[1].lastUse ? 0 : 1];
+            // Two blocks, so the least recently used one is simply the other one.
+            Block& block = blocks_[1 - current_];
             const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size_ - position_));
             std::size_t got = 0;
             block.start = position_;
@@ -102,16 +111,16 @@ private:
         std::unique_ptr<unsigned char[]> data;
         std::uint64_t start = 0;
         std::size_t length = 0;
-        std::uint64_t lastUse = 0;
     };
 
-    Block* Find(std::uint64_t position) noexcept {
-        for (Block& block : blocks_) {
+    int Find(std::uint64_t position) const noexcept {
+        for (int i = 0; i < 2; ++i) {
+            const Block& block = blocks_[i];
             if (block.length != 0 && position >= block.start && position - block.start < block.length) {
-                return &block;
+                return i;
             }
         }
-        return nullptr;
+        return -1;
     }
 
     void Fail() noexcept {
@@ -125,7 +134,7 @@ private:
     NativeFile file_ = kNoFile;
     std::uint64_t size_ = 0;
     std::uint64_t position_ = 0;
-    std::uint64_t clock_ = 0;
+    int current_ = 0;  // the block used last
     bool failed_ = false;
     std::uint32_t systemError_ = 0;
     Block blocks_[2];
