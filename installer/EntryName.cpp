@@ -6,9 +6,13 @@
 namespace lumo {
 namespace {
 
-bool IsSlash(char c) noexcept { return c == '/' || c == '\\'; }
+bool IsSlash(char c) noexcept {
+    return c == '/' || c == '\\';
+}
 
-char AsciiUpper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char AsciiUpper(char c) noexcept {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) {

@@ -9,7 +9,7 @@ namespace lumo {
 
 enum class NameProblem {
     kNone,
-    kUndecodable,     // the stored bytes are not valid in their encoding
+    kUndecodable,  // the stored bytes are not valid in their encoding
     kEmpty,
     kNulCharacter,    // would cut the path short at the system call
     kAbsolute,        // begins with a slash or a backslash

@@ -29,19 +29,19 @@ enum class ExtractStep {
     kNameRefused,
     kFolderNotCreated,
     kFileNotCreated,
-    kDataUnreadable,     // the entry's data cannot be read or inflated, or is shorter than stated
+    kDataUnreadable,  // the entry's data cannot be read or inflated, or is shorter than stated
     kCrcMismatch,
     kWriteFailed,
 };
 
 struct ExtractFailure {
     ExtractStep step = ExtractStep::kNone;
-    std::int64_t entryIndex = -1;          // -1 when no entry is concerned
-    std::string entryName;                 // decoded, or the stored bytes made printable
-    std::string outputPath;                // where the entry was going, when known
+    std::int64_t entryIndex = -1;  // -1 when no entry is concerned
+    std::string entryName;         // decoded, or the stored bytes made printable
+    std::string outputPath;        // where the entry was going, when known
     NameProblem nameProblem = NameProblem::kNone;
     ReadError readError = ReadError::kNone;
-    std::uint32_t systemError = 0;         // the system's error code, 0 when there is none
+    std::uint32_t systemError = 0;  // the system's error code, 0 when there is none
 };
 
 [[nodiscard]] std::string_view DescribeExtractStep(ExtractStep step) noexcept;

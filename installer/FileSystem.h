@@ -65,7 +65,7 @@ enum class MessageIcon { kNone, kError, kInformation };
 // Every operation that fails leaves the system's error code for LastError(), to be read at once,
 // before any other call on the same thread.
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
 
     // False when nothing exists at the path (or it cannot be examined).
@@ -106,7 +106,7 @@ public:
 
 // Owns an open file of a FileSystem and closes it on every way out.
 class ScopedFile {
-public:
+  public:
     ScopedFile() noexcept = default;
     ScopedFile(FileSystem& fs, NativeFile file) noexcept : fs_(&fs), file_(file) {}
     ScopedFile(const ScopedFile&) = delete;
@@ -132,7 +132,7 @@ public:
     }
     [[nodiscard]] NativeFile Detach() noexcept { return std::exchange(file_, kNoFile); }
 
-private:
+  private:
     FileSystem* fs_ = nullptr;
     NativeFile file_ = kNoFile;
 };

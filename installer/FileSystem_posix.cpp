@@ -55,12 +55,16 @@ timespec ToTimespec(std::uint64_t fileTime) noexcept {
 }
 
 // The API takes std::string_view; the system wants NUL-terminated text.
-std::string Terminated(std::string_view path) { return std::string(path); }
+std::string Terminated(std::string_view path) {
+    return std::string(path);
+}
 
-int ToFd(NativeFile file) noexcept { return static_cast<int>(file); }
+int ToFd(NativeFile file) noexcept {
+    return static_cast<int>(file);
+}
 
 class PosixFileSystem final : public FileSystem {
-public:
+  public:
     bool Query(std::string_view path, PathInfo* info) noexcept override {
         struct stat st {};
         if (::stat(Terminated(path).c_str(), &st) != 0) {

@@ -1,8 +1,8 @@
 // The platform layer on Windows: the wide-character API only, paths converted from UTF-8 at the edge.
 #include "FileSystem.h"
 
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <string>
 
@@ -49,7 +49,9 @@ std::wstring WidePath(std::string_view path) noexcept {
     return wide;
 }
 
-HANDLE ToHandle(NativeFile file) noexcept { return reinterpret_cast<HANDLE>(file); }
+HANDLE ToHandle(NativeFile file) noexcept {
+    return reinterpret_cast<HANDLE>(file);
+}
 
 std::uint64_t ToUint64(const FILETIME& t) noexcept {
     return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
@@ -62,7 +64,7 @@ LARGE_INTEGER ToLargeInteger(std::uint64_t value) noexcept {
 }
 
 class WindowsFileSystem final : public FileSystem {
-public:
+  public:
     bool Query(std::string_view path, PathInfo* info) noexcept override {
         const std::wstring wide = WidePath(path);
         WIN32_FILE_ATTRIBUTE_DATA data;
@@ -212,9 +214,9 @@ public:
 
     std::string ErrorText(std::uint32_t code) const override {
         wchar_t* buffer = nullptr;
-        const DWORD length = FormatMessageW(
-            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-            code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+        const DWORD length =
+            FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
         if (length == 0 || buffer == nullptr) {
             return "error " + std::to_string(code);
         }

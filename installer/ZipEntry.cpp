@@ -15,8 +15,7 @@ constexpr std::uint16_t kExtendedTimestampId = 0x5455;  // "UT"
 constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600LL;
 
 std::uint16_t Le16(std::string_view s, std::size_t at) noexcept {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) |
-                                      (static_cast<unsigned char>(s[at + 1]) << 8));
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
 }
 
 std::uint32_t Le32(std::string_view s, std::size_t at) noexcept {

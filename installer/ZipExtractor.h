@@ -25,7 +25,7 @@ struct ExtractProgressEvent {
 using ExtractProgress = std::function<std::optional<bool>(const ExtractProgressEvent&)>;
 
 class ZipExtractor {
-public:
+  public:
     // Entry data moves to the disk in pieces of this size.
     static constexpr unsigned kCopyBufferSize = 16384;
 
@@ -50,15 +50,15 @@ public:
     // already under that name) counts as success; so does a bare drive ("C:").
     [[nodiscard]] bool CreateFolderWithParents(std::string_view path) noexcept;
 
-private:
+  private:
     struct State {
         std::uint32_t total = 0;
         std::uint32_t current = 0;
         bool stopRequested = false;
     };
 
-    [[nodiscard]] int Walk(std::string_view archivePath, std::string_view targetFolder,
-                           const ExtractProgress& progress, ZipReader& reader, State& state) noexcept;
+    [[nodiscard]] int Walk(std::string_view archivePath, std::string_view targetFolder, const ExtractProgress& progress,
+                           ZipReader& reader, State& state) noexcept;
     [[nodiscard]] bool WriteEntryToFile(ZipReader& reader, const ZipEntry& entry, const std::string& outputPath,
                                         unsigned char* buffer) noexcept;
     void Record(ExtractStep step, std::uint32_t systemError) noexcept;

@@ -17,7 +17,7 @@ namespace {
 constexpr std::uint64_t kMaxEntries = 0x7FFFFFFF;
 
 class ArchiveStream {
-public:
+  public:
     static constexpr std::size_t kBlockSize = 64 * 1024;
     static constexpr std::size_t kDirectRead = 16 * 1024;
 
@@ -106,7 +106,7 @@ public:
     [[nodiscard]] bool Failed() const noexcept { return failed_; }
     [[nodiscard]] std::uint32_t SystemError() const noexcept { return systemError_; }
 
-private:
+  private:
     struct Block {
         std::unique_ptr<unsigned char[]> data;
         std::uint64_t start = 0;
@@ -141,7 +141,9 @@ private:
 };
 
 // minizip's file callbacks; `stream` is the ArchiveStream that Open hands back.
-voidpf ZCALLBACK StreamOpen(voidpf opaque, const void* /*filename*/, int /*mode*/) { return opaque; }
+voidpf ZCALLBACK StreamOpen(voidpf opaque, const void* /*filename*/, int /*mode*/) {
+    return opaque;
+}
 
 uLong ZCALLBACK StreamRead(voidpf /*opaque*/, voidpf stream, void* buffer, uLong size) {
     return static_cast<uLong>(static_cast<ArchiveStream*>(stream)->Read(buffer, size));
@@ -160,7 +162,9 @@ long ZCALLBACK StreamSeek(voidpf /*opaque*/, voidpf stream, ZPOS64_T offset, int
 }
 
 // The file belongs to the reader, which closes it after minizip lets go of it.
-int ZCALLBACK StreamClose(voidpf /*opaque*/, voidpf /*stream*/) { return 0; }
+int ZCALLBACK StreamClose(voidpf /*opaque*/, voidpf /*stream*/) {
+    return 0;
+}
 
 int ZCALLBACK StreamError(voidpf /*opaque*/, voidpf stream) {
     return static_cast<ArchiveStream*>(stream)->Failed() ? 1 : 0;
@@ -225,7 +229,9 @@ std::string_view DescribeReadError(ReadError error) noexcept {
 
 ZipReader::ZipReader(FileSystem& fs) noexcept : fs_(fs), state_(std::make_unique<State>()) {}
 
-ZipReader::~ZipReader() { Close(); }
+ZipReader::~ZipReader() {
+    Close();
+}
 
 bool ZipReader::Open(std::string_view archivePath) noexcept {
     Close();
@@ -281,9 +287,13 @@ void ZipReader::Close() noexcept {
     s.cachedIndex = -1;
 }
 
-bool ZipReader::IsOpen() const noexcept { return state_->unz != nullptr; }
+bool ZipReader::IsOpen() const noexcept {
+    return state_->unz != nullptr;
+}
 
-std::uint32_t ZipReader::EntryCount() const noexcept { return state_->entryCount; }
+std::uint32_t ZipReader::EntryCount() const noexcept {
+    return state_->entryCount;
+}
 
 const ZipEntry* ZipReader::GetEntry(std::uint32_t index) noexcept {
     State& s = *state_;
@@ -355,9 +365,8 @@ const ZipEntry* ZipReader::GetEntry(std::uint32_t index) noexcept {
     s.dataRead = 0;
     const int localExtraSize = unzGetLocalExtrafield(s.unz.get(), nullptr, 0);
     if (localExtraSize < 0 ||
-        (localExtraSize > 0 &&
-         unzGetLocalExtrafield(s.unz.get(), s.localExtra.data(), static_cast<unsigned>(localExtraSize)) !=
-             localExtraSize)) {
+        (localExtraSize > 0 && unzGetLocalExtrafield(s.unz.get(), s.localExtra.data(),
+                                                     static_cast<unsigned>(localExtraSize)) != localExtraSize)) {
         unzCloseCurrentFile(s.unz.get());
         s.dataOpen = false;
         return fail(ReadError::kBadLocalHeader);
@@ -368,8 +377,8 @@ const ZipEntry* ZipReader::GetEntry(std::uint32_t index) noexcept {
     e.storedName.assign(s.name.data(), static_cast<std::size_t>(info.size_filename));
     const std::string_view centralExtra(s.centralExtra.data(), static_cast<std::size_t>(info.size_file_extra));
     const std::string_view localExtra(s.localExtra.data(), static_cast<std::size_t>(localExtraSize));
-    e.nameDecoded = DecodeEntryName(e.storedName, static_cast<std::uint16_t>(info.flag), centralExtra, localExtra,
-                                    fs_, &e.name, &e.nameSource);
+    e.nameDecoded = DecodeEntryName(e.storedName, static_cast<std::uint16_t>(info.flag), centralExtra, localExtra, fs_,
+                                    &e.name, &e.nameSource);
     if (!e.nameDecoded) {
         e.name.clear();
     }
@@ -432,8 +441,12 @@ bool ZipReader::FinishData() noexcept {
     return true;
 }
 
-ReadError ZipReader::Error() const noexcept { return state_->error; }
+ReadError ZipReader::Error() const noexcept {
+    return state_->error;
+}
 
-std::uint32_t ZipReader::SystemError() const noexcept { return state_->systemError; }
+std::uint32_t ZipReader::SystemError() const noexcept {
+    return state_->systemError;
+}
 
 }  // namespace lumo

@@ -20,19 +20,19 @@ enum class ReadError {
     kNotOpen,
     kBadIndex,
     kBadCentralRecord,
-    kBadLocalHeader,      // missing, or disagrees with the central record
-    kUnsupportedMethod,   // a compression method other than stored (0) or deflate (8)
+    kBadLocalHeader,     // missing, or disagrees with the central record
+    kUnsupportedMethod,  // a compression method other than stored (0) or deflate (8)
     kEncrypted,
-    kReadFailed,          // the system failed a read; SystemError() tells why
-    kDataCorrupt,         // the deflate stream is broken
-    kSizeMismatch,        // the data ended before the stated size
+    kReadFailed,    // the system failed a read; SystemError() tells why
+    kDataCorrupt,   // the deflate stream is broken
+    kSizeMismatch,  // the data ended before the stated size
     kCrcMismatch,
 };
 
 [[nodiscard]] std::string_view DescribeReadError(ReadError error) noexcept;
 
 class ZipReader {
-public:
+  public:
     // Largest entry name and extra field the format can hold: names are never cut short.
     static constexpr std::size_t kMaxFieldSize = 0xFFFF;
 
@@ -62,7 +62,7 @@ public:
     // The system's error code behind kCannotOpen or kReadFailed, else 0.
     [[nodiscard]] std::uint32_t SystemError() const noexcept;
 
-private:
+  private:
     struct State;
     FileSystem& fs_;
     std::unique_ptr<State> state_;

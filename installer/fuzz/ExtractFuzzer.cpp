@@ -23,14 +23,15 @@ constexpr std::uint64_t kMaxOutput = 8u << 20;  // an inflate bomb runs out of r
 
 constexpr char kTarget[] = "root";
 
-bool IsSlash(char c) { return c == '/' || c == '\\'; }
+bool IsSlash(char c) {
+    return c == '/' || c == '\\';
+}
 
 // Checked here on its own terms, not with the extractor's name check: the path must lie below the
 // target, and no segment of what follows may lead back up or name a drive.
 bool InsideTarget(std::string_view path) {
     const std::string_view target(kTarget);
-    if (path.size() <= target.size() + 1 || path.substr(0, target.size()) != target ||
-        !IsSlash(path[target.size()])) {
+    if (path.size() <= target.size() + 1 || path.substr(0, target.size()) != target || !IsSlash(path[target.size()])) {
         return false;
     }
     const std::string_view rest = path.substr(target.size() + 1);

@@ -184,7 +184,9 @@ bool MemoryFileSystem::FinishExtractedFile(NativeFile file, const FileTimes& tim
     return true;
 }
 
-void MemoryFileSystem::Close(NativeFile file) noexcept { open_.erase(file); }
+void MemoryFileSystem::Close(NativeFile file) noexcept {
+    open_.erase(file);
+}
 
 bool MemoryFileSystem::RemoveFile(std::string_view path) noexcept {
     const auto it = nodes_.find(TrimSeparators(path));

@@ -16,7 +16,7 @@
 namespace lumo {
 
 class MemoryFileSystem final : public FileSystem {
-public:
+  public:
     // The error codes this file system reports (the POSIX numbers, for familiarity).
     static constexpr std::uint32_t kNotFound = 2;
     static constexpr std::uint32_t kIoError = 5;
@@ -67,7 +67,7 @@ public:
     // `ansiDecoder` when set; else Latin-1, except that 0x80-0x9F do not decode, so callers meet both outcomes.
     bool AnsiToUtf8(std::string_view bytes, std::string* utf8) const override;
 
-private:
+  private:
     [[nodiscard]] bool ParentExists(std::string_view path) const;
     Node* FindOpen(NativeFile file) noexcept;
 

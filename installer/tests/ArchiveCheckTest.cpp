@@ -55,7 +55,9 @@ TEST(ArchiveCheck, FailsEachFaultNamingTheEntry) {
         {"device name", {File("aux.lua", "")}, "device name"},
         {"the archive's own name", {File("LUMO.ZIP", "")}, "overwrite the archive file"},
         {"same name ignoring case", {File("A.lua", ""), File("a.LUA", "")}, "entry 2 \"a.LUA\": the same name"},
-        {"folder and file of one name", {Folder("Maps/"), File("maps", "")}, "the same name, ignoring case, as entry 1"},
+        {"folder and file of one name",
+         {Folder("Maps/"), File("maps", "")},
+         "the same name, ignoring case, as entry 1"},
         {"non-ASCII case", {Utf8File("\xC3\x84.txt"), Utf8File("\xC3\xA4.txt")}, "the same name"},
     };
     for (const Case& c : cases) {

@@ -19,10 +19,10 @@ TEST(CheckEntryName, RefusesEveryWayOutOfTheTargetFolder) {
         {"...", NameProblem::kNone},
         {"./a.txt", NameProblem::kNone},
         {"a//b.txt", NameProblem::kNone},
-        {"console.lua", NameProblem::kNone},   // "CON" only as a whole base name
+        {"console.lua", NameProblem::kNone},  // "CON" only as a whole base name
         {"COM10.txt", NameProblem::kNone},
         {"\xE4\xB9\x97../x.xml", NameProblem::kNone},  // one segment: a character then two dots
-        {"ab:c.txt", NameProblem::kNone},       // a stream name at worst, inside the target
+        {"ab:c.txt", NameProblem::kNone},              // a stream name at worst, inside the target
         {"", NameProblem::kEmpty},
         {std::string("a\0/../../x", 10), NameProblem::kNulCharacter},
         {"/etc/passwd", NameProblem::kAbsolute},
@@ -71,7 +71,8 @@ TEST(ToOutputPath, JoinsWithOneSeparatorAndConvertsBothSlashes) {
         {R"(C:\t)", "\xE8\xBD\xA6/\xE8\xBD\xA6.xml", "C:\\t\\\xE8\xBD\xA6\\\xE8\xBD\xA6.xml"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ToOutputPath(test::Native(c.target), c.name), test::Native(c.expected)) << c.target << " + " << c.name;
+        EXPECT_EQ(ToOutputPath(test::Native(c.target), c.name), test::Native(c.expected))
+            << c.target << " + " << c.name;
     }
 }
 

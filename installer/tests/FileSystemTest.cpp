@@ -10,7 +10,9 @@
 namespace lumo {
 namespace {
 
-FileSystem& Fs() { return SystemFileSystem(); }
+FileSystem& Fs() {
+    return SystemFileSystem();
+}
 
 TEST(FileSystem, CreatesAndReplacesFilesButNoFolders) {
     test::TempFolder temp;

@@ -12,7 +12,9 @@ namespace lumo::test {
 
 namespace fs = std::filesystem;
 
-fs::path FsPath(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+fs::path FsPath(std::string_view utf8) {
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 std::string Utf8(const fs::path& path) {
     const std::u8string text = path.u8string();

@@ -17,7 +17,7 @@ namespace lumo::test {
 [[nodiscard]] std::string Native(std::string_view windowsPath);
 
 class TempFolder {
-public:
+  public:
     TempFolder();
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
@@ -28,7 +28,7 @@ public:
     // A path inside it; slashes in `relative` become the platform's separator.
     [[nodiscard]] std::string operator/(std::string_view relative) const;
 
-private:
+  private:
     std::string path_;
 };
 

@@ -3,8 +3,8 @@
 
 #include <zlib.h>
 
-#include <random>
 #include <cstdlib>
+#include <random>
 
 namespace lumo::test {
 namespace {
@@ -151,8 +151,8 @@ std::string NoiseBytes(std::size_t size, std::uint32_t seed) {
 }
 
 std::string TextBytes(std::size_t size, std::uint32_t seed) {
-    static constexpr std::string_view kWords[] = {"<vehicle ", "model=\"", "adder", "\" x=\"", "1024.5",
-                                                  "\"/>\n",     "local ",  "function", " end\n", "0x3F"};
+    static constexpr std::string_view kWords[] = {"<vehicle ", "model=\"", "adder",    "\" x=\"", "1024.5",
+                                                  "\"/>\n",    "local ",   "function", " end\n",  "0x3F"};
     std::mt19937 random(seed);
     std::string out;
     while (out.size() < size) {

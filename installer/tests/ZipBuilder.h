@@ -28,9 +28,9 @@ struct TestEntry {
     std::string localExtra;
     // Damage, where a test needs it.
     std::optional<std::uint32_t> statedCrc;
-    std::optional<std::uint32_t> statedSize;    // the uncompressed size both headers state
-    std::optional<std::string> storedBytes;     // the data field as stored, instead of the compressed data
-    std::optional<std::uint16_t> localMethod;   // the local header's method, when it differs
+    std::optional<std::uint32_t> statedSize;   // the uncompressed size both headers state
+    std::optional<std::string> storedBytes;    // the data field as stored, instead of the compressed data
+    std::optional<std::uint16_t> localMethod;  // the local header's method, when it differs
     std::optional<std::uint32_t> localSignature;
 };
 

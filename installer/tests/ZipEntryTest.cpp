@@ -17,15 +17,15 @@ TEST(EntryAttributes, ReadsUnixAndDosHalvesAtOnce) {
         std::uint32_t expected;
     };
     const Case cases[] = {
-        {0x00000020, kNorm | kArc | kRO},         // Windows tool, plain file: no Unix write bit, so read-only
-        {0x00000010, kNorm | kDir | kRO},         // DOS folder
-        {0x00000021, kNorm | kArc | kRO},         // DOS read-only and archive
+        {0x00000020, kNorm | kArc | kRO},  // Windows tool, plain file: no Unix write bit, so read-only
+        {0x00000010, kNorm | kDir | kRO},  // DOS folder
+        {0x00000021, kNorm | kArc | kRO},  // DOS read-only and archive
         {0x00000026, kNorm | kArc | kHid | kSys | kRO},
-        {0x81A40000, kNorm},                      // Unix 0100644 file
-        {0x81240000, kNorm | kRO},                // Unix 0100444: no owner-write bit
-        {0x41ED0010, kNorm | kDir},               // Unix 040755 folder, DOS bit as well
-        {0x41ED0000, kNorm | kDir},               // Unix folder without the DOS bit
-        {0x81A40001, kNorm | kRO},                // Unix writable, DOS read-only: DOS wins
+        {0x81A40000, kNorm},         // Unix 0100644 file
+        {0x81240000, kNorm | kRO},   // Unix 0100444: no owner-write bit
+        {0x41ED0010, kNorm | kDir},  // Unix 040755 folder, DOS bit as well
+        {0x41ED0000, kNorm | kDir},  // Unix folder without the DOS bit
+        {0x81A40001, kNorm | kRO},   // Unix writable, DOS read-only: DOS wins
         {0x00000000, kNorm | kRO},
     };
     for (const Case& c : cases) {
@@ -72,9 +72,11 @@ TEST(EntryTimes, ExtendedTimestampOverridesTheDosTime) {
         {"modification only", test::TimestampField(1, {1600000000}), {kDos, kDos, ft(1600000000)}},
         {"all three", test::TimestampField(7, {1000, 2000, 3000}), {ft(3000), ft(2000), ft(1000)}},
         {"access and creation", test::TimestampField(6, {2000, 3000}), {ft(3000), ft(2000), kDos}},
-        {"after another block", test::ExtraBlock(0x000A, std::string(32, '\0')) + test::TimestampField(1, {5000}),
+        {"after another block",
+         test::ExtraBlock(0x000A, std::string(32, '\0')) + test::TimestampField(1, {5000}),
          {kDos, kDos, ft(5000)}},
-        {"only the first UT block counts", test::TimestampField(1, {5000}) + test::TimestampField(1, {6000}),
+        {"only the first UT block counts",
+         test::TimestampField(1, {5000}) + test::TimestampField(1, {6000}),
          {kDos, kDos, ft(5000)}},
         {"flags claim more than the block holds", test::TimestampField(7, {1000}), {kDos, kDos, ft(1000)}},
         {"time cut off by the field's end", test::TimestampField(1, {1000}).substr(0, 7), {kDos, kDos, kDos}},
@@ -92,7 +94,7 @@ TEST(EntryTimes, ExtendedTimestampOverridesTheDosTime) {
 }
 
 TEST(EntryNames, DecodeFromFlagThenUnicodeFieldThenAnsi) {
-    MemoryFileSystem fs;  // its ANSI code page is Latin-1, with 0x80-0x9F undecodable
+    MemoryFileSystem fs;                             // its ANSI code page is Latin-1, with 0x80-0x9F undecodable
     const std::string gbk = "\xC4\xE3\xBA\xC3.xml";  // "你好.xml" in GBK
     const std::string utf8 = "\xE4\xBD\xA0\xE5\xA5\xBD.xml";
     struct Case {
@@ -138,11 +140,15 @@ TEST(EntryNames, DecodeFromFlagThenUnicodeFieldThenAnsi) {
 
 TEST(EntryNames, ValidUtf8AndPrintableForms) {
     const std::pair<const char*, bool> utf8[] = {
-        {"plain", true},          {"\xE4\xBD\xA0", true},      {"\xF0\x9F\x98\x80", true},
+        {"plain", true},
+        {"\xE4\xBD\xA0", true},
+        {"\xF0\x9F\x98\x80", true},
         {"\xC0\xAE", false},      // overlong '.'
         {"\xE0\x80\xAE", false},  // overlong '.'
         {"\xED\xA0\x80", false},  // surrogate
-        {"\xF4\x90\x80\x80", false}, {"\xE4\xBD", false}, {"\x80", false},
+        {"\xF4\x90\x80\x80", false},
+        {"\xE4\xBD", false},
+        {"\x80", false},
     };
     for (const auto& [text, valid] : utf8) {
         EXPECT_EQ(IsValidUtf8(text), valid) << PrintableName(text);

@@ -25,8 +25,8 @@ struct Outcome {
 };
 
 // Runs Extract, recording every event; the handler answers false when it sees `stopAfter`.
-Outcome Extracting(ZipExtractor& extractor, std::optional<std::string_view> archive, std::optional<std::string_view> target,
-            std::optional<std::uint32_t> stopAfter = std::nullopt) {
+Outcome Extracting(ZipExtractor& extractor, std::optional<std::string_view> archive,
+                   std::optional<std::string_view> target, std::optional<std::uint32_t> stopAfter = std::nullopt) {
     Outcome outcome;
     outcome.result = extractor.Extract(archive, target, [&](const ExtractProgressEvent& e) -> std::optional<bool> {
         outcome.percents.push_back(e.percent);
@@ -40,7 +40,7 @@ Outcome Extracting(ZipExtractor& extractor, std::optional<std::string_view> arch
 }
 
 class ZipExtractorTest : public ::testing::Test {
-protected:
+  protected:
     // Writes an archive next to (not inside) the target folder.
     std::string Archive(const std::vector<TestEntry>& entries, const test::ArchiveOptions& options = {}) {
         const std::string path = temp_ / ("archive" + std::to_string(++archives_) + ".zip");
@@ -65,20 +65,41 @@ TEST_F(ZipExtractorTest, ResultsAndEventsFollowTheFailureTable) {
         std::optional<std::uint32_t> stopAfter = std::nullopt;
     };
     const Case cases[] = {
-        {"all entries done", [&](auto& a, auto&) { a = Archive(three); }, kExtractDone, {0, 33, 66, 100},
+        {"all entries done",
+         [&](auto& a, auto&) { a = Archive(three); },
+         kExtractDone,
+         {0, 33, 66, 100},
          ExtractStep::kNone},
-        {"a handler asks to stop", [&](auto& a, auto&) { a = Archive(three); }, kExtractDone, {0, 33},
-         ExtractStep::kNone, 1},
+        {"a handler asks to stop",
+         [&](auto& a, auto&) { a = Archive(three); },
+         kExtractDone,
+         {0, 33},
+         ExtractStep::kNone,
+         1},
         {"the end record counts no entries",
          [&](auto& a, auto&) { a = Archive({File("a.txt", "a")}, {.statedCount = 0, .omitEndRecord = false}); },
-         kExtractDone, {0}, ExtractStep::kNone},
-        {"no local header at the start", [&](auto& a, auto&) { a = Archive({}); }, kExtractFailed, {0},
+         kExtractDone,
+         {0},
+         ExtractStep::kNone},
+        {"no local header at the start",
+         [&](auto& a, auto&) { a = Archive({}); },
+         kExtractFailed,
+         {0},
          ExtractStep::kNotZipFile},
-        {"an argument is absent", [&](auto& a, auto& t) { a = Archive(three), t.reset(); }, kExtractBadArgs, {},
+        {"an argument is absent",
+         [&](auto& a, auto& t) { a = Archive(three), t.reset(); },
+         kExtractBadArgs,
+         {},
          ExtractStep::kMissingArgument},
-        {"the target folder is empty", [&](auto& a, auto& t) { a = Archive(three), t = ""; }, kExtractBadArgs, {0},
+        {"the target folder is empty",
+         [&](auto& a, auto& t) { a = Archive(three), t = ""; },
+         kExtractBadArgs,
+         {0},
          ExtractStep::kEmptyTarget},
-        {"nothing at the archive path", [&](auto& a, auto&) { a = temp_ / "none.zip"; }, kExtractBadArgs, {0},
+        {"nothing at the archive path",
+         [&](auto& a, auto&) { a = temp_ / "none.zip"; },
+         kExtractBadArgs,
+         {0},
          ExtractStep::kArchiveMissing},
         {"the target cannot be created",
          [&](auto& a, auto& t) {
@@ -86,20 +107,34 @@ TEST_F(ZipExtractorTest, ResultsAndEventsFollowTheFailureTable) {
              test::WriteFileBytes(temp_ / "file", "x");
              t = temp_ / "file/sub";
          },
-         kExtractFailed, {0}, ExtractStep::kTargetNotCreated},
+         kExtractFailed,
+         {0},
+         ExtractStep::kTargetNotCreated},
         {"not a ZIP file",
          [&](auto& a, auto&) {
              a = temp_ / "notes.txt";
              test::WriteFileBytes(*a, std::string(100, 'x'));
          },
-         kExtractFailed, {0}, ExtractStep::kNotZipFile},
-        {"the archive path is a folder", [&](auto& a, auto&) { a = temp_.Path(); }, kExtractFailed, {0},
+         kExtractFailed,
+         {0},
+         ExtractStep::kNotZipFile},
+        {"the archive path is a folder",
+         [&](auto& a, auto&) { a = temp_.Path(); },
+         kExtractFailed,
+         {0},
          ExtractStep::kNotZipFile},
         {"a ZIP start but no central directory",
-         [&](auto& a, auto&) { a = Archive(three, {.statedCount = std::nullopt, .omitEndRecord = true}); }, kExtractFailed, {0},
+         [&](auto& a, auto&) { a = Archive(three, {.statedCount = std::nullopt, .omitEndRecord = true}); },
+         kExtractFailed,
+         {0},
          ExtractStep::kArchiveUnreadable},
-        {"an entry name is refused", [&](auto& a, auto&) { a = Archive({File("a.txt", "a"), File("../b", "b")}); },
-         kExtractFailed, {0, 100}, ExtractStep::kNameRefused},
+        {"an entry name is refused",
+         [&](auto& a, auto&) {
+             a = Archive({File("a.txt", "a"), File("../b", "b")});
+         },
+         kExtractFailed,
+         {0, 100},
+         ExtractStep::kNameRefused},
         {"an existing read-only file is not replaced",
          [&](auto& a, auto&) {
              a = Archive({File("a.txt", "a"), File("b.txt", "new")});
@@ -108,12 +143,16 @@ TEST_F(ZipExtractorTest, ResultsAndEventsFollowTheFailureTable) {
              std::filesystem::permissions(test::FsPath(target_ + kPathSeparator + "b.txt"),
                                           std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
          },
-         kExtractFailed, {0, 100}, ExtractStep::kFileNotCreated},
+         kExtractFailed,
+         {0, 100},
+         ExtractStep::kFileNotCreated},
         {"a folder entry's folder cannot be created",
          [&](auto& a, auto&) {
              a = Archive({File("a.txt", "a"), Folder("a.txt/sub/")});
          },
-         kExtractFailed, {0, 100}, ExtractStep::kFolderNotCreated},
+         kExtractFailed,
+         {0, 100},
+         ExtractStep::kFolderNotCreated},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -148,8 +187,15 @@ TEST_F(ZipExtractorTest, ExtractsTheTreeWithPlainAttributesAndTimes) {
     TestEntry picture = File("LumoLuaScript/p.png", test::NoiseBytes(70000, 5));
     picture.method = 0;
     const std::vector<TestEntry> entries = {
-        Folder("lib/"),         Folder("lib/LumoSCRIPTS/"), readOnly, hidden, File("LUMOVIP.lua", "main"),
-        stamped,                big,                        picture,  Folder("LumoLuaScript/empty/"),
+        Folder("lib/"),
+        Folder("lib/LumoSCRIPTS/"),
+        readOnly,
+        hidden,
+        File("LUMOVIP.lua", "main"),
+        stamped,
+        big,
+        picture,
+        Folder("LumoLuaScript/empty/"),
         File("deep/er/x.xml", "<x/>"),  // its folders have no entries of their own
     };
     const std::string archive = Archive(entries);
@@ -159,13 +205,22 @@ TEST_F(ZipExtractorTest, ExtractsTheTreeWithPlainAttributesAndTimes) {
     test::WriteFileBytes(target_ + kPathSeparator + "LUMOVIP.lua", std::string(5000, 'o'));
 
     // A trailing separator on the target changes nothing.
-    ASSERT_EQ(extractor_.Extract(archive, target_ + kPathSeparator), kExtractDone)
-        << extractor_.DescribeLastFailure();
+    ASSERT_EQ(extractor_.Extract(archive, target_ + kPathSeparator), kExtractDone) << extractor_.DescribeLastFailure();
     const std::vector<std::string> expected = {
-        "LUMOVIP.lua",     "LumoLuaScript/",           "LumoLuaScript/big.txt",    "LumoLuaScript/config.ini",
-        "LumoLuaScript/empty/", "LumoLuaScript/p.png", "deep/",                    "deep/er/",
-        "deep/er/x.xml",   "lib/",                     "lib/LumoSCRIPTS/",         "lib/LumoSCRIPTS/A.lua",
-        "lib/hidden.txt",  "lib/keep.txt",
+        "LUMOVIP.lua",
+        "LumoLuaScript/",
+        "LumoLuaScript/big.txt",
+        "LumoLuaScript/config.ini",
+        "LumoLuaScript/empty/",
+        "LumoLuaScript/p.png",
+        "deep/",
+        "deep/er/",
+        "deep/er/x.xml",
+        "lib/",
+        "lib/LumoSCRIPTS/",
+        "lib/LumoSCRIPTS/A.lua",
+        "lib/hidden.txt",
+        "lib/keep.txt",
     };
     EXPECT_EQ(test::ListTree(target_), expected);
     for (const TestEntry& e : entries) {
@@ -188,10 +243,22 @@ TEST_F(ZipExtractorTest, ExtractsTheTreeWithPlainAttributesAndTimes) {
 
 TEST_F(ZipExtractorTest, NeverWritesOutsideTheTargetFolder) {
     const std::string hostile[] = {
-        "../evil.txt",          "a/../../evil.txt",   "a\\..\\..\\evil.txt", "a/..\\..\\evil.txt",
-        "/evil.txt",            "\\evil.txt",         "//server/share/evil", "C:evil.txt",
-        "C:\\evil.txt",         "c:/evil.txt",        "..",                  "a/../..",
-        "x/..\\..",             "nul",                "com1.txt",            std::string("ok\0/../../evil.txt", 18),
+        "../evil.txt",
+        "a/../../evil.txt",
+        "a\\..\\..\\evil.txt",
+        "a/..\\..\\evil.txt",
+        "/evil.txt",
+        "\\evil.txt",
+        "//server/share/evil",
+        "C:evil.txt",
+        "C:\\evil.txt",
+        "c:/evil.txt",
+        "..",
+        "a/../..",
+        "x/..\\..",
+        "nul",
+        "com1.txt",
+        std::string("ok\0/../../evil.txt", 18),
     };
     for (const std::string& name : hostile) {
         SCOPED_TRACE(test::Native(name));
@@ -199,7 +266,8 @@ TEST_F(ZipExtractorTest, NeverWritesOutsideTheTargetFolder) {
         const std::string target = base / "t";
         for (const bool asFolder : {false, true}) {
             TestEntry bad = asFolder ? Folder(name + "/") : File(name, "evil");
-            const Outcome o = Extracting(extractor_, Archive({File("ok.txt", "ok"), bad, File("after.txt", "no")}), target);
+            const Outcome o =
+                Extracting(extractor_, Archive({File("ok.txt", "ok"), bad, File("after.txt", "no")}), target);
             EXPECT_EQ(o.result, kExtractFailed);
             EXPECT_EQ(o.failure.step, ExtractStep::kNameRefused);
             EXPECT_EQ(o.failure.entryIndex, 1);
@@ -257,15 +325,14 @@ TEST_F(ZipExtractorTest, LongNameFailsRatherThanBeingTruncated) {
 }
 
 TEST_F(ZipExtractorTest, NamesComeFromTheUtf8FlagOrTheUnicodePathField) {
-    const std::string gbkOld = "\xBE\xC9.xml";                   // "旧.xml" in GBK
-    const std::string utf8New = "\xE6\x96\xB0.xml";              // "新.xml"
+    const std::string gbkOld = "\xBE\xC9.xml";                    // "旧.xml" in GBK
+    const std::string utf8New = "\xE6\x96\xB0.xml";               // "新.xml"
     const std::string utf8Car = "\xE8\xBD\xA6/\xE8\xBD\xA6.xml";  // "车/车.xml"
     TestEntry flagged = File(utf8Car, "car");
     flagged.flags = 0x0800;
     TestEntry field = File(gbkOld, "field");
     field.centralExtra = test::UnicodePathField(utf8New, gbkOld);
-    ASSERT_EQ(extractor_.Extract(Archive({flagged, field}), target_), kExtractDone)
-        << extractor_.DescribeLastFailure();
+    ASSERT_EQ(extractor_.Extract(Archive({flagged, field}), target_), kExtractDone) << extractor_.DescribeLastFailure();
     EXPECT_EQ(test::ListTree(target_), (std::vector<std::string>{utf8New, "\xE8\xBD\xA6/", utf8Car}));
 }
 
@@ -302,9 +369,9 @@ TEST_F(ZipExtractorTest, WriteFailureNamesTheEntryAndTheSystemError) {
     EXPECT_EQ(o.failure.entryName, "big.bin");
     EXPECT_EQ(o.failure.outputPath, ToOutputPath("t", "big.bin"));
     EXPECT_EQ(o.failure.systemError, MemoryFileSystem::kNoSpace);
-    EXPECT_EQ(extractor.DescribeLastFailure(),
-              "entry 1 \"big.bin\": writing the file failed (" + ToOutputPath("t", "big.bin") +
-                  "): memory file system error 28 (system error 28)");
+    EXPECT_EQ(extractor.DescribeLastFailure(), "entry 1 \"big.bin\": writing the file failed (" +
+                                                   ToOutputPath("t", "big.bin") +
+                                                   "): memory file system error 28 (system error 28)");
 }
 
 }  // namespace

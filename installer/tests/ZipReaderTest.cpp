@@ -126,16 +126,14 @@ TEST(ZipReader, ReportsEachKindOfDamage) {
          ReadError::kNone},
         {"CRC-32 mismatch", with([](TestEntry& e) { e.statedCrc = test::Crc32(e.data) ^ 1; }), ReadError::kNone,
          ReadError::kCrcMismatch},
-        {"stored data shorter than stated",
-         with([](TestEntry& e) {
+        {"stored data shorter than stated", with([](TestEntry& e) {
              e.method = 0;
              e.statedSize = static_cast<std::uint32_t>(e.data.size() + 10);
          }),
          ReadError::kNone, ReadError::kSizeMismatch},
         {"deflate stream broken", with([](TestEntry& e) { e.storedBytes = std::string(300, '\xFF'); }),
          ReadError::kNone, ReadError::kDataCorrupt},
-        {"deflate stream cut short",
-         with([&](TestEntry& e) { e.storedBytes = test::Deflate(e.data).substr(0, 100); }),
+        {"deflate stream cut short", with([&](TestEntry& e) { e.storedBytes = test::Deflate(e.data).substr(0, 100); }),
          ReadError::kNone, ReadError::kDataCorrupt},
     };
     for (const Case& c : cases) {
@@ -168,8 +166,9 @@ TEST(ZipReader, ArchiveLevelFailures) {
          ReadError::kNoCentralDirectory},
         {"cut in the central directory", good.substr(0, good.size() - 40), false, ReadError::kNoCentralDirectory},
         {"empty file", "", false, ReadError::kNoCentralDirectory},
-        {"end record counts an entry too many", BuildZip({File("a.txt", "a"), File("b.txt", "b")}, {.statedCount = 3, .omitEndRecord = false}),
-         true, ReadError::kBadCentralRecord},
+        {"end record counts an entry too many",
+         BuildZip({File("a.txt", "a"), File("b.txt", "b")}, {.statedCount = 3, .omitEndRecord = false}), true,
+         ReadError::kBadCentralRecord},
     };
     for (const Case& c : cases) {
         MemoryFileSystem fs;

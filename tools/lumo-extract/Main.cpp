@@ -21,9 +21,10 @@ namespace {
 constexpr int kUsage = 2;
 
 int Usage() {
-    std::fputs("usage: lumo-extract [--progress] ARCHIVE FOLDER\n"
-               "       lumo-extract --verify ARCHIVE\n",
-               stderr);
+    std::fputs(
+        "usage: lumo-extract [--progress] ARCHIVE FOLDER\n"
+        "       lumo-extract --verify ARCHIVE\n",
+        stderr);
     return kUsage;
 }
 
