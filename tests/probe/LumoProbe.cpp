@@ -9,7 +9,12 @@
 //   lumo-probe icon-box TITLE            where the window's title-bar icon is, in screen pixels
 //   lumo-probe count-windows TITLE       how many visible top-level windows have that title
 //   lumo-probe close-box TITLE           where the window's close box is, in screen pixels
+//   lumo-probe time-to-paint EXE X Y MS  starts EXE, times until screen pixel X,Y changes
+//   lumo-probe close-window TITLE        asks the window to close, as its close box would
 //   lumo-probe responsive TITLE MS TIMEOUT  sends WM_NULL with a short timeout for MS milliseconds
+//   lumo-probe watch-window TITLE MS     says when it is watching, then the moment that window shows
+//   lumo-probe windows-of PID            the visible top-level windows of one process: count, titles
+//   lumo-probe wave-devices              how many wave output devices a program in this prefix finds
 #include <windows.h>
 #include <winternl.h>
 
@@ -385,6 +390,57 @@ int CommandHitArea(const std::wstring& title, LRESULT code) {
     return 0;
 }
 
+// Starts EXE and watches one screen pixel until it shows something other than what was there before the
+// program started: the time from launch to the window's first painted frame, in milliseconds.
+int CommandTimeToPaint(const std::wstring& exe, int x, int y, DWORD timeoutMs) {
+    HDC screen = GetDC(nullptr);
+    const COLORREF before = GetPixel(screen, x, y);
+    LARGE_INTEGER frequency{};
+    LARGE_INTEGER start{};
+    LARGE_INTEGER now{};
+    QueryPerformanceFrequency(&frequency);
+    std::wstring commandLine = L"\"" + exe + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    QueryPerformanceCounter(&start);
+    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        Print("started", 0);
+        ReleaseDC(nullptr, screen);
+        return 1;
+    }
+    double elapsedMs = -1;
+    for (;;) {
+        QueryPerformanceCounter(&now);
+        const double ms = static_cast<double>(now.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+        if (GetPixel(screen, x, y) != before) {
+            elapsedMs = ms;
+            break;
+        }
+        if (ms > timeoutMs || WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
+            break;
+        }
+        Sleep(1);
+    }
+    ReleaseDC(nullptr, screen);
+    Print("started", 1);
+    Print("paint_ms", std::to_string(elapsedMs));
+    Print("pid", static_cast<long long>(process.dwProcessId));
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return elapsedMs < 0 ? 1 : 0;
+}
+
+int CommandCloseWindow(const std::wstring& title) {
+    HWND hwnd = FindWindowByTitle(title);
+    Print("found", hwnd != nullptr ? 1 : 0);
+    if (hwnd != nullptr) {
+        PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    }
+    return hwnd != nullptr ? 0 : 1;
+}
+
 int CommandResponsive(const std::wstring& title, DWORD durationMs, DWORD timeoutMs) {
     HWND hwnd = WaitForWindow(title, 10000);
     if (hwnd == nullptr) {
@@ -418,6 +474,67 @@ int CommandResponsive(const std::wstring& title, DWORD durationMs, DWORD timeout
     Print("failed", failed);
     Print("hung", hung);
     Print("worst_ms", static_cast<long long>(worstMs));
+    return 0;
+}
+
+// Like wait-window, but first says that it is watching, so that a caller can start the program only then
+// and read the moment the window shows from when "found" arrives.
+int CommandWatchWindow(const std::wstring& title, DWORD timeoutMs) {
+    Print("watching", 1);
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    while (FindWindowByTitle(title) == nullptr) {
+        if (GetTickCount64() >= deadline) {
+            Print("found", 0);
+            return 1;
+        }
+        Sleep(5);
+    }
+    Print("found", 1);
+    return 0;
+}
+
+struct ProcessWindows {
+    DWORD pid = 0;
+    std::vector<std::wstring> titles;
+};
+
+BOOL CALLBACK CollectProcessWindow(HWND hwnd, LPARAM param) {
+    auto* request = reinterpret_cast<ProcessWindows*>(param);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid == request->pid && IsWindowVisible(hwnd)) {
+        request->titles.push_back(WindowText(hwnd) + L" [" + ClassName(hwnd) + L"]");
+    }
+    return TRUE;
+}
+
+// Every window a process shows on its own, message boxes and dialogs included, whatever their captions.
+int CommandWindowsOf(DWORD pid) {
+    ProcessWindows request{pid, {}};
+    EnumWindows(CollectProcessWindow, reinterpret_cast<LPARAM>(&request));
+    std::wstring titles;
+    for (const std::wstring& t : request.titles) {
+        titles += titles.empty() ? t : L"|" + t;
+    }
+    Print("count", static_cast<long long>(request.titles.size()));
+    Print("titles", Utf8(titles));
+    return 0;
+}
+
+// Looked up at run time, so that the probe needs no import library for winmm.
+int CommandWaveDevices() {
+    using GetNumDevsFn = UINT(WINAPI*)();
+    HMODULE winmm = LoadLibraryW(L"winmm.dll");
+    auto getNumDevs = winmm == nullptr ? nullptr
+                                       : reinterpret_cast<GetNumDevsFn>(reinterpret_cast<void*>(
+                                             GetProcAddress(winmm, "waveOutGetNumDevs")));
+    if (getNumDevs == nullptr) {
+        Print("found", 0);
+        return 1;
+    }
+    Print("found", 1);
+    Print("devices", static_cast<long long>(getNumDevs()));
+    FreeLibrary(winmm);
     return 0;
 }
 
@@ -458,8 +575,23 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"icon-box" && argc == 3) {
         return CommandHitArea(Arg(argv[2]), HTSYSMENU);
     }
+    if (command == L"time-to-paint" && argc == 6) {
+        return CommandTimeToPaint(Arg(argv[2]), _wtoi(argv[3]), _wtoi(argv[4]), static_cast<DWORD>(_wtoi(argv[5])));
+    }
+    if (command == L"close-window" && argc == 3) {
+        return CommandCloseWindow(Arg(argv[2]));
+    }
     if (command == L"responsive" && argc == 5) {
         return CommandResponsive(Arg(argv[2]), static_cast<DWORD>(_wtoi(argv[3])), static_cast<DWORD>(_wtoi(argv[4])));
+    }
+    if (command == L"watch-window" && argc == 4) {
+        return CommandWatchWindow(Arg(argv[2]), static_cast<DWORD>(_wtoi(argv[3])));
+    }
+    if (command == L"windows-of" && argc == 3) {
+        return CommandWindowsOf(static_cast<DWORD>(_wtoi(argv[2])));
+    }
+    if (command == L"wave-devices" && argc == 2) {
+        return CommandWaveDevices();
     }
     std::fputs("lumo-probe: unknown command\n", stderr);
     return 64;
