@@ -1,0 +1,273 @@
+"""Records what the program plays and finds a known sound in the recording, for the end-to-end tests.
+
+The recording comes from the null sink's monitor through parec, into a file. Its own clock is the number of
+bytes written so far: events are placed on it by reading the file's size at the moment they happen, never
+by wall-clock time, since the monitor starts late and delivers in chunks.
+
+Matching is a normalised cross-correlation: first on a mono mix decimated to 4.41 kHz, computed with an FFT
+so that a few seconds of search stay fast in plain Python, then on the full-rate signal around the coarse
+peak, which gives the exact frame.
+"""
+
+import array
+import cmath
+import math
+import operator
+import os
+import subprocess
+import sys
+import time
+import wave
+
+RATE = 44100
+CHANNELS = 2
+FRAME_BYTES = 4
+BYTES_PER_SECOND = RATE * FRAME_BYTES
+DECIMATION = 10  # 4.41 kHz for the coarse search
+QUIET = 8  # largest |sample| still counted as silence (-72 dBFS): the null sink gives exact zeros
+
+
+class Sound:
+    """16-bit stereo frames, interleaved, with the views the matching needs."""
+
+    def __init__(self, samples):
+        self.samples = samples  # array('h'), left then right
+        self._mono = None
+        self._coarse = None
+
+    @property
+    def frames(self):
+        return len(self.samples) // CHANNELS
+
+    def mono(self):
+        """Left plus right, one value per frame."""
+        if self._mono is None:
+            self._mono = list(map(operator.add, self.samples[0::2], self.samples[1::2]))
+        return self._mono
+
+    def coarse(self):
+        """The mono mix averaged over blocks of DECIMATION frames (a box low-pass before dropping)."""
+        if self._coarse is None:
+            count = self.frames // DECIMATION
+            total = [0] * count
+            for phase in range(DECIMATION * CHANNELS):
+                part = self.samples[phase::DECIMATION * CHANNELS][:count]
+                total = list(map(operator.add, total, part))
+            self._coarse = total
+        return self._coarse
+
+    def seconds(self):
+        return self.frames / RATE
+
+
+def read_wav(path):
+    with wave.open(path, "rb") as w:
+        if (w.getnchannels(), w.getsampwidth(), w.getframerate()) != (CHANNELS, 2, RATE):
+            raise ValueError("%s is not 44.1 kHz stereo 16-bit" % path)
+        data = w.readframes(w.getnframes())
+    samples = array.array("h")
+    samples.frombytes(data)
+    if sys.byteorder != "little":
+        samples.byteswap()
+    return Sound(samples)
+
+
+class Recorder:
+    """parec on a monitor source, writing raw s16le stereo at 44.1 kHz into a file."""
+
+    def __init__(self, path, source="cap.monitor"):
+        self.path = path
+        self._out = open(path, "wb")
+        self.process = subprocess.Popen(
+            ["parec", "-d", source, "--format=s16le", "--rate=%d" % RATE, "--channels=%d" % CHANNELS,
+             "--latency-msec=20"], stdout=self._out, stderr=subprocess.DEVNULL)
+
+    def wait_for_data(self, timeout=10.0):
+        """The monitor delivers its first bytes about a second after parec starts: wait for them, so that
+        nothing the program plays is missed."""
+        deadline = time.monotonic() + timeout
+        while os.path.getsize(self.path) == 0:
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise AssertionError("parec delivered nothing from the monitor")
+            time.sleep(0.01)
+
+    def now(self):
+        """Where the recording is now, in seconds of its own clock."""
+        return os.path.getsize(self.path) / BYTES_PER_SECOND
+
+    def wait_until(self, seconds, timeout=None):
+        """Waits until the recording holds that many seconds."""
+        deadline = time.monotonic() + (timeout if timeout is not None else seconds * 2 + 10)
+        while self.now() < seconds:
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise AssertionError("the recording stopped growing at %.2f s" % self.now())
+            time.sleep(0.01)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self._out.close()
+
+    def sound(self):
+        """What was recorded so far, whole frames only."""
+        with open(self.path, "rb") as f:
+            data = f.read()
+        data = data[:len(data) - len(data) % FRAME_BYTES]
+        samples = array.array("h")
+        samples.frombytes(data)
+        if sys.byteorder != "little":
+            samples.byteswap()
+        return Sound(samples)
+
+
+def _fft(values, inverse=False):
+    """Iterative radix-2 FFT of a list of complex numbers whose length is a power of two."""
+    n = len(values)
+    a = list(values)
+    j = 0
+    for i in range(1, n):
+        bit = n >> 1
+        while j & bit:
+            j ^= bit
+            bit >>= 1
+        j |= bit
+        if i < j:
+            a[i], a[j] = a[j], a[i]
+    sign = 1 if inverse else -1
+    size = 2
+    while size <= n:
+        half = size >> 1
+        step = cmath.exp(sign * 2j * math.pi / size)
+        twiddles = [1 + 0j] * half
+        for k in range(1, half):
+            twiddles[k] = twiddles[k - 1] * step
+        for start in range(0, n, size):
+            for k in range(half):
+                u = a[start + k]
+                v = a[start + k + half] * twiddles[k]
+                a[start + k] = u + v
+                a[start + k + half] = u - v
+        size <<= 1
+    if inverse:
+        a = [x / n for x in a]
+    return a
+
+
+def _ncc_scores(template, signal):
+    """Normalised cross-correlation of a template at every offset where it fits wholly in the signal."""
+    m = len(template)
+    count = len(signal) - m + 1
+    if count < 1:
+        return []
+    mean = sum(template) / m
+    centred = [t - mean for t in template]
+    norm_t = math.sqrt(sum(t * t for t in centred))
+    n = 1
+    while n < len(signal) + m:
+        n <<= 1
+    spectrum_s = _fft([complex(x) for x in signal] + [0j] * (n - len(signal)))
+    spectrum_t = _fft([complex(x) for x in centred] + [0j] * (n - m))
+    products = _fft([s * t.conjugate() for s, t in zip(spectrum_s, spectrum_t)], inverse=True)
+    # Sliding sums of the signal and of its square give each window's own deviation.
+    prefix, prefix_sq = [0.0], [0.0]
+    for x in signal:
+        prefix.append(prefix[-1] + x)
+        prefix_sq.append(prefix_sq[-1] + x * x)
+    scores = []
+    for k in range(count):
+        total = prefix[k + m] - prefix[k]
+        energy = prefix_sq[k + m] - prefix_sq[k] - total * total / m
+        scores.append(products[k].real / (norm_t * math.sqrt(energy)) if energy > 1e-9 and norm_t > 0 else 0.0)
+    return scores
+
+
+def _ncc_at(template, signal, offset):
+    m = len(template)
+    window = signal[offset:offset + m]
+    if len(window) < m:
+        return 0.0
+    mt = sum(template) / m
+    mw = sum(window) / m
+    num = sum(map(operator.mul, template, window)) - m * mt * mw
+    et = sum(map(operator.mul, template, template)) - m * mt * mt
+    ew = sum(map(operator.mul, window, window)) - m * mw * mw
+    return num / math.sqrt(et * ew) if et > 0 and ew > 0 else 0.0
+
+
+class Match:
+    def __init__(self, frame, score):
+        self.frame = frame  # where the template's first frame lies in the recording
+        self.score = score  # normalised correlation at full rate, 1.0 for an exact copy
+
+    @property
+    def seconds(self):
+        return self.frame / RATE
+
+    def __repr__(self):
+        return "Match(frame=%d, %.3f s, score=%.4f)" % (self.frame, self.seconds, self.score)
+
+
+def find(part, recording, start_s, end_s, refine_frames=11025):
+    """Where `part` (a Sound) begins in the recording between start_s and end_s (the whole part must fit
+    after it): the best coarse match, refined to the frame on a full-rate excerpt of the part's beginning.
+    Returns None when the window is too short."""
+    coarse_t = part.coarse()
+    coarse_r = recording.coarse()
+    lo = max(0, int(start_s * RATE) // DECIMATION)
+    hi = min(len(coarse_r), int(end_s * RATE) // DECIMATION + len(coarse_t))
+    scores = _ncc_scores(coarse_t, coarse_r[lo:hi])
+    if not scores:
+        return None
+    best = max(range(len(scores)), key=scores.__getitem__)
+    around = (lo + best) * DECIMATION
+    template = part.mono()[:refine_frames]
+    signal = recording.mono()
+    candidates = range(max(0, around - 2 * DECIMATION), around + 2 * DECIMATION + 1)
+    frame = max(candidates, key=lambda f: _ncc_at(template, signal, f))
+    return Match(frame, _ncc_at(template, signal, frame))
+
+
+def excerpt(sound, start_frame, frames):
+    return Sound(sound.samples[start_frame * CHANNELS:(start_frame + frames) * CHANNELS])
+
+
+def sound_end(recording, from_s, quiet_s=0.5):
+    """Seconds on the recording clock where the sound stops: the first frame at or after from_s that is
+    followed by at least quiet_s of silence. None if the sound never stops for that long."""
+    mono = recording.mono()
+    need = int(quiet_s * RATE)
+    run = 0
+    for f in range(int(from_s * RATE), len(mono)):
+        if -2 * QUIET <= mono[f] <= 2 * QUIET:
+            run += 1
+            if run >= need:
+                return (f - run + 1) / RATE
+        else:
+            run = 0
+    return None
+
+
+def longest_silence(recording, from_s, to_s):
+    """The longest run of silent frames between two points, in frames."""
+    mono = recording.mono()
+    longest = run = 0
+    for value in mono[int(from_s * RATE):int(to_s * RATE)]:
+        if -2 * QUIET <= value <= 2 * QUIET:
+            run += 1
+            longest = max(longest, run)
+        else:
+            run = 0
+    return longest
+
+
+def loudness(recording, from_s, to_s):
+    """RMS of the mono mix over a span, in full-scale units of one channel (0..1)."""
+    values = recording.mono()[int(from_s * RATE):int(to_s * RATE)]
+    if not values:
+        return 0.0
+    return math.sqrt(sum(v * v for v in values) / len(values)) / 65536.0

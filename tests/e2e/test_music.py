@@ -1,0 +1,350 @@
+"""The background music as a user hears it, recorded from the sound server, and the group-link button.
+
+MusicAndLink records one run from before the program starts until after it has ended, clicking through it
+as a user would; its tests each read their part of that recording, on the recording's own clock. The other
+classes run without a sound server (the ctest entry starts none) or without a browser.
+"""
+
+import os
+import subprocess
+import time
+import unittest
+
+import audio
+import lumo_e2e as e2e
+
+BUFFER_FRAMES = 15_360 // audio.FRAME_BYTES  # one device buffer: 3,840 frames, 87 ms
+REACTION_S = 0.25  # the sound follows a click on the music buttons within this
+MUTE_AT = (349, 19)  # centre of the music buttons' rectangle 334,4,30,30
+LINK_AT = (96, 460)  # centre of GroupLinkButton, 16,432,160,56
+
+
+class Run:
+    """One run of the installer, started through the probe so that its full exit code is known. A watcher
+    that is already looking when the program starts gives the moment its window shows."""
+
+    def __init__(self, clock=time.monotonic, env=None, stderr=subprocess.DEVNULL):
+        probe = e2e.Config.probe
+        watcher = subprocess.Popen(["wine", probe, "watch-window", "Lumo", "20000"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
+        try:
+            if not watcher.stdout.readline().startswith(b"watching=1"):
+                raise AssertionError("the window watcher did not start")
+            self.launched = clock()
+            self.launcher = subprocess.Popen(["wine", probe, "launch", e2e.windows_path(e2e.Config.exe)],
+                                             stdout=subprocess.PIPE, stderr=stderr, env=env)
+            found = watcher.stdout.readline()
+            self.shown = clock()
+        finally:
+            watcher.stdout.close()
+            watcher.wait(30)
+        if not found.startswith(b"found=1"):
+            self.kill()
+            raise AssertionError("the window did not appear")
+        self.info = e2e.probe("window", "Lumo")
+        self.pid = self.info["pid"]
+        self.origin = tuple(int(v) for v in self.info["client"].split(","))
+
+    def point_at(self, point):
+        """Moves the pointer to client coordinates, so that a click that follows happens at once."""
+        e2e.move_pointer(self.origin[0] + point[0], self.origin[1] + point[1])
+
+    def client_shot(self, name):
+        """The client area as the screen shows it, with the pointer out of the way."""
+        e2e.move_pointer_away()
+        time.sleep(0.2)
+        x, y, w, h = self.origin
+        return e2e.screenshot(name).crop(x, y, w, h)
+
+    def own_windows(self):
+        return int(e2e.probe("windows-of", self.pid)["count"])
+
+    def focus(self):
+        """A click on the title bar, as a user would before pressing a key."""
+        left, top, width, _ = (int(v) for v in self.info["outer"].split(","))
+        e2e.click_screen(left + width // 3, top + 10)
+        time.sleep(0.1)
+
+    def exit_code(self, timeout=30):
+        out, _ = self.launcher.communicate(timeout=timeout)
+        values = e2e.parse_probe_output(out)
+        return int(values["exit"]) if "exit" in values else None
+
+    def kill(self):
+        if self.launcher.poll() is None:
+            self.launcher.kill()
+            self.launcher.wait()
+
+    def close(self):
+        """Ends the run if a test left it open."""
+        if self.launcher.poll() is None:
+            self.focus()
+            e2e.press_focused_key("Escape")
+            try:
+                self.launcher.communicate(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.kill()
+
+
+_references = {}
+
+
+def music_button(client):
+    """Which picture stands at 334,4: 'pause' (MuteButton), 'play' (UnmuteButton) or None. Both buttons
+    shown at once, or neither, looks like neither single picture, so a close match to one picture and a
+    clear difference from the other means exactly that one is visible."""
+    size = (client.width, client.height)
+    if size not in _references:
+        _references[size] = {name: e2e.reference_window(client.width, client.height, icon)
+                             for name, icon in (("pause", "PauseIcon"), ("play", "PlayIcon"))}
+    rendered = _references[size]
+    means = {name: client.difference(ref, 334, 4, 30, 30)[0] for name, ref in rendered.items()}
+    best = min(means, key=means.get)
+    other = "play" if best == "pause" else "pause"
+    return best if means[best] < 4.0 and means[best] * 3 < means[other] else None
+
+
+def set_browsers(value):
+    """Wine's browser launcher runs the first program of this comma-separated list that it can start."""
+    subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers", "/d", value, "/f"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+
+def capturing_browser(folder):
+    """A stand-in browser that appends each call's arguments to a file: 'arg:<text>' lines, then 'end'."""
+    script = os.path.join(folder, "capture-browser")
+    calls = os.path.join(folder, "browser-calls.txt")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\n"
+                "{ for a in \"$@\"; do printf 'arg:%%s\\n' \"$a\"; done; printf 'end\\n'; } >> '%s'\n" % calls)
+    os.chmod(script, 0o755)
+    return script, calls
+
+
+def read_calls(path):
+    calls, current = [], []
+    if not os.path.exists(path):
+        return calls
+    with open(path, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            if line == "end":
+                calls.append(current)
+                current = []
+            elif line.startswith("arg:"):
+                current.append(line[4:])
+    return calls
+
+
+def sink_inputs():
+    """The streams playing into the sound server now."""
+    out = subprocess.run(["pactl", "list", "short", "sink-inputs"], stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, timeout=10).stdout.decode()
+    return [line for line in out.splitlines() if line.strip()]
+
+
+class MusicAndLink(unittest.TestCase):
+    """One recorded run: the start, a group-link click, the loop's seam, mute and unmute, alternating
+    clicks, and the close."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.music = audio.read_wav(e2e.Config.extra["music"])
+        cls.head = audio.excerpt(cls.music, 0, audio.RATE)
+        folder = os.environ.get("LUMO_RUN_DIR") or os.environ.get("TMPDIR", "/tmp")
+        browser, cls.calls_path = capturing_browser(folder)
+        set_browsers(browser)
+        e2e.move_pointer_away()
+
+        rec = audio.Recorder(os.path.join(e2e.Config.artifacts, "music.raw"))
+        cls.at = at = {}
+        cls.shots = []  # (after which click, what stood at 334,4)
+        run = None
+        try:
+            rec.wait_for_data()
+            run = Run(clock=rec.now)
+            at["launched"], at["shown"] = run.launched, run.shown
+
+            # The group link while the first pass plays.
+            rec.wait_until(at["shown"] + 3.0)
+            cls.link_before = run.client_shot("link-before")
+            cls.windows_before_link = run.own_windows()
+            run.point_at(LINK_AT)
+            at["link"] = rec.now()
+            e2e.xdotool("click", 1)
+            e2e.wait_until(lambda: read_calls(cls.calls_path), 10)
+            cls.link_after = run.client_shot("link-after")
+            cls.windows_after_link = run.own_windows()
+
+            # Past the loop's seam (the sound starts within a second of the window), then mute and unmute.
+            rec.wait_until(at["shown"] + 1.0 + cls.music.seconds() + 2.0)
+            for i, name in enumerate(("mute", "unmute", "mute", "unmute", "mute", "unmute")):
+                run.point_at(MUTE_AT)
+                at.setdefault(name, rec.now())  # the checks look at the first mute and unmute
+                e2e.xdotool("click", 1)
+                cls.shots.append((name, music_button(run.client_shot("after-click-%d-%s" % (i + 1, name)))))
+                if i == 0:
+                    time.sleep(0.5)
+                    cls.streams_while_muted = sink_inputs()
+                    rec.wait_until(at["mute"] + 1.5)
+                elif i == 1:
+                    rec.wait_until(at["unmute"] + 1.5)
+
+            rec.wait_until(rec.now() + 1.0)
+            run.focus()
+            at["close"] = rec.now()
+            e2e.press_focused_key("Escape")
+            cls.exit_code = run.exit_code()
+            at["exit"] = rec.now()
+            rec.wait_until(at["exit"] + 1.0)
+        finally:
+            if run is not None:
+                run.close()
+            rec.stop()
+        cls.rec = rec.sound()
+        cls.start = audio.find(cls.head, cls.rec, at["launched"], at["shown"] + 1.0)
+        print("\nevents on the recording clock (s): %s; first sample at %r"
+              % (", ".join("%s %.3f" % kv for kv in at.items()), cls.start))
+
+    def setUp(self):
+        self.assertIsNotNone(self.start)
+        self.assertGreater(self.start.score, 0.95, "the recording does not hold the music's beginning")
+
+    def assert_silent(self, from_s, to_s, what):
+        loud = max((abs(v) for v in self.rec.mono()[int(from_s * audio.RATE):int(to_s * audio.RATE)]), default=0)
+        self.assertLessEqual(loud, 2 * audio.QUIET, "%s: sound between %.3f s and %.3f s" % (what, from_s, to_s))
+
+    def test_music_starts_from_its_first_sample_as_the_window_shows(self):
+        offset = self.start.seconds - self.at["shown"]
+        print("\nfirst sample %.3f s after the window showed" % offset)
+        self.assertLessEqual(abs(offset), 1.0)
+        self.assert_silent(self.at["launched"], self.start.seconds, "before the first sample")
+
+    def test_loop_runs_from_its_last_sample_into_its_first_without_a_gap(self):
+        # Matched where the seam is, so that nothing earlier in the pass is counted.
+        tail = audio.excerpt(self.music, self.music.frames - audio.RATE, audio.RATE)
+        expected = self.start.seconds + self.music.seconds() - 1.0
+        last = audio.find(tail, self.rec, expected - 0.5, expected + 0.5)
+        self.assertGreater(last.score, 0.95, "the end of the first pass is not in the recording")
+        end = last.seconds + 1.0
+        again = audio.find(self.head, self.rec, end - 0.1, end + 0.5)
+        self.assertGreater(again.score, 0.95, "the second pass does not start from the first sample")
+        gap = again.frame - last.frame - audio.RATE
+        silence = audio.longest_silence(self.rec, last.seconds, again.seconds + 1.0)
+        print("\nseam: second pass %d frames after the first pass's last sample, longest silence %d frames"
+              % (gap, silence))
+        self.assertGreaterEqual(gap, 0, "the first pass was cut short")
+        self.assertLessEqual(gap, BUFFER_FRAMES)
+        self.assertLessEqual(silence, BUFFER_FRAMES)
+
+    def test_group_link_hands_exactly_the_invitation_to_the_browser(self):
+        self.assertEqual(read_calls(self.calls_path), [[e2e.Config.extra["invitation_link"]]])
+
+    def test_group_link_changes_nothing_in_the_window_or_the_sound(self):
+        self.assertEqual(self.link_before.difference(self.link_after)[1], 0, "the window changed")
+        self.assertEqual((self.windows_before_link, self.windows_after_link), (1, 1))
+        link = self.at["link"]
+        silence = audio.longest_silence(self.rec, link - 0.2, link + 2.0)
+        self.assertLessEqual(silence, BUFFER_FRAMES, "the sound stopped")
+        # Still the same pass, where it was: neither restarted nor held up.
+        into = link + 1.5 - self.start.seconds
+        part = audio.excerpt(self.music, int(into * audio.RATE), audio.RATE // 2)
+        found = audio.find(part, self.rec, link + 1.5 - 0.3, link + 1.5 + 0.3)
+        self.assertGreater(found.score, 0.95)
+        slip = found.frame - self.start.frame - int(into * audio.RATE)
+        print("\ngroup link: longest silence %d frames, music %d frames later than one unbroken pass" % (silence, slip))
+        self.assertLessEqual(abs(slip), BUFFER_FRAMES)
+
+    def test_mute_silences_the_sound_at_once_and_shows_unmute(self):
+        mute, unmute = self.at["mute"], self.at["unmute"]
+        self.assertGreater(audio.loudness(self.rec, mute - 0.5, mute), 0.02, "no sound before the mute click")
+        stopped = audio.sound_end(self.rec, mute - 0.5, quiet_s=1.0)
+        self.assertIsNotNone(stopped, "the sound did not stop")
+        print("\nmute: silent %.0f ms after the click (recording clock, monitor delay included)"
+              % ((stopped - mute) * 1000))
+        self.assertLessEqual(stopped - mute, REACTION_S)
+        self.assert_silent(stopped, unmute, "while muted")
+        self.assertEqual(self.shots[0], ("mute", "play"))
+        self.assertEqual(self.streams_while_muted, [], "the sound device is still held while muted")
+
+    def test_unmute_plays_from_the_first_sample_and_shows_mute(self):
+        unmute = self.at["unmute"]
+        again = audio.find(self.head, self.rec, unmute - 0.05, unmute + 1.0)
+        self.assertGreater(again.score, 0.95, "the sound did not start again from its first sample")
+        print("\nunmute: first sample %.0f ms after the click" % ((again.seconds - unmute) * 1000))
+        self.assertLessEqual(again.seconds - unmute, REACTION_S)
+        self.assert_silent(unmute - 0.3, again.seconds, "before the restart")
+        self.assertEqual(self.shots[1], ("unmute", "pause"))
+
+    def test_alternating_clicks_leave_exactly_one_music_button(self):
+        expected = [(name, "play" if name == "mute" else "pause") for name, _ in self.shots]
+        self.assertEqual(self.shots, expected)
+
+    def test_closing_stops_the_sound_and_ends_with_0(self):
+        close = self.at["close"]
+        self.assertEqual(self.exit_code, 0)
+        self.assertGreater(audio.loudness(self.rec, close - 0.5, close), 0.02, "no sound before the close")
+        stopped = audio.sound_end(self.rec, close - 0.5, quiet_s=0.5)
+        self.assertIsNotNone(stopped, "the sound did not stop")
+        print("\nclose: silent %.0f ms after Esc, exit seen %.0f ms after Esc"
+              % ((stopped - close) * 1000, (self.at["exit"] - close) * 1000))
+        self.assertLessEqual(stopped, self.at["exit"], "the sound went on after the process ended")
+        self.assert_silent(stopped, self.rec.seconds(), "after the close")
+
+
+class NoSoundDevice(unittest.TestCase):
+    """Without a sound server the program finds no wave device: it must work on in silence."""
+
+    def test_window_opens_and_music_buttons_swap_without_a_message(self):
+        self.assertEqual(e2e.probe("wave-devices").get("devices"), "0", "this run must have no sound device")
+        e2e.move_pointer_away()
+        run = Run()
+        try:
+            seen = [music_button(run.client_shot("no-device-start"))]
+            for name in ("mute", "unmute"):
+                run.point_at(MUTE_AT)
+                e2e.xdotool("click", 1)
+                seen.append(music_button(run.client_shot("no-device-" + name)))
+            self.assertEqual(seen, ["pause", "play", "pause"])
+            self.assertEqual(run.own_windows(), 1, "the program showed a window of its own")
+            run.focus()
+            e2e.press_focused_key("Escape")
+            self.assertEqual(run.exit_code(), 0)
+        finally:
+            run.close()
+
+
+class GroupLinkWithoutBrowser(unittest.TestCase):
+    """With no browser to be found, Wine's launcher gives up (it logs an error and ends with 1, showing
+    nothing); the program shows no message of its own and still answers."""
+
+    def test_program_goes_on_without_a_message(self):
+        missing = os.path.join(os.environ.get("TMPDIR", "/tmp"), "no-such-browser")
+        self.assertFalse(os.path.exists(missing))
+        set_browsers(missing)
+        log_path = os.path.join(e2e.Config.artifacts, "no-browser-wine.log")
+        env = dict(os.environ, WINEDEBUG="-all,err+winebrowser")
+        e2e.move_pointer_away()
+        with open(log_path, "wb") as log:
+            run = Run(env=env, stderr=log)
+        try:
+            before = run.client_shot("no-browser-before")
+            run.point_at(LINK_AT)
+            e2e.xdotool("click", 1)
+
+            def refused():
+                with open(log_path, "rb") as f:
+                    return b"could not find a suitable app" in f.read()
+
+            self.assertTrue(e2e.wait_until(refused, 15), "the request did not reach Wine's browser launcher")
+            time.sleep(1.0)
+            self.assertEqual(run.own_windows(), 1, "the program showed a window of its own")
+            self.assertEqual(before.difference(run.client_shot("no-browser-after"))[1], 0, "the window changed")
+            run.focus()
+            e2e.press_focused_key("Escape")
+            self.assertEqual(run.exit_code(), 0)
+        finally:
+            run.close()
+
+
+if __name__ == "__main__":
+    e2e.main(extra=("--music", "--invitation-link"))
