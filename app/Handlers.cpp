@@ -3,6 +3,8 @@
 #include <shellapi.h>
 
 #include "BuildSettings.h"
+#include "InstallAction.h"
+#include "Resources.h"
 #include "Text.h"
 #include "WavePlayer.h"
 
@@ -23,6 +25,12 @@ void Unmute(MainWindow& window) {
 }
 
 void OpenGroupLink(MainWindow&) { OpenLink(kInvitationLink); }
+
+void Install(MainWindow&) {
+    const ByteView payload = EmbeddedData(Resource::PayloadArchive);
+    InstallAction action(SystemFileSystem(), {payload.data, payload.size});
+    action.Report(action.Run());
+}
 
 }  // namespace
 
@@ -45,7 +53,7 @@ ClickHandler ResolveHandler(Handler handler) noexcept {
         case Handler::OpenGroupLink:
             return &OpenGroupLink;
         case Handler::Install:
-            return nullptr;
+            return &Install;
     }
     return nullptr;
 }

@@ -57,7 +57,7 @@ struct FileHandleTraits {
     static bool IsValid(HANDLE h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
     static void Close(HANDLE h) noexcept { CloseHandle(h); }
 };
-using ScopedFile = Scoped<HANDLE, FileHandleTraits>;
+using ScopedFileHandle = Scoped<HANDLE, FileHandleTraits>;
 
 template <typename Gdi>
 struct GdiObjectTraits {

@@ -12,7 +12,7 @@ constexpr ControlDescription kControls[] = {
     {ControlName::GroupLinkButton, 1375797252, ControlKind::PictureButton, "SuperbuttonEx", "超级按钮EX3",
      {16, 432, 160, 56}, true, Resource::GroupLinkPicture, Handler::OpenGroupLink, HitShape::Picture},
     {ControlName::InstallButton, 1375797253, ControlKind::PictureButton, "SuperbuttonEx", "超级按钮EX2",
-     {16, 360, 160, 56}, true, Resource::InstallPicture, Handler::None, HitShape::Picture},
+     {16, 360, 160, 56}, true, Resource::InstallPicture, Handler::Install, HitShape::Picture},
     {ControlName::BackgroundSurface, 1375797254, ControlKind::Surface, "WindowEx", "窗口EX1",
      {4, 4, 24, 24}, true, Resource::BackgroundPicture, Handler::None, HitShape::Rectangle},
     {ControlName::ZipExtractor, 1375797255, ControlKind::Component, "ZipComponent", "ZIP压缩1",

@@ -7,6 +7,7 @@
 //   lumo-probe msgbox CAPTION MS [press] waits for a message box, prints its text, icon and owner
 //   lumo-probe program-icon EXE          the EXE's icon groups and its DEFAULT_ICON at small size
 //   lumo-probe icon-box TITLE            where the window's title-bar icon is, in screen pixels
+//   lumo-probe code-page                 the system's ANSI code page
 //   lumo-probe count-windows TITLE       how many visible top-level windows have that title
 //   lumo-probe close-box TITLE           where the window's close box is, in screen pixels
 //   lumo-probe time-to-paint EXE X Y MS  starts EXE, times until screen pixel X,Y changes
@@ -565,6 +566,10 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (command == L"program-icon" && argc == 3) {
         return CommandProgramIcon(Arg(argv[2]));
+    }
+    if (command == L"code-page" && argc == 2) {
+        Print("acp", static_cast<long long>(GetACP()));
+        return 0;
     }
     if (command == L"count-windows" && argc == 3) {
         return CommandCountWindows(Arg(argv[2]));

@@ -1,0 +1,149 @@
+"""The install button as a user meets it: a real click, the outcome box, and the tree left on disk, compared
+against the embedded archive itself."""
+
+import os
+import shutil
+import stat
+import sys
+import time
+import unittest
+
+import lumo_e2e as e2e
+
+sys.path.insert(0, os.path.join(e2e.HERE, "..", "support"))
+import ziptree  # noqa: E402
+
+INSTALL_BUTTON = (16 + 80, 360 + 28)
+MUTE_BUTTON = (334 + 15, 4 + 15)
+INFO_CAPTION = "信息："
+ERROR_CAPTION = "错误"
+
+
+def roaming():
+    return os.path.join(e2e.user_profile(), "AppData", "Roaming")
+
+
+def scripts_dir():
+    return os.path.join(roaming(), "Stand", "Lua Scripts")
+
+
+def snapshot(root):
+    """Every path under root, with its size and modification time."""
+    seen = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            st = os.lstat(path)
+            seen[path] = (stat.S_ISDIR(st.st_mode), st.st_size, st.st_mtime_ns)
+    return seen
+
+
+class Install(unittest.TestCase):
+    def setUp(self):
+        shutil.rmtree(os.path.join(roaming(), "Stand"), ignore_errors=True)
+        e2e.move_pointer_away()
+
+    def tearDown(self):
+        stand = os.path.join(roaming(), "Stand")
+        for folder, dirs, files in os.walk(stand):
+            for name in files:
+                os.chmod(os.path.join(folder, name), 0o644)
+        shutil.rmtree(stand, ignore_errors=True)
+
+    def click_install_and_read_box(self, run, caption, press=True):
+        run.click_client(*INSTALL_BUTTON)
+        box = e2e.probe("msgbox", caption, 180000, timeout=240)
+        self.assertEqual(box.get("found"), "1", "no box captioned %s" % caption)
+        if press:
+            e2e.click_screen(int(box["button_x"]), int(box["button_y"]))
+            e2e.wait_until(lambda: e2e.probe("count-windows", caption).get("count") == "0", 10)
+        return box
+
+    def assert_tree_is_the_payload(self, ignore=()):
+        differences = ziptree.compare_tree(e2e.Config.extra["payload"], scripts_dir(), ignore=ignore)
+        self.assertEqual(differences[:10], [], "%d differences" % len(differences))
+        self.assertFalse(os.path.exists(os.path.join(scripts_dir(), "Lumo.zip")), "Lumo.zip was left behind")
+
+    def test_installs_the_payload_and_says_so(self):
+        # The same test runs as on a Western and as on a Chinese system.
+        expected = "936" if os.environ.get("LC_ALL", "").startswith("zh_CN") else "1252"
+        self.assertEqual(e2e.probe("code-page").get("acp"), expected)
+        os.makedirs(scripts_dir())
+        run = e2e.Installer()
+        box = self.click_install_and_read_box(run, INFO_CAPTION, press=False)
+        self.assertEqual(box["text"], "安装完成")
+        self.assertEqual(box["icon"], "0")
+        self.assertEqual(box["owner"], "0")
+        # Task-modal: the window takes no input while the box is open; a click on the mute button is lost.
+        self.assertEqual(box["main_window_enabled"], "0")
+        run.click_client(*MUTE_BUTTON)
+        time.sleep(0.5)
+        self.assertEqual(e2e.probe("count-windows", INFO_CAPTION).get("count"), "1")
+        e2e.click_screen(int(box["button_x"]), int(box["button_y"]))
+        self.assertTrue(e2e.wait_until(lambda: run.window().get("enabled") == "1", 10))
+        x, y, w, h = run.client_origin()
+        shot = e2e.screenshot("after-install").crop(x, y, w, h)
+        pause = e2e.reference_window(w, h, "PauseIcon")
+        self.assertLess(shot.difference(pause, 334, 4, 30, 30)[0], 4.0, "the mute click went through the box")
+
+        self.assert_tree_is_the_payload()
+
+        # A second run over the completed install puts back what the user changed and keeps what the user
+        # added.
+        changed = []
+        for folder, _, files in os.walk(scripts_dir()):
+            for name in sorted(files)[:1]:
+                path = os.path.join(folder, name)
+                with open(path, "wb") as f:
+                    f.write(b"changed by the user")
+                changed.append(path)
+        own = os.path.join(scripts_dir(), "my own script.lua")
+        with open(own, "wb") as f:
+            f.write(b"-- mine\n")
+        self.assertGreater(len(changed), 10)
+        box = self.click_install_and_read_box(run, INFO_CAPTION)
+        self.assertEqual(box["text"], "安装完成")
+        self.assert_tree_is_the_payload(ignore=("my own script.lua",))
+        with open(own, "rb") as f:
+            self.assertEqual(f.read(), b"-- mine\n")
+
+        e2e.press_key("Escape")
+        self.assertEqual(run.exit_code(), 0)
+
+    def test_missing_scripts_folder_creates_nothing_and_is_named(self):
+        drive_c = os.path.join(os.environ["WINEPREFIX"], "drive_c")
+        program_folder = os.path.dirname(e2e.Config.exe)
+        run = e2e.Installer()
+        time.sleep(1)
+        before = {**snapshot(os.path.join(drive_c, "users")), **snapshot(program_folder)}
+        box = self.click_install_and_read_box(run, ERROR_CAPTION, press=False)
+        after = {**snapshot(os.path.join(drive_c, "users")), **snapshot(program_folder)}
+        created = sorted(set(after) - set(before))
+        self.assertEqual(created, [], "created: %s" % created[:5])
+        self.assertIn("Roaming\\Stand\\Lua Scripts", box["text"])
+        self.assertIn("请先安装 Stand 并运行一次", box["text"])
+        self.assertEqual(box["icon"], "1")
+        self.assertEqual(box["main_window_enabled"], "0")
+        e2e.click_screen(int(box["button_x"]), int(box["button_y"]))
+        e2e.press_key("Escape")
+        self.assertEqual(run.exit_code(), 0)
+
+    def test_read_only_file_in_the_way_is_named(self):
+        blocked = os.path.join(scripts_dir(), "LUMOVIP.lua")
+        os.makedirs(scripts_dir())
+        with open(blocked, "wb") as f:
+            f.write(b"an old copy")
+        os.chmod(blocked, 0o444)  # Wine shows a file without write permission as read-only
+        run = e2e.Installer()
+        box = self.click_install_and_read_box(run, ERROR_CAPTION)
+        self.assertIn("Stand\\Lua Scripts\\LUMOVIP.lua", box["text"])
+        self.assertIn("只读", box["text"])
+        self.assertFalse(os.path.exists(os.path.join(scripts_dir(), "Lumo.zip")), "Lumo.zip was left behind")
+        with open(blocked, "rb") as f:
+            self.assertEqual(f.read(), b"an old copy")
+        e2e.press_key("Escape")
+        self.assertEqual(run.exit_code(), 0)
+
+
+if __name__ == "__main__":
+    e2e.main(extra=("--payload",))
