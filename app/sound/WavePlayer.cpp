@@ -204,16 +204,18 @@ Turn FeedNextBuffer(WavePlayer& player) noexcept {
 }
 
 void FeedUntilDone(WavePlayer& player) noexcept {
-    const HANDLE signals[] = {player.semaphore.Get(), player.stopEvent.Get()};
+    // The stop event comes first: of several signalled objects the wait reports the first, so a stop wins
+    // over returned buffers even when the device gives them back as fast as they are written.
+    const HANDLE signals[] = {player.stopEvent.Get(), player.semaphore.Get()};
     for (;;) {
         const DWORD woken = WaitForMultipleObjects(2, signals, FALSE, player.stallTimeoutMs);
-        if (woken == WAIT_OBJECT_0) {
+        if (woken == WAIT_OBJECT_0 + 1) {
             if (FeedNextBuffer(player) == Turn::Finished) {
                 // Once through: the device has given every buffer back, so there is nothing to silence.
                 UnprepareAll(player);
                 return;
             }
-        } else if (woken == WAIT_OBJECT_0 + 1 || woken == WAIT_TIMEOUT) {
+        } else if (woken == WAIT_OBJECT_0 || woken == WAIT_TIMEOUT) {
             // Told to stop, or the device stalled: silence it now and take every queued buffer back.
             static_cast<void>(player.device->pause());
             static_cast<void>(player.device->reset());

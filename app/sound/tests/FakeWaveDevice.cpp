@@ -246,6 +246,7 @@ class Device final : public WaveDevice {
     }
 
     MMRESULT write(WAVEHDR* header) noexcept override {
+        bool gated;
         {
             std::lock_guard hold(record_->mutex_);
             if (!Enter('w')) {
@@ -274,8 +275,12 @@ class Device final : public WaveDevice {
             header->dwFlags = (header->dwFlags | WHDR_INQUEUE) & ~static_cast<DWORD>(WHDR_DONE);
             record_->queue_.push_back(header);
             record_->lastWrite_ = std::chrono::steady_clock::now();
+            gated = script_.writeGate != nullptr && record_->writes_.size() == script_.gatedWrite;
         }
         record_->changed_.NotifyAll();
+        if (gated) {
+            WaitForSingleObject(script_.writeGate, INFINITE);
+        }
         return MMSYSERR_NOERROR;
     }
 
@@ -352,10 +357,11 @@ class Device final : public WaveDevice {
         return true;
     }
 
-    // The device's own thread: plays the oldest buffer for playMs, then gives it back.
+    // The device's own thread: plays the oldest buffer for playMs, then gives it back, up to playLimit.
     void Play() {
         const auto playTime = std::chrono::milliseconds(script_.playMs);
-        for (;;) {
+        std::size_t played = 0;
+        while (played < script_.playLimit) {
             {
                 std::unique_lock hold(record_->mutex_);
                 record_->changed_.Wait(
@@ -368,6 +374,7 @@ class Device final : public WaveDevice {
                 }
             }
             record_->GiveBack(1);
+            ++played;
         }
     }
 

@@ -110,7 +110,13 @@ struct Script {
     // Below zero: buffers come back only when the test gives them back. Otherwise the device gives back
     // its oldest buffer this long after it became the oldest, from a thread of its own.
     int playMs = -1;
+    // How many buffers the device gives back by itself; those after are held until the test or a reset
+    // takes them.
+    std::size_t playLimit = SIZE_MAX;
     HANDLE closeGate = nullptr;  // when set, close waits for this event first
+    // When set, the write that makes `gatedWrite` writes holds the caller until this event is set.
+    HANDLE writeGate = nullptr;
+    std::size_t gatedWrite = 0;
 };
 
 // What one device saw, kept after the player has deleted the device.

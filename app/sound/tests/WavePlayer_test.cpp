@@ -185,7 +185,8 @@ class WavePlayerTest : public ::testing::Test {
 
 TEST_F(WavePlayerTest, ShippedSoundPassIs381FullBuffersAndOneOf4320ThenStartsOverFromItsFirstByte) {
     constexpr std::uint32_t kShippedData = 5'856'480;
-    Use({.playMs = 0});
+    // Two passes and the 20 buffers that open the third, played at once.
+    Use({.playMs = 0, .playLimit = 2 * 382});
     {
         std::vector<std::uint8_t> file = fake::CountingWave(kShippedData);
         ASSERT_TRUE(playWave(file.data(), static_cast<std::uint32_t>(file.size()), true));
@@ -257,17 +258,30 @@ TEST_F(WavePlayerTest, RingRefillsCompletelyWhenTheDeviceGivesEverythingBackAtOn
 }
 
 TEST_F(WavePlayerTest, StopSilencesTheDeviceAtOnceAndReleasesEverything) {
+    // The feeder is held inside its 21st write while five more buffers come back and the stop is asked
+    // for: the stop must win over the buffers waiting to be refilled.
+    const HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Use({.writeGate = gate, .gatedWrite = 21});
     ASSERT_TRUE(Play(40 * kWaveBufferSize, true));
     const auto device = Device();
     ASSERT_TRUE(device->WaitForWrites(20));
+    device->GiveBack(1);
+    ASSERT_TRUE(device->WaitForWrites(21));
+    device->GiveBack(5);
 
     const auto asked = Clock::now();
-    stopAllWaves(true);
+    stopAllWaves(false);
+    SetEvent(gate);
+    ASSERT_TRUE(device->WaitUntilClosed());
     // Far below the stall timeout of 20 s: the stop event ended the player, not the timeout.
     EXPECT_LT(Clock::now() - asked, 5s);
-    EXPECT_EQ(device->Calls(), ExpectedCalls(20, true));
-    EXPECT_TRUE(device->Closed());
-    ExpectNothingLeft();
+    EXPECT_EQ(device->Writes().size(), 21u);
+    std::string calls = "o";
+    calls.append(Repeat("pw", 20)).append("upw").append("zr").append(Repeat("u", 20)).append("c");
+    EXPECT_EQ(device->Calls(), calls);
+    ASSERT_TRUE(PlayersEnded());
+    ExpectNothingLeft(1);
+    CloseHandle(gate);
 }
 
 TEST_F(WavePlayerTest, StopsByItselfWhenNoBufferComesBackWithinTheStallTimeout) {
