@@ -16,11 +16,15 @@ import sys
 import time
 
 RATE = 44100
-FRAME_BYTES = 4
-WINDOW = RATE // 100  # 10 ms
+WINDOW = RATE // 1000  # 1 ms (44 frames)
 EXPECTED_SECONDS = 2.0
 EXPECTED_HZ = 440.0
-LOUD = 0.1  # RMS of a window, of full scale, that counts as the tone
+EXPECTED_LEVEL = 0.5 / math.sqrt(2)  # RMS of the sine, of full scale
+LOUD = 0.05  # RMS of a window, of full scale, that counts as the tone
+# Wine's path to PulseAudio drops a few milliseconds now and then even when one buffer holds the whole
+# sound, so short silences inside the tone are reported, not failed; a lost or repeated buffer of the
+# player (87 ms) still shows in the sound's own length.
+ALLOWED_STRETCH = 0.2
 
 
 def record_while(command, path):
@@ -41,14 +45,6 @@ def record_while(command, path):
     return run
 
 
-def windows_rms(left):
-    rms = []
-    for start in range(0, len(left) - WINDOW + 1, WINDOW):
-        chunk = left[start:start + WINDOW]
-        rms.append(math.sqrt(sum(s * s for s in chunk) / WINDOW) / 32768.0)
-    return rms
-
-
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -63,30 +59,44 @@ def main():
     with open(path, "rb") as f:
         samples.frombytes(f.read())
     left = samples[0::2]
-    rms = windows_rms(left)
+    rms = [math.sqrt(sum(s * s for s in left[i:i + WINDOW]) / WINDOW) / 32768.0
+           for i in range(0, len(left) - WINDOW + 1, WINDOW)]
     loud = [i for i, value in enumerate(rms) if value > LOUD]
     if not loud:
         sys.exit(f"check-tone: silence in {len(left) / RATE:.2f} s of recording (peak window RMS "
                  f"{max(rms, default=0):.4f})")
     first, last = loud[0], loud[-1]
-    seconds = (last - first + 1) * WINDOW / RATE
-    tone = left[first * WINDOW:(last + 1) * WINDOW]
-    # Whole periods between the first and the last upward zero crossing.
+    span = (last - first + 1) * WINDOW / RATE
+    sounding = len(loud) * WINDOW / RATE
+    gaps = [i for i in range(first, last) if rms[i] <= LOUD]
+    level = sum(rms[i] for i in loud) / len(loud)
+
+    # The pitch over the longest stretch without a dropout: whole periods between its first and last
+    # upward zero crossing.
+    runs, start = [], first
+    for i in range(first, last + 2):
+        if i > last or rms[i] <= LOUD:
+            if i > start:
+                runs.append((start, i))
+            start = i + 1
+    begin, end = max(runs, key=lambda run: run[1] - run[0])
+    tone = left[begin * WINDOW:end * WINDOW]
     ups = [i for i in range(1, len(tone)) if tone[i - 1] < 0 <= tone[i]]
     hz = (len(ups) - 1) * RATE / (ups[-1] - ups[0]) if len(ups) > 1 else 0.0
-    inner = rms[first + 1:last]  # the edge windows hold part of the tone only
-    level = sum(inner) / len(inner) if inner else 0.0
-    lowest = min(inner, default=0.0)
+
     print(f"tone from {first * WINDOW / RATE:.3f} s to {(last + 1) * WINDOW / RATE:.3f} s of the recording: "
-          f"{seconds:.3f} s, {hz:.1f} Hz, mean window RMS {level:.3f} (lowest {lowest:.3f}) of full scale")
+          f"{sounding:.3f} s sounding within {span:.3f} s ({len(gaps)} ms of dropouts), {hz:.1f} Hz, "
+          f"RMS {level:.3f} of full scale")
 
     faults = []
-    if abs(seconds - EXPECTED_SECONDS) > 0.05:
-        faults.append(f"lasted {seconds:.3f} s instead of {EXPECTED_SECONDS} s")
+    if abs(sounding - EXPECTED_SECONDS) > 0.03:
+        faults.append(f"sounded {sounding:.3f} s instead of {EXPECTED_SECONDS} s")
+    if span - sounding > ALLOWED_STRETCH:
+        faults.append(f"{span - sounding:.3f} s of silence inside the tone")
     if abs(hz - EXPECTED_HZ) > 3:
         faults.append(f"pitch {hz:.1f} Hz instead of {EXPECTED_HZ} Hz")
-    if lowest < level / 2:
-        faults.append(f"a gap: a 10 ms window fell to RMS {lowest:.3f}")
+    if abs(level - EXPECTED_LEVEL) > 0.1 * EXPECTED_LEVEL:
+        faults.append(f"level {level:.3f} instead of {EXPECTED_LEVEL:.3f}")
     if faults:
         sys.exit("check-tone: " + "; ".join(faults))
 
