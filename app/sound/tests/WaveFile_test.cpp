@@ -1,3 +1,4 @@
+// The chunk walk of RIFF/WAVE files, each case read from the end of a page that has no access after it.
 #include "WaveFile.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// The wave player against a scripted device: the ring, the loop, stopping, failures and what is left behind.
 #include "WavePlayer.h"
 
 #include <windows.h>
