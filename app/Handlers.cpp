@@ -3,8 +3,6 @@
 #include <shellapi.h>
 
 #include "BuildSettings.h"
-#include "InstallAction.h"
-#include "Resources.h"
 #include "Text.h"
 #include "WavePlayer.h"
 
@@ -26,11 +24,7 @@ void Unmute(MainWindow& window) {
 
 void OpenGroupLink(MainWindow&) { OpenLink(kInvitationLink); }
 
-void Install(MainWindow&) {
-    const ByteView payload = EmbeddedData(Resource::PayloadArchive);
-    InstallAction action(SystemFileSystem(), {payload.data, payload.size});
-    action.Report(action.Run());
-}
+void Install(MainWindow& window) { window.startInstall(); }
 
 }  // namespace
 

@@ -3,8 +3,11 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <cwchar>
 
+#include "InstallFileSystem.h"
 #include "Program.h"
 #include "Text.h"
 #include "WavePlayer.h"
@@ -16,6 +19,14 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"LumoInstallerMainWindow";
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr std::uint8_t kPictureHitAlpha = 64;
+
+// The install's progress panel, in design pixels: under the two large buttons, over a calm part of the
+// poster, in the poster's colours.
+constexpr DesignRect kProgressPanel{16, 494, 160, 32};
+constexpr Colour kPanelBacking{255, 255, 255, 200};
+constexpr Colour kStatusInk{194, 24, 91, 255};
+constexpr Colour kBarTrack{248, 187, 208, 255};
+constexpr Colour kBarFill{236, 64, 122, 255};
 
 // Per-monitor DPI calls exist from Windows 10 on; user32 is imported anyway, so look them up there.
 UINT SystemDpi() noexcept {
@@ -221,7 +232,9 @@ void MainWindow::Compose() {
         const int index = static_cast<int>(i);
         ButtonLook look = ButtonLook::Normal;
         int offset = 0;
-        if (pressed_ == index && pressedInside_) {
+        if (installing() && control.description->name == ControlName::InstallButton) {
+            look = ButtonLook::Disabled;
+        } else if (pressed_ == index && pressedInside_) {
             look = ButtonLook::Pressed;
             offset = Scale(1);
         } else if (hovered_ == index && pressed_ < 0) {
@@ -229,6 +242,90 @@ void MainWindow::Compose() {
         }
         DrawOver(frame_, control.scaled, control.drawAt.x, control.drawAt.y + offset, look);
     }
+    if (installing()) {
+        DrawInstallProgress();
+    }
+}
+
+RECT MainWindow::ProgressPanelRect() const noexcept {
+    return {Scale(kProgressPanel.left), Scale(kProgressPanel.top), Scale(kProgressPanel.left + kProgressPanel.width),
+            Scale(kProgressPanel.top + kProgressPanel.height)};
+}
+
+void MainWindow::DrawInstallProgress() {
+    const RECT panel = ProgressPanelRect();
+    FillRoundedRect(frame_, panel, Scale(8), kPanelBacking);
+
+    wchar_t status[64];
+    switch (progress_.phase) {
+        case InstallPhase::kWriting:
+            swprintf(status, 64, L"正在写入安装文件…");
+            break;
+        case InstallPhase::kExtracting:
+            swprintf(status, 64, L"正在解压 %u / %u", static_cast<unsigned>(progress_.done),
+                     static_cast<unsigned>(progress_.total));
+            break;
+        case InstallPhase::kFinishing:
+            swprintf(status, 64, L"正在完成安装…");
+            break;
+    }
+    if (!statusFont_) {
+        // The Chinese character set makes the font mapper fall back to a face with these glyphs where
+        // Microsoft YaHei UI is missing.
+        statusFont_.Attach(CreateFontW(-Scale(12), 0, 0, 0, FW_SEMIBOLD, FALSE, FALSE, FALSE, GB2312_CHARSET,
+                                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
+                                       DEFAULT_PITCH | FF_SWISS, L"Microsoft YaHei UI"));
+    }
+    const int textHeight = Scale(18);
+    const PixelImage text = RenderText(status, statusFont_.Get(), panel.right - panel.left, textHeight, kStatusInk);
+    DrawOver(frame_, text, panel.left, panel.top + Scale(2), ButtonLook::Normal);
+
+    const RECT track{panel.left + Scale(8), panel.bottom - Scale(10), panel.right - Scale(8), panel.bottom - Scale(5)};
+    FillRoundedRect(frame_, track, Scale(3), kBarTrack);
+    if (progress_.total > 0 && progress_.done > 0) {
+        const double share = std::min(1.0, static_cast<double>(progress_.done) / progress_.total);
+        RECT fill = track;
+        fill.right = track.left + std::max<LONG>(static_cast<LONG>(std::lround((track.right - track.left) * share)),
+                                                 track.bottom - track.top);
+        FillRoundedRect(frame_, fill, Scale(3), kBarFill);
+    }
+}
+
+void MainWindow::startInstall() {
+    if (installing()) {
+        return;
+    }
+    if (!install_) {
+        const ByteView payload = EmbeddedData(Resource::PayloadArchive);
+        install_ = std::make_unique<InstallRunner>(InstallFileSystem(),
+                                                   std::span<const std::uint8_t>(payload.data, payload.size));
+    }
+    progress_ = {};
+    if (install_->Start(hwnd_)) {
+        hovered_ = hovered_ == IndexOf(ControlName::InstallButton) ? -1 : hovered_;
+        Refresh();
+    }
+}
+
+void MainWindow::OnInstallProgress() {
+    if (!installing()) {
+        return;
+    }
+    progress_ = install_->Progress();
+    Compose();
+    const RECT panel = ProgressPanelRect();
+    InvalidateRect(hwnd_, &panel, FALSE);
+}
+
+void MainWindow::OnInstallDone() {
+    if (!install_) {
+        return;
+    }
+    const InstallOutcome outcome = install_->Finish();
+    Refresh();
+    UpdateWindow(hwnd_);
+    // Shown from this thread, task-modal: the window takes no input until the user closes it.
+    install_->Report(outcome);
 }
 
 void MainWindow::Refresh() {
@@ -274,6 +371,9 @@ int MainWindow::HitTest(POINT point) const noexcept {
         const Control& control = controls_[i];
         if (!control.visible || control.description->kind != ControlKind::PictureButton || !Contains(control.bounds, point)) {
             continue;
+        }
+        if (installing() && control.description->name == ControlName::InstallButton) {
+            return -1;  // no click, no hand, no hover while its install runs
         }
         if (control.description->hitShape == HitShape::Rectangle) {
             return static_cast<int>(i);
@@ -344,6 +444,19 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return TRUE;  // F1 opens no help
         case WM_DPICHANGED:
             OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+            return 0;
+        case WM_CLOSE:
+            // The close box, Esc and the system menu wait for no one, but an install is never cut short:
+            // a half-written pack is worse than a window that stays a few seconds longer.
+            if (installing()) {
+                return 0;
+            }
+            break;
+        case kInstallProgressMessage:
+            OnInstallProgress();
+            return 0;
+        case kInstallDoneMessage:
+            OnInstallDone();
             return 0;
         case WM_DESTROY:
             OnDestroy();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "InstallRunner.h"
 #include "ScopedWin.h"
 #include "Skin.h"
 #include "WindowDescription.h"
@@ -43,6 +44,11 @@ public:
     void startBackgroundMusic() noexcept;
     void stopBackgroundMusic() noexcept;
 
+    // Starts the install steps off this thread, unless an install is running already; the outcome box
+    // follows on this thread when they are over.
+    void startInstall();
+    [[nodiscard]] bool installing() const noexcept { return install_ && install_->Running(); }
+
 private:
     struct Control {
         const ControlDescription* description = nullptr;
@@ -75,6 +81,10 @@ private:
     bool OnSetCursor();
     void OnKeyDown(WPARAM key);
     void OnDpiChanged(UINT dpi, const RECT& suggested);
+    void OnInstallProgress();
+    void OnInstallDone();
+    void DrawInstallProgress();
+    [[nodiscard]] RECT ProgressPanelRect() const noexcept;
     void OnDestroy();
     void OnNcDestroy();
 
@@ -97,6 +107,9 @@ private:
     PixelImage background_;          // the poster scaled to the client area
     PixelImage frame_;               // what the window shows
     SIZE clientSize_{};
+    std::unique_ptr<InstallRunner> install_;
+    InstallProgress progress_;
+    ScopedFont statusFont_;
     int hovered_ = -1;
     int pressed_ = -1;
     bool pressedInside_ = false;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#include "ScopedWin.h"
 
 namespace lumo {
 
@@ -208,6 +211,14 @@ inline std::uint32_t ApplyLook(std::uint32_t pixel, ButtonLook look) noexcept {
     if (look == ButtonLook::Normal) {
         return pixel;
     }
+    if (look == ButtonLook::Disabled) {
+        // Premultiplied: scaling every channel alike fades the pixel toward transparent.
+        std::uint32_t faded = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+            faded |= MulDiv255((pixel >> shift) & 0xFF, 140) << shift;
+        }
+        return faded;
+    }
     const std::uint32_t a = pixel >> 24;
     std::uint32_t channels[3] = {pixel & 0xFF, (pixel >> 8) & 0xFF, (pixel >> 16) & 0xFF};
     for (std::uint32_t& c : channels) {
@@ -250,6 +261,84 @@ void DrawOver(PixelImage& target, const PixelImage& source, int x, int y, Button
             out[tx] = result;
         }
     }
+}
+
+namespace {
+
+std::uint32_t Premultiplied(Colour colour, double coverage) noexcept {
+    const double a = colour.a * coverage;
+    auto channel = [a](std::uint8_t c) { return static_cast<std::uint32_t>(std::lround(c * a / 255.0)); };
+    return (static_cast<std::uint32_t>(std::lround(a)) << 24) | (channel(colour.r) << 16) | (channel(colour.g) << 8) |
+           channel(colour.b);
+}
+
+}  // namespace
+
+void FillRoundedRect(PixelImage& target, const RECT& rect, double radius, Colour colour) noexcept {
+    const double halfWidth = (rect.right - rect.left) / 2.0;
+    const double halfHeight = (rect.bottom - rect.top) / 2.0;
+    const double centreX = rect.left + halfWidth;
+    const double centreY = rect.top + halfHeight;
+    radius = std::min({radius, halfWidth, halfHeight});
+    const int x0 = std::max<int>(0, rect.left);
+    const int y0 = std::max<int>(0, rect.top);
+    const int x1 = std::min<int>(target.width, rect.right);
+    const int y1 = std::min<int>(target.height, rect.bottom);
+    PixelImage dot{1, 1, {0}};
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            // Signed distance from the pixel centre to the rounded outline: coverage fades over one pixel.
+            const double qx = std::abs(x + 0.5 - centreX) - (halfWidth - radius);
+            const double qy = std::abs(y + 0.5 - centreY) - (halfHeight - radius);
+            const double outside = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0);
+            const double coverage = std::clamp(radius - outside + 0.5, 0.0, 1.0);
+            if (coverage <= 0.0) {
+                continue;
+            }
+            dot.pixels[0] = Premultiplied(colour, coverage);
+            DrawOver(target, dot, x, y, ButtonLook::Normal);
+        }
+    }
+}
+
+PixelImage RenderText(std::wstring_view text, HFONT font, int width, int height, Colour colour) {
+    PixelImage out;
+    if (width <= 0 || height <= 0) {
+        return out;
+    }
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    ScopedBitmap bitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    ScopedMemoryDc dc(CreateCompatibleDC(nullptr));
+    if (!bitmap || !dc || bits == nullptr) {
+        return out;
+    }
+    {
+        // White on black: the green channel is then the text's coverage of each pixel.
+        SelectInScope selectBitmap(dc.Get(), bitmap.Get());
+        SelectInScope selectFont(dc.Get(), font);
+        std::memset(bits, 0, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+        SetTextColor(dc.Get(), RGB(255, 255, 255));
+        SetBkMode(dc.Get(), TRANSPARENT);
+        RECT box{0, 0, width, height};
+        DrawTextW(dc.Get(), text.data(), static_cast<int>(text.size()), &box,
+                  DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+        GdiFlush();
+    }
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    const auto* coverage = static_cast<const std::uint32_t*>(bits);
+    for (std::size_t i = 0; i < out.pixels.size(); ++i) {
+        out.pixels[i] = Premultiplied(colour, ((coverage[i] >> 8) & 0xFF) / 255.0);
+    }
+    return out;
 }
 
 }  // namespace lumo

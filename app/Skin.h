@@ -7,6 +7,7 @@
 #include <wincodec.h>
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "Resources.h"
@@ -75,10 +76,22 @@ private:
 // The whole picture scaled to fit inside target with its aspect ratio kept.
 [[nodiscard]] PixelImage ScaleToFit(const PixelImage& source, int targetWidth, int targetHeight);
 
-enum class ButtonLook { Normal, Hover, Pressed };
+enum class ButtonLook { Normal, Hover, Pressed, Disabled };
 
 // Draws `source` over `target` at (x, y) with per-pixel alpha; the hover look lifts the colours a little
-// toward white, the pressed look darkens them.
+// toward white, the pressed look darkens them, the disabled look fades the button into the background.
 void DrawOver(PixelImage& target, const PixelImage& source, int x, int y, ButtonLook look) noexcept;
+
+// A colour as 0xAARRGGBB, not premultiplied.
+struct Colour {
+    std::uint8_t r, g, b, a;
+};
+
+// Fills a rounded rectangle with anti-aliased edges, blended over what is there.
+void FillRoundedRect(PixelImage& target, const RECT& rect, double radius, Colour colour) noexcept;
+
+// One line of text centred in a box of width x height, anti-aliased by GDI and turned into coverage, in
+// the given colour; transparent elsewhere.
+[[nodiscard]] PixelImage RenderText(std::wstring_view text, HFONT font, int width, int height, Colour colour);
 
 }  // namespace lumo

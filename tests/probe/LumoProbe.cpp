@@ -11,6 +11,7 @@
 //   lumo-probe count-windows TITLE       how many visible top-level windows have that title
 //   lumo-probe close-box TITLE           where the window's close box is, in screen pixels
 //   lumo-probe time-to-paint EXE X Y MS  starts EXE, times until screen pixel X,Y changes
+//   lumo-probe time-click-to-box X Y CAPTION MS  clicks, times until that box shows, closes it
 //   lumo-probe close-window TITLE        asks the window to close, as its close box would
 //   lumo-probe responsive TITLE MS TIMEOUT  sends WM_NULL with a short timeout for MS milliseconds
 //   lumo-probe watch-window TITLE MS     says when it is watching, then the moment that window shows
@@ -433,6 +434,40 @@ int CommandTimeToPaint(const std::wstring& exe, int x, int y, DWORD timeoutMs) {
     return elapsedMs < 0 ? 1 : 0;
 }
 
+// Clicks at a screen point through the system's input queue, then times until a message box of that caption
+// appears, and closes it: the benchmark's view of "click to box".
+int CommandTimeClickToBox(int x, int y, const std::wstring& caption, DWORD timeoutMs) {
+    SetCursorPos(x, y);
+    Sleep(100);
+    INPUT clicks[2]{};
+    clicks[0].type = INPUT_MOUSE;
+    clicks[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    clicks[1].type = INPUT_MOUSE;
+    clicks[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    LARGE_INTEGER frequency{};
+    LARGE_INTEGER start{};
+    LARGE_INTEGER now{};
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    SendInput(2, clicks, sizeof clicks[0]);
+    for (;;) {
+        QueryPerformanceCounter(&now);
+        const double ms =
+            static_cast<double>(now.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+        if (HWND box = FindWindowByTitle(caption, L"#32770")) {
+            Print("found", 1);
+            Print("box_ms", std::to_string(ms));
+            PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+            return 0;
+        }
+        if (ms > timeoutMs) {
+            Print("found", 0);
+            return 1;
+        }
+        Sleep(5);
+    }
+}
+
 int CommandCloseWindow(const std::wstring& title) {
     HWND hwnd = FindWindowByTitle(title);
     Print("found", hwnd != nullptr ? 1 : 0);
@@ -582,6 +617,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (command == L"time-to-paint" && argc == 6) {
         return CommandTimeToPaint(Arg(argv[2]), _wtoi(argv[3]), _wtoi(argv[4]), static_cast<DWORD>(_wtoi(argv[5])));
+    }
+    if (command == L"time-click-to-box" && argc == 6) {
+        return CommandTimeClickToBox(_wtoi(argv[2]), _wtoi(argv[3]), Arg(argv[4]), static_cast<DWORD>(_wtoi(argv[5])));
     }
     if (command == L"close-window" && argc == 3) {
         return CommandCloseWindow(Arg(argv[2]));

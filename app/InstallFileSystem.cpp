@@ -1,0 +1,7 @@
+#include "InstallFileSystem.h"
+
+namespace lumo {
+
+FileSystem& InstallFileSystem() noexcept { return SystemFileSystem(); }
+
+}  // namespace lumo

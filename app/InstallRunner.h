@@ -1,0 +1,59 @@
+// Runs the install steps on a thread of their own, so the window keeps painting, moving and answering,
+// and tells the window how far they have come through posted messages.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <thread>
+
+#include "InstallAction.h"
+
+namespace lumo {
+
+// Posted to the window: something new to show (at most one such message waits at a time).
+inline constexpr UINT kInstallProgressMessage = WM_APP + 1;
+// Posted to the window when the steps are over; call Finish() then.
+inline constexpr UINT kInstallDoneMessage = WM_APP + 2;
+
+enum class InstallPhase { kWriting, kExtracting, kFinishing };
+
+struct InstallProgress {
+    InstallPhase phase = InstallPhase::kWriting;
+    std::uint32_t done = 0;   // entries handled
+    std::uint32_t total = 0;  // entries in the archive, 0 until known
+};
+
+class InstallRunner {
+public:
+    InstallRunner(FileSystem& fs, std::span<const std::uint8_t> payload) noexcept : action_(fs, payload) {}
+    InstallRunner(const InstallRunner&) = delete;
+    InstallRunner& operator=(const InstallRunner&) = delete;
+    ~InstallRunner();
+
+    // Starts the steps unless they are running already; false when they were.
+    bool Start(HWND notify);
+    [[nodiscard]] bool Running() const noexcept { return thread_.joinable(); }
+    // What the window should show now; also allows the next progress message.
+    [[nodiscard]] InstallProgress Progress() noexcept;
+    // After kInstallDoneMessage: waits for the thread (it is ending) and hands back the outcome.
+    [[nodiscard]] InstallOutcome Finish();
+    // The box, shown on the calling (user-interface) thread.
+    void Report(const InstallOutcome& outcome) const { action_.Report(outcome); }
+
+private:
+    void Notify() noexcept;
+
+    InstallAction action_;
+    HWND notify_ = nullptr;
+    std::thread thread_;
+    InstallOutcome outcome_;
+    std::atomic<int> phase_{static_cast<int>(InstallPhase::kWriting)};
+    std::atomic<std::uint32_t> done_{0};
+    std::atomic<std::uint32_t> total_{0};
+    std::atomic<bool> messagePending_{false};
+};
+
+}  // namespace lumo

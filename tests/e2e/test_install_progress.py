@@ -1,0 +1,110 @@
+"""An install that lasts: the window keeps answering and painting, shows its progress, plays its music, takes
+no second install and no close request, and ends with the same tree and box as ever. Runs a build of the
+installer whose file system pauses for every file it creates."""
+
+import os
+import shutil
+import sys
+import time
+import unittest
+
+import audio
+import lumo_e2e as e2e
+
+sys.path.insert(0, os.path.join(e2e.HERE, "..", "support"))
+import ziptree  # noqa: E402
+
+INSTALL_BUTTON = (16 + 80, 360 + 28)
+MUTE_BUTTON = (334 + 15, 4 + 15)
+PANEL = (16, 494, 160, 32)  # where the progress panel shows, in client pixels
+BAR_ROW = 494 + 32 - 8      # a row through the middle of its bar
+BAR_FILL = (236, 64, 122)
+INFO_CAPTION = "信息："
+
+
+def scripts_dir():
+    return os.path.join(e2e.user_profile(), "AppData", "Roaming", "Stand", "Lua Scripts")
+
+
+def bar_length(client):
+    """How many pixels of the bar's row show the fill colour."""
+    x0, _, width, _ = PANEL
+    return sum(1 for x in range(x0, x0 + width)
+               if all(abs(a - b) <= 24 for a, b in zip(client.pixel(x, BAR_ROW), BAR_FILL)))
+
+
+class InstallThatLasts(unittest.TestCase):
+    def test_window_answers_shows_progress_plays_on_and_refuses_a_second_install(self):
+        shutil.rmtree(os.path.dirname(scripts_dir()), ignore_errors=True)
+        os.makedirs(scripts_dir())
+        e2e.move_pointer_away()
+        recorder = audio.Recorder(os.path.join(e2e.Config.artifacts, "install.raw"))
+        try:
+            recorder.wait_for_data()
+            run = e2e.Installer(exe=e2e.Config.extra["slow_program"])
+            x, y, w, h = run.client_origin()
+            time.sleep(1.5)  # the music is well under way
+
+            run.click_client(*INSTALL_BUTTON)
+            started = recorder.now()
+            e2e.move_pointer_away()
+            # Windows' own checks, all through the install: the window answers within 250 ms every time.
+            watcher = e2e.Background("responsive", "Lumo", 5000, 250)
+            shots = []
+            for i in range(3):
+                time.sleep(1.0)
+                shots.append(e2e.screenshot("install-progress-%d" % i).crop(x, y, w, h))
+            # A second click on the install button and an Esc, while it runs: neither does anything.
+            run.click_client(*INSTALL_BUTTON)
+            e2e.press_key("Escape")
+            answers = watcher.result(60)
+            self.assertEqual(answers.get("found"), "1")
+            self.assertGreater(int(answers["sent"]), 20)
+            self.assertEqual(answers["failed"], "0", "the window did not answer during the install")
+            self.assertEqual(answers["hung"], "0", "Windows took the window for hung")
+
+            lengths = [bar_length(s) for s in shots]
+            self.assertGreater(lengths[0], 0, "no progress bar")
+            self.assertTrue(lengths[0] < lengths[1] < lengths[2], "the bar did not advance: %s" % lengths)
+
+            box = e2e.probe("msgbox", INFO_CAPTION, 180000, timeout=240)
+            finished = recorder.now()
+            self.assertEqual(box.get("found"), "1")
+            self.assertEqual(box["text"], "安装完成")
+            self.assertEqual(box["main_window_enabled"], "0")
+            self.assertGreater(finished - started, 3.0, "the install was too short to show anything")
+
+            # The music went on without a gap for the whole install.
+            recorder.wait_until(finished + 0.5)
+            silence = audio.longest_silence(recorder.sound(), started, finished)
+            self.assertLess(silence, audio.RATE // 20, "a gap of %d frames in the music" % silence)
+
+            e2e.click_screen(int(box["button_x"]), int(box["button_y"]))
+            self.assertTrue(e2e.wait_until(lambda: run.window().get("enabled") == "1", 10))
+            time.sleep(3)
+            self.assertEqual(e2e.probe("count-windows", INFO_CAPTION).get("count"), "0",
+                             "the second click started another install")
+            self.assertEqual(run.window().get("found"), "1", "the Esc during the install closed the window")
+
+            # The panel is gone, the tree is the archive's, and the window works as before.
+            after = e2e.screenshot("install-done").crop(x, y, w, h)
+            self.assertEqual(bar_length(after), 0)
+            reference = e2e.reference_window(w, h, "PauseIcon")
+            self.assertLess(after.difference(reference, *PANEL)[0], 4.0, "the progress panel stayed")
+            differences = ziptree.compare_tree(e2e.Config.extra["payload"], scripts_dir())
+            self.assertEqual(differences[:10], [])
+
+            run.click_client(*MUTE_BUTTON)
+            e2e.move_pointer_away()
+            time.sleep(0.5)
+            muted = e2e.screenshot("install-done-muted").crop(x, y, w, h)
+            play = e2e.reference_window(w, h, "PlayIcon")
+            self.assertLess(muted.difference(play, 334, 4, 30, 30)[0], 6.0, "the mute button did not work")
+            e2e.press_key("Escape")
+            self.assertEqual(run.exit_code(), 0)
+        finally:
+            recorder.stop()
+
+
+if __name__ == "__main__":
+    e2e.main(extra=("--payload", "--slow-program"))
