@@ -27,6 +27,11 @@ DECIMATION = 10  # 4.41 kHz for the coarse search
 QUIET = 8  # largest |sample| still counted as silence (-72 dBFS): the null sink gives exact zeros
 
 
+def frame_at(seconds):
+    """The frame at a point of a recording's clock; rounded, since such points often come from frames."""
+    return int(round(seconds * RATE))
+
+
 class Sound:
     """16-bit stereo frames, interleaved, with the views the matching needs."""
 
@@ -186,17 +191,32 @@ def _ncc_scores(template, signal):
     return scores
 
 
-def _ncc_at(template, signal, offset):
+def _refine(template, signal, centre, reach):
+    """The full-rate normalised correlation of the template at each frame within reach of centre: the
+    best (frame, score)."""
     m = len(template)
-    window = signal[offset:offset + m]
-    if len(window) < m:
-        return 0.0
-    mt = sum(template) / m
-    mw = sum(window) / m
-    num = sum(map(operator.mul, template, window)) - m * mt * mw
-    et = sum(map(operator.mul, template, template)) - m * mt * mt
-    ew = sum(map(operator.mul, window, window)) - m * mw * mw
-    return num / math.sqrt(et * ew) if et > 0 and ew > 0 else 0.0
+    first = max(0, centre - reach)
+    last = min(len(signal) - m, centre + reach)
+    if last < first:
+        return None
+    mean = sum(template) / m
+    centred = [t - mean for t in template]  # its sum is 0, so the window's mean drops out of the product
+    norm_t = math.sqrt(sum(map(operator.mul, centred, centred)))
+    span = signal[first:last + m]
+    prefix, prefix_sq = [0], [0]
+    for x in span:
+        prefix.append(prefix[-1] + x)
+        prefix_sq.append(prefix_sq[-1] + x * x)
+    best = None
+    for k in range(last - first + 1):
+        total = prefix[k + m] - prefix[k]
+        energy = prefix_sq[k + m] - prefix_sq[k] - total * total / m
+        if energy <= 0 or norm_t == 0:
+            continue
+        score = sum(map(operator.mul, centred, span[k:k + m])) / (norm_t * math.sqrt(energy))
+        if best is None or score > best[1]:
+            best = (first + k, score)
+    return best
 
 
 class Match:
@@ -212,24 +232,37 @@ class Match:
         return "Match(frame=%d, %.3f s, score=%.4f)" % (self.frame, self.seconds, self.score)
 
 
-def find(part, recording, start_s, end_s, refine_frames=11025):
+def _coarse_peaks(template, signal, count):
+    """Offsets of the highest local maxima of the normalised correlation, best first."""
+    scores = _ncc_scores(template, signal)
+    peaks = [k for k in range(len(scores))
+             if (k == 0 or scores[k] >= scores[k - 1]) and (k + 1 == len(scores) or scores[k] >= scores[k + 1])]
+    return sorted(peaks, key=scores.__getitem__, reverse=True)[:count]
+
+
+def find(part, recording, start_s, end_s, refine_frames=11025, candidates=5):
     """Where `part` (a Sound) begins in the recording between start_s and end_s (the whole part must fit
-    after it): the best coarse match, refined to the frame on a full-rate excerpt of the part's beginning.
-    Returns None when the window is too short."""
-    coarse_t = part.coarse()
+    after it). The highest coarse peaks of the whole part and of its first half-second are each refined to
+    the frame on a full-rate excerpt of the part's beginning, and the best of those wins: a short dropout
+    of the sound server late in the part can move the whole part's coarse maximum, not the exact match of
+    its beginning. None when the window is too short."""
     coarse_r = recording.coarse()
-    lo = max(0, int(start_s * RATE) // DECIMATION)
-    hi = min(len(coarse_r), int(end_s * RATE) // DECIMATION + len(coarse_t))
-    scores = _ncc_scores(coarse_t, coarse_r[lo:hi])
-    if not scores:
-        return None
-    best = max(range(len(scores)), key=scores.__getitem__)
-    around = (lo + best) * DECIMATION
+    lo = max(0, frame_at(start_s) // DECIMATION)
+    templates = [part.coarse()]
+    if part.frames > 2 * refine_frames:
+        templates.append(excerpt(part, 0, 2 * refine_frames).coarse())
+    around = set()
+    for coarse_t in templates:
+        hi = min(len(coarse_r), frame_at(end_s) // DECIMATION + len(coarse_t))
+        around.update((lo + k) * DECIMATION for k in _coarse_peaks(coarse_t, coarse_r[lo:hi], candidates))
     template = part.mono()[:refine_frames]
     signal = recording.mono()
-    candidates = range(max(0, around - 2 * DECIMATION), around + 2 * DECIMATION + 1)
-    frame = max(candidates, key=lambda f: _ncc_at(template, signal, f))
-    return Match(frame, _ncc_at(template, signal, frame))
+    best = None
+    for centre in sorted(around):
+        found = _refine(template, signal, centre, 2 * DECIMATION)
+        if found is not None and (best is None or found[1] > best.score):
+            best = Match(*found)
+    return best
 
 
 def excerpt(sound, start_frame, frames):
@@ -242,7 +275,7 @@ def sound_end(recording, from_s, quiet_s=0.5):
     mono = recording.mono()
     need = int(quiet_s * RATE)
     run = 0
-    for f in range(int(from_s * RATE), len(mono)):
+    for f in range(frame_at(from_s), len(mono)):
         if -2 * QUIET <= mono[f] <= 2 * QUIET:
             run += 1
             if run >= need:
@@ -256,7 +289,7 @@ def longest_silence(recording, from_s, to_s):
     """The longest run of silent frames between two points, in frames."""
     mono = recording.mono()
     longest = run = 0
-    for value in mono[int(from_s * RATE):int(to_s * RATE)]:
+    for value in mono[frame_at(from_s):frame_at(to_s)]:
         if -2 * QUIET <= value <= 2 * QUIET:
             run += 1
             longest = max(longest, run)
@@ -265,9 +298,14 @@ def longest_silence(recording, from_s, to_s):
     return longest
 
 
+def peak(recording, from_s, to_s):
+    """The largest |left + right| over a span: at most 2 * QUIET where nothing plays."""
+    return max((abs(v) for v in recording.mono()[frame_at(from_s):frame_at(to_s)]), default=0)
+
+
 def loudness(recording, from_s, to_s):
     """RMS of the mono mix over a span, in full-scale units of one channel (0..1)."""
-    values = recording.mono()[int(from_s * RATE):int(to_s * RATE)]
+    values = recording.mono()[frame_at(from_s):frame_at(to_s)]
     if not values:
         return 0.0
     return math.sqrt(sum(v * v for v in values) / len(values)) / 65536.0

@@ -50,9 +50,11 @@ class Run:
         e2e.move_pointer(self.origin[0] + point[0], self.origin[1] + point[1])
 
     def client_shot(self, name):
-        """The client area as the screen shows it, with the pointer out of the way."""
+        """The client area as the screen shows it, with the pointer out of the way. Wine notices that the
+        pointer has left a window on a timer of the hover time (400 ms): until then a button keeps its
+        hover look."""
         e2e.move_pointer_away()
-        time.sleep(0.2)
+        time.sleep(0.6)
         x, y, w, h = self.origin
         return e2e.screenshot(name).crop(x, y, w, h)
 
@@ -157,21 +159,25 @@ class MusicAndLink(unittest.TestCase):
 
         rec = audio.Recorder(os.path.join(e2e.Config.artifacts, "music.raw"))
         cls.at = at = {}
-        cls.shots = []  # (after which click, what stood at 334,4)
+        cls.shots = []  # (after which click, what stood at 334,4), from the start on
         run = None
         try:
             rec.wait_for_data()
             run = Run(clock=rec.now)
             at["launched"], at["shown"] = run.launched, run.shown
 
-            # The group link while the first pass plays.
+            # The group link while the first pass plays. Screenshots and probes load the machine, which can
+            # make the sound server drop a few milliseconds: none are taken while the sound is judged.
             rec.wait_until(at["shown"] + 3.0)
             cls.link_before = run.client_shot("link-before")
+            cls.shots.append(("start", music_button(cls.link_before)))
             cls.windows_before_link = run.own_windows()
             run.point_at(LINK_AT)
             at["link"] = rec.now()
             e2e.xdotool("click", 1)
+            e2e.move_pointer_away()
             e2e.wait_until(lambda: read_calls(cls.calls_path), 10)
+            rec.wait_until(at["link"] + 2.5)
             cls.link_after = run.client_shot("link-after")
             cls.windows_after_link = run.own_windows()
 
@@ -181,13 +187,14 @@ class MusicAndLink(unittest.TestCase):
                 run.point_at(MUTE_AT)
                 at.setdefault(name, rec.now())  # the checks look at the first mute and unmute
                 e2e.xdotool("click", 1)
-                cls.shots.append((name, music_button(run.client_shot("after-click-%d-%s" % (i + 1, name)))))
                 if i == 0:
-                    time.sleep(0.5)
+                    rec.wait_until(at["mute"] + 0.5)
                     cls.streams_while_muted = sink_inputs()
-                    rec.wait_until(at["mute"] + 1.5)
                 elif i == 1:
                     rec.wait_until(at["unmute"] + 1.5)
+                cls.shots.append((name, music_button(run.client_shot("after-click-%d-%s" % (i + 1, name)))))
+                if i == 0:
+                    rec.wait_until(at["mute"] + 1.5)
 
             rec.wait_until(rec.now() + 1.0)
             run.focus()
@@ -210,8 +217,8 @@ class MusicAndLink(unittest.TestCase):
         self.assertGreater(self.start.score, 0.95, "the recording does not hold the music's beginning")
 
     def assert_silent(self, from_s, to_s, what):
-        loud = max((abs(v) for v in self.rec.mono()[int(from_s * audio.RATE):int(to_s * audio.RATE)]), default=0)
-        self.assertLessEqual(loud, 2 * audio.QUIET, "%s: sound between %.3f s and %.3f s" % (what, from_s, to_s))
+        self.assertLessEqual(audio.peak(self.rec, from_s, to_s), 2 * audio.QUIET,
+                             "%s: sound between %.3f s and %.3f s" % (what, from_s, to_s))
 
     def test_music_starts_from_its_first_sample_as_the_window_shows(self):
         offset = self.start.seconds - self.at["shown"]
@@ -220,19 +227,24 @@ class MusicAndLink(unittest.TestCase):
         self.assert_silent(self.at["launched"], self.start.seconds, "before the first sample")
 
     def test_loop_runs_from_its_last_sample_into_its_first_without_a_gap(self):
-        # Matched where the seam is, so that nothing earlier in the pass is counted.
+        # Matched where the seam is, so that nothing earlier in the pass is counted: the pass's last second,
+        # then within it its final 50 ms, down to the last sample.
         tail = audio.excerpt(self.music, self.music.frames - audio.RATE, audio.RATE)
         expected = self.start.seconds + self.music.seconds() - 1.0
         last = audio.find(tail, self.rec, expected - 0.5, expected + 0.5)
         self.assertGreater(last.score, 0.95, "the end of the first pass is not in the recording")
-        end = last.seconds + 1.0
-        again = audio.find(self.head, self.rec, end - 0.1, end + 0.5)
+        final = audio.excerpt(self.music, self.music.frames - audio.RATE // 20, audio.RATE // 20)
+        at = last.seconds + tail.seconds() - final.seconds()
+        ending = audio.find(final, self.rec, at - 0.1, at + 0.1)
+        self.assertGreater(ending.score, 0.95, "the first pass ends before its last sample")
+        end = ending.frame + final.frames
+        again = audio.find(self.head, self.rec, end / audio.RATE - 0.1, end / audio.RATE + 0.5)
         self.assertGreater(again.score, 0.95, "the second pass does not start from the first sample")
-        gap = again.frame - last.frame - audio.RATE
+        gap = again.frame - end
         silence = audio.longest_silence(self.rec, last.seconds, again.seconds + 1.0)
         print("\nseam: second pass %d frames after the first pass's last sample, longest silence %d frames"
               % (gap, silence))
-        self.assertGreaterEqual(gap, 0, "the first pass was cut short")
+        self.assertGreaterEqual(gap, 0)
         self.assertLessEqual(gap, BUFFER_FRAMES)
         self.assertLessEqual(silence, BUFFER_FRAMES)
 
@@ -247,11 +259,12 @@ class MusicAndLink(unittest.TestCase):
         self.assertLessEqual(silence, BUFFER_FRAMES, "the sound stopped")
         # Still the same pass, where it was: neither restarted nor held up.
         into = link + 1.5 - self.start.seconds
-        part = audio.excerpt(self.music, int(into * audio.RATE), audio.RATE // 2)
+        part = audio.excerpt(self.music, audio.frame_at(into), audio.RATE // 2)
         found = audio.find(part, self.rec, link + 1.5 - 0.3, link + 1.5 + 0.3)
         self.assertGreater(found.score, 0.95)
-        slip = found.frame - self.start.frame - int(into * audio.RATE)
-        print("\ngroup link: longest silence %d frames, music %d frames later than one unbroken pass" % (silence, slip))
+        slip = found.frame - self.start.frame - audio.frame_at(into)
+        print("\ngroup link: longest silence %d frames, music %d frames later than one unbroken pass"
+              % (silence, slip))
         self.assertLessEqual(abs(slip), BUFFER_FRAMES)
 
     def test_mute_silences_the_sound_at_once_and_shows_unmute(self):
@@ -263,7 +276,7 @@ class MusicAndLink(unittest.TestCase):
               % ((stopped - mute) * 1000))
         self.assertLessEqual(stopped - mute, REACTION_S)
         self.assert_silent(stopped, unmute, "while muted")
-        self.assertEqual(self.shots[0], ("mute", "play"))
+        self.assertEqual(self.shots[1], ("mute", "play"))
         self.assertEqual(self.streams_while_muted, [], "the sound device is still held while muted")
 
     def test_unmute_plays_from_the_first_sample_and_shows_mute(self):
@@ -273,10 +286,11 @@ class MusicAndLink(unittest.TestCase):
         print("\nunmute: first sample %.0f ms after the click" % ((again.seconds - unmute) * 1000))
         self.assertLessEqual(again.seconds - unmute, REACTION_S)
         self.assert_silent(unmute - 0.3, again.seconds, "before the restart")
-        self.assertEqual(self.shots[1], ("unmute", "pause"))
+        self.assertEqual(self.shots[2], ("unmute", "pause"))
 
     def test_alternating_clicks_leave_exactly_one_music_button(self):
         expected = [(name, "play" if name == "mute" else "pause") for name, _ in self.shots]
+        self.assertEqual(len(self.shots), 7)
         self.assertEqual(self.shots, expected)
 
     def test_closing_stops_the_sound_and_ends_with_0(self):
