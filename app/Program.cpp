@@ -9,6 +9,7 @@
 #include "FatalError.h"
 #include "Handlers.h"
 #include "MainWindow.h"
+#include "SystemLibrary.h"
 #include "WindowDescription.h"
 
 namespace lumo {
@@ -25,18 +26,6 @@ struct ProgramState {
 ProgramState& State() noexcept {
     static ProgramState state;
     return state;
-}
-
-// Before anything else can load a DLL: search System32 only, never the program's folder (the user's
-// Downloads) or the current folder, for every DLL the program or the system loads on its behalf.
-void RestrictDllSearch() noexcept {
-    using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
-    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    if (auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
-            reinterpret_cast<void*>(GetProcAddress(kernel32, "SetDefaultDllDirectories")))) {
-        setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
-    }
-    SetDllDirectoryW(L"");
 }
 
 // The folder of the running executable, without a trailing backslash; empty when the path has none.
@@ -89,7 +78,8 @@ void RunMessageLoop() {
 }  // namespace
 
 int RunProgram() noexcept {
-    RestrictDllSearch();
+    // LumoInstaller.exe has done this in its entry point already; the test builds start here.
+    RestrictDllSearchToSystem32();
     ProgramState& state = State();
     state.uiThread = GetCurrentThreadId();
 

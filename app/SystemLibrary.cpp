@@ -4,6 +4,17 @@
 
 namespace lumo {
 
+void RestrictDllSearchToSystem32() noexcept {
+    // Looked up by name: Windows 7 has it only with KB2533623.
+    using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    if (auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
+            reinterpret_cast<void*>(GetProcAddress(kernel32, "SetDefaultDllDirectories")))) {
+        setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    }
+    SetDllDirectoryW(L"");
+}
+
 HMODULE SystemLibrary(const wchar_t* dllName) noexcept {
     // LoadLibraryEx counts references, so asking again for a loaded DLL is cheap and never loads a
     // second copy; the program never frees these.

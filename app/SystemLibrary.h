@@ -6,6 +6,10 @@
 
 namespace lumo {
 
+// Makes System32 the only place the process loads DLLs from by default, for the program's own loads and
+// for every load the system makes on its behalf; the current folder is dropped from the search as well.
+void RestrictDllSearchToSystem32() noexcept;
+
 // The module of a system DLL, loaded from System32 on first use and kept until the process ends;
 // nullptr when it cannot be loaded.
 HMODULE SystemLibrary(const wchar_t* dllName) noexcept;
