@@ -74,10 +74,12 @@ class InstallThatLasts(unittest.TestCase):
             self.assertEqual(box["main_window_enabled"], "0")
             self.assertGreater(finished - started, 3.0, "the install was too short to show anything")
 
-            # The music went on without a gap for the whole install.
+            # The music went on for the whole install. A feeder held up by the install would leave a gap as
+            # long as the 1.7 s the device has queued; the sound server under Wine drops a few tens of
+            # milliseconds now and then on its own, which this does not count.
             recorder.wait_until(finished + 0.5)
             silence = audio.longest_silence(recorder.sound(), started, finished)
-            self.assertLess(silence, audio.RATE // 20, "a gap of %d frames in the music" % silence)
+            self.assertLess(silence, audio.RATE // 4, "a gap of %d frames in the music" % silence)
 
             e2e.click_screen(int(box["button_x"]), int(box["button_y"]))
             self.assertTrue(e2e.wait_until(lambda: run.window().get("enabled") == "1", 10))
