@@ -191,13 +191,13 @@ def _ncc_scores(template, signal):
     return scores
 
 
-def _refine(template, signal, centre, reach):
-    """The full-rate normalised correlation of the template at each frame within reach of centre: the
-    best (frame, score)."""
+def _best_place(template, signal, first, last):
+    """The full-rate normalised correlation of the template placed at each frame first..last of the
+    signal: the best (frame, score), or None where it does not fit."""
     m = len(template)
-    first = max(0, centre - reach)
-    last = min(len(signal) - m, centre + reach)
-    if last < first:
+    first = max(0, first)
+    last = min(len(signal) - m, last)
+    if last < first or m == 0:
         return None
     mean = sum(template) / m
     centred = [t - mean for t in template]  # its sum is 0, so the window's mean drops out of the product
@@ -259,14 +259,85 @@ def find(part, recording, start_s, end_s, refine_frames=11025, candidates=5):
     signal = recording.mono()
     best = None
     for centre in sorted(around):
-        found = _refine(template, signal, centre, 2 * DECIMATION)
+        found = _best_place(template, signal, centre - 2 * DECIMATION, centre + 2 * DECIMATION)
         if found is not None and (best is None or found[1] > best.score):
             best = Match(*found)
     return best
 
 
+class Placement:
+    def __init__(self, frame, end, shift, score):
+        self.frame = frame  # where a sounding stretch begins in the recording
+        self.end = end  # where the silence after it begins
+        self.shift = shift  # recording frame minus the part's frame that sounds there
+        self.score = score  # of the stretch's beginning against the part at that shift
+
+    def __repr__(self):
+        return "Placement(frames %d..%d, shift=%d, score=%.4f)" % (self.frame, self.end, self.shift, self.score)
+
+
+def _quiet(value):
+    return -2 * QUIET <= value <= 2 * QUIET
+
+
+def follow(part, recording, from_s, to_s, first_shifts, probe_frames=2205, min_frames=220, split_frames=44):
+    """Places each sounding stretch of the recording between from_s and to_s in `part`, so that a check
+    can tell the part playing on in order from a jump, while a short dropout of the sound server does not
+    spoil it. Stretches are split by at least split_frames silent frames (1 ms: the music never holds
+    silence that long). The first stretch sits at one of first_shifts (recording frame minus part frame);
+    each later one at the shift before it plus at most the silence in between, since a server that falls
+    behind delays or blanks what it plays but never reorders it. Each stretch is judged on its first
+    probe_frames; stretches shorter than min_frames are too short to judge and only widen what may
+    follow. Returns the placements, first to last."""
+    mono = recording.mono()
+    target = part.mono()
+    end = min(frame_at(to_s), len(mono))
+    f = frame_at(from_s)
+    low, high = min(first_shifts), max(first_shifts)
+    placements = []
+    silence = 0  # since the last placed stretch: the most that it can have delayed the next
+    while f < end:
+        while f < end and _quiet(mono[f]):
+            f += 1
+            silence += 1
+        if f >= end:
+            break
+        start, run = f, 0
+        while f < end:
+            run = run + 1 if _quiet(mono[f]) else 0
+            f += 1
+            if run >= split_frames:
+                f -= run
+                break
+        length = min(f - start, probe_frames)
+        if length < min_frames:
+            continue
+        found = _best_place(mono[start:start + length], target, start - high - silence, start - low)
+        shift, score = (start - found[0], found[1]) if found is not None else (start - low, 0.0)
+        placements.append(Placement(start, f, shift, score))
+        low = high = shift
+        silence = 0
+    return placements
+
+
 def excerpt(sound, start_frame, frames):
     return Sound(sound.samples[start_frame * CHANNELS:(start_frame + frames) * CHANNELS])
+
+
+def joined(*sounds):
+    samples = array.array("h")
+    for sound in sounds:
+        samples.extend(sound.samples)
+    return Sound(samples)
+
+
+def sound_start(recording, from_s):
+    """Seconds on the recording clock of the first sound at or after from_s; None if there is none."""
+    mono = recording.mono()
+    for f in range(frame_at(from_s), len(mono)):
+        if not -2 * QUIET <= mono[f] <= 2 * QUIET:
+            return f / RATE
+    return None
 
 
 def sound_end(recording, from_s, quiet_s=0.5):

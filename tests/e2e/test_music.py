@@ -41,9 +41,16 @@ class Run:
         if not found.startswith(b"found=1"):
             self.kill()
             raise AssertionError("the window did not appear")
+        self.info = None
+
+    def inspect(self):
+        """Reads the window's place and process. Like every probe it keeps the Wine server busy for a
+        moment, which can make the sound server drop a few milliseconds: the music tests call it only once
+        the start of the sound is recorded."""
         self.info = e2e.probe("window", "Lumo")
         self.pid = self.info["pid"]
         self.origin = tuple(int(v) for v in self.info["client"].split(","))
+        return self
 
     def point_at(self, point):
         """Moves the pointer to client coordinates, so that a click that follows happens at once."""
@@ -63,6 +70,8 @@ class Run:
 
     def focus(self):
         """A click on the title bar, as a user would before pressing a key."""
+        if self.info is None:
+            self.inspect()
         left, top, width, _ = (int(v) for v in self.info["outer"].split(","))
         e2e.click_screen(left + width // 3, top + 10)
         time.sleep(0.1)
@@ -165,6 +174,8 @@ class MusicAndLink(unittest.TestCase):
             rec.wait_for_data()
             run = Run(clock=rec.now)
             at["launched"], at["shown"] = run.launched, run.shown
+            rec.wait_until(at["shown"] + 1.5)
+            run.inspect()
 
             # The group link while the first pass plays. Screenshots and probes load the machine, which can
             # make the sound server drop a few milliseconds: none are taken while the sound is judged.
@@ -208,43 +219,56 @@ class MusicAndLink(unittest.TestCase):
                 run.close()
             rec.stop()
         cls.rec = rec.sound()
-        cls.start = audio.find(cls.head, cls.rec, at["launched"], at["shown"] + 1.0)
-        print("\nevents on the recording clock (s): %s; first sample at %r"
-              % (", ".join("%s %.3f" % kv for kv in at.items()), cls.start))
-
-    def setUp(self):
-        self.assertIsNotNone(self.start)
-        self.assertGreater(self.start.score, 0.95, "the recording does not hold the music's beginning")
+        print("\nevents on the recording clock (s): %s" % ", ".join("%s %.3f" % kv for kv in at.items()))
 
     def assert_silent(self, from_s, to_s, what):
         self.assertLessEqual(audio.peak(self.rec, from_s, to_s), 2 * audio.QUIET,
                              "%s: sound between %.3f s and %.3f s" % (what, from_s, to_s))
 
+    def assert_plays_from_first_sample(self, onset):
+        """The second from onset on is the music from its first sample, in order. The sound server blanks
+        the first few milliseconds of a new stream and, when the machine is busy, drops a few more here and
+        there; none of that may be longer than a buffer. Returns the recording frame of the first sample."""
+        first = audio.frame_at(onset)
+        placements = audio.follow(self.head, self.rec, onset, onset + 1.0, range(first - BUFFER_FRAMES, first + 1))
+        self.assertTrue(placements, "nothing sounds after %.3f s" % onset)
+        for p in placements:
+            self.assertGreater(p.score, 0.95, "at %.3f s the recording is not the music's first second in order"
+                               % (p.frame / audio.RATE))
+        self.assertLessEqual(audio.longest_silence(self.rec, onset, onset + 1.0), BUFFER_FRAMES)
+        return placements[0].shift
+
     def test_music_starts_from_its_first_sample_as_the_window_shows(self):
-        offset = self.start.seconds - self.at["shown"]
-        print("\nfirst sample %.3f s after the window showed" % offset)
-        self.assertLessEqual(abs(offset), 1.0)
-        self.assert_silent(self.at["launched"], self.start.seconds, "before the first sample")
+        onset = audio.sound_start(self.rec, self.at["launched"])
+        self.assertIsNotNone(onset, "no sound at all")
+        zero = self.assert_plays_from_first_sample(onset)
+        print("\nfirst sample %.3f s after the window showed" % (zero / audio.RATE - self.at["shown"]))
+        self.assertLessEqual(abs(zero / audio.RATE - self.at["shown"]), 1.0)
+
+    def first_pass_start(self):
+        return self.assert_plays_from_first_sample(audio.sound_start(self.rec, self.at["launched"]))
 
     def test_loop_runs_from_its_last_sample_into_its_first_without_a_gap(self):
-        # Matched where the seam is, so that nothing earlier in the pass is counted: the pass's last second,
-        # then within it its final 50 ms, down to the last sample.
+        # Judged where the seam is, so that nothing earlier in the pass counts: the recording from the last
+        # second of the first pass on is followed through the music's last second joined to its first.
         tail = audio.excerpt(self.music, self.music.frames - audio.RATE, audio.RATE)
-        expected = self.start.seconds + self.music.seconds() - 1.0
+        expected = (self.first_pass_start() + self.music.frames - tail.frames) / audio.RATE
         last = audio.find(tail, self.rec, expected - 0.5, expected + 0.5)
-        self.assertGreater(last.score, 0.95, "the end of the first pass is not in the recording")
-        final = audio.excerpt(self.music, self.music.frames - audio.RATE // 20, audio.RATE // 20)
-        at = last.seconds + tail.seconds() - final.seconds()
-        ending = audio.find(final, self.rec, at - 0.1, at + 0.1)
-        self.assertGreater(ending.score, 0.95, "the first pass ends before its last sample")
-        end = ending.frame + final.frames
-        again = audio.find(self.head, self.rec, end / audio.RATE - 0.1, end / audio.RATE + 0.5)
-        self.assertGreater(again.score, 0.95, "the second pass does not start from the first sample")
-        gap = again.frame - end
-        silence = audio.longest_silence(self.rec, last.seconds, again.seconds + 1.0)
-        print("\nseam: second pass %d frames after the first pass's last sample, longest silence %d frames"
-              % (gap, silence))
-        self.assertGreaterEqual(gap, 0)
+        seam = audio.joined(tail, self.head)
+        placements = audio.follow(seam, self.rec, last.seconds, last.seconds + 1.9,
+                                  range(last.frame - 2, last.frame + 3))
+        for p in placements:
+            self.assertGreater(p.score, 0.95, "at %.3f s the recording is not the loop's seam in order"
+                               % (p.frame / audio.RATE))
+        second = [i for i, p in enumerate(placements) if p.frame - p.shift >= tail.frames - 1]
+        self.assertTrue(second and second[0] > 0, "no second pass after the first")
+        before, after = placements[second[0] - 1], placements[second[0]]
+        # The first pass sounds to its last sample (the last 1 ms may be near silence itself)...
+        self.assertGreaterEqual(before.end - before.shift, tail.frames - 44, "the first pass ends early")
+        # ...and the second pass begins one loop length after the first, late by no more than a buffer.
+        gap = after.shift - before.shift
+        silence = audio.longest_silence(self.rec, last.seconds, last.seconds + 1.9)
+        print("\nseam: second pass %d frames late, longest silence %d frames" % (gap, silence))
         self.assertLessEqual(gap, BUFFER_FRAMES)
         self.assertLessEqual(silence, BUFFER_FRAMES)
 
@@ -254,18 +278,20 @@ class MusicAndLink(unittest.TestCase):
     def test_group_link_changes_nothing_in_the_window_or_the_sound(self):
         self.assertEqual(self.link_before.difference(self.link_after)[1], 0, "the window changed")
         self.assertEqual((self.windows_before_link, self.windows_after_link), (1, 1))
+        # The music half a second before the click, found where one unbroken pass would have it; from there
+        # on it must play on in order, neither stopped nor restarted.
         link = self.at["link"]
-        silence = audio.longest_silence(self.rec, link - 0.2, link + 2.0)
+        into = audio.frame_at(link - 0.5) - self.first_pass_start()
+        part = audio.excerpt(self.music, into, audio.RATE // 4)
+        before = audio.find(part, self.rec, link - 0.5 - 0.3, link - 0.5 + 0.3)
+        shift = before.frame - into
+        placements = audio.follow(self.music, self.rec, before.seconds, link + 2.0, range(shift - 2, shift + 3))
+        for p in placements:
+            self.assertGreater(p.score, 0.95, "at %.3f s the music does not go on" % (p.frame / audio.RATE))
+        silence = audio.longest_silence(self.rec, link - 0.5, link + 2.0)
+        print("\ngroup link: longest silence %d frames, music %d frames later after the click"
+              % (silence, placements[-1].shift - shift))
         self.assertLessEqual(silence, BUFFER_FRAMES, "the sound stopped")
-        # Still the same pass, where it was: neither restarted nor held up.
-        into = link + 1.5 - self.start.seconds
-        part = audio.excerpt(self.music, audio.frame_at(into), audio.RATE // 2)
-        found = audio.find(part, self.rec, link + 1.5 - 0.3, link + 1.5 + 0.3)
-        self.assertGreater(found.score, 0.95)
-        slip = found.frame - self.start.frame - audio.frame_at(into)
-        print("\ngroup link: longest silence %d frames, music %d frames later than one unbroken pass"
-              % (silence, slip))
-        self.assertLessEqual(abs(slip), BUFFER_FRAMES)
 
     def test_mute_silences_the_sound_at_once_and_shows_unmute(self):
         mute, unmute = self.at["mute"], self.at["unmute"]
@@ -281,11 +307,11 @@ class MusicAndLink(unittest.TestCase):
 
     def test_unmute_plays_from_the_first_sample_and_shows_mute(self):
         unmute = self.at["unmute"]
-        again = audio.find(self.head, self.rec, unmute - 0.05, unmute + 1.0)
-        self.assertGreater(again.score, 0.95, "the sound did not start again from its first sample")
-        print("\nunmute: first sample %.0f ms after the click" % ((again.seconds - unmute) * 1000))
-        self.assertLessEqual(again.seconds - unmute, REACTION_S)
-        self.assert_silent(unmute - 0.3, again.seconds, "before the restart")
+        onset = audio.sound_start(self.rec, unmute - 0.3)
+        self.assertIsNotNone(onset, "no sound after the unmute click")
+        zero = self.assert_plays_from_first_sample(onset)
+        print("\nunmute: first sample %.0f ms after the click" % ((zero / audio.RATE - unmute) * 1000))
+        self.assertLessEqual(zero / audio.RATE - unmute, REACTION_S)
         self.assertEqual(self.shots[2], ("unmute", "pause"))
 
     def test_alternating_clicks_leave_exactly_one_music_button(self):
@@ -311,7 +337,7 @@ class NoSoundDevice(unittest.TestCase):
     def test_window_opens_and_music_buttons_swap_without_a_message(self):
         self.assertEqual(e2e.probe("wave-devices").get("devices"), "0", "this run must have no sound device")
         e2e.move_pointer_away()
-        run = Run()
+        run = Run().inspect()
         try:
             seen = [music_button(run.client_shot("no-device-start"))]
             for name in ("mute", "unmute"):
@@ -339,7 +365,7 @@ class GroupLinkWithoutBrowser(unittest.TestCase):
         env = dict(os.environ, WINEDEBUG="-all,err+winebrowser")
         e2e.move_pointer_away()
         with open(log_path, "wb") as log:
-            run = Run(env=env, stderr=log)
+            run = Run(env=env, stderr=log).inspect()
         try:
             before = run.client_shot("no-browser-before")
             run.point_at(LINK_AT)

@@ -523,7 +523,7 @@ int CommandWatchWindow(const std::wstring& title, DWORD timeoutMs) {
             Print("found", 0);
             return 1;
         }
-        Sleep(5);
+        Sleep(20);  // each look asks the Wine server about every window: more often would load it
     }
     Print("found", 1);
     return 0;
