@@ -280,22 +280,31 @@ def _quiet(value):
     return -2 * QUIET <= value <= 2 * QUIET
 
 
-def follow(part, recording, from_s, to_s, first_shifts, probe_frames=2205, min_frames=220, split_frames=44):
-    """Places each sounding stretch of the recording between from_s and to_s in `part`, so that a check
-    can tell the part playing on in order from a jump, while a short dropout of the sound server does not
-    spoil it. Stretches are split by at least split_frames silent frames (1 ms: the music never holds
-    silence that long). The first stretch sits at one of first_shifts (recording frame minus part frame);
-    each later one at the shift before it plus at most the silence in between, since a server that falls
-    behind delays or blanks what it plays but never reorders it. Each stretch is judged on its first
-    probe_frames; stretches shorter than min_frames are too short to judge and only widen what may
-    follow. Returns the placements, first to last."""
+def follow(part, recording, from_s, to_s, first_shifts, probe_frames=2205, split_frames=44, every_frames=11025,
+           slip_frames=441):
+    """Places the sound of the recording between from_s and to_s in `part`, so that a check can tell the
+    part playing on in order from a stop, a jump or a restart, while the sound server's own faults under
+    load do not spoil it: it delays what it plays by a silence, blanks a few frames, or drops a few.
+
+    The recording is cut into sounding stretches at silences of split_frames or more (1 ms: the music
+    never holds silence that long). The first stretch sits at one of first_shifts (recording frame minus
+    part frame); each later one at the shift before it plus at most the silence in between, or up to
+    slip_frames less. Along a stretch, probe_frames are judged every every_frames and at its end; where
+    they no longer fit the shift, the shift may move by up to slip_frames and a new placement begins.
+    Stretches shorter than probe_frames are not judged and only widen what may follow. Returns the
+    placements in order; each holds one shift and the worst score judged at it."""
     mono = recording.mono()
     target = part.mono()
     end = min(frame_at(to_s), len(mono))
     f = frame_at(from_s)
     low, high = min(first_shifts), max(first_shifts)
     placements = []
-    silence = 0  # since the last placed stretch: the most that it can have delayed the next
+    silence = 0  # since the last judged stretch: the most that it can have delayed the next
+
+    def place(at, lowest, highest):
+        found = _best_place(mono[at:at + probe_frames], target, at - highest, at - lowest)
+        return (at - found[0], found[1]) if found is not None else (at - lowest, 0.0)
+
     while f < end:
         while f < end and _quiet(mono[f]):
             f += 1
@@ -309,13 +318,24 @@ def follow(part, recording, from_s, to_s, first_shifts, probe_frames=2205, min_f
             if run >= split_frames:
                 f -= run
                 break
-        length = min(f - start, probe_frames)
-        if length < min_frames:
+        if f - start < probe_frames:
             continue
-        found = _best_place(mono[start:start + length], target, start - high - silence, start - low)
-        shift, score = (start - found[0], found[1]) if found is not None else (start - low, 0.0)
-        placements.append(Placement(start, f, shift, score))
-        low = high = shift
+        shift, score = place(start, low - slip_frames, high + silence)
+        current = Placement(start, f, shift, score)
+        placements.append(current)
+        windows = list(range(start + every_frames, f - probe_frames, every_frames)) + [f - probe_frames]
+        for window in windows:
+            _, here = place(window, current.shift, current.shift)
+            if here >= 0.99:
+                continue
+            moved, there = place(window, current.shift - slip_frames, current.shift + slip_frames)
+            if moved != current.shift and there > here:
+                current.end = window
+                current = Placement(window, f, moved, there)
+                placements.append(current)
+            else:
+                current.score = min(current.score, here)
+        low = high = current.shift
         silence = 0
     return placements
 

@@ -226,11 +226,12 @@ class MusicAndLink(unittest.TestCase):
                              "%s: sound between %.3f s and %.3f s" % (what, from_s, to_s))
 
     def assert_plays_from_first_sample(self, onset):
-        """The second from onset on is the music from its first sample, in order. The sound server blanks
+        """The first second from onset on is the music from its first sample, in order. The sound server blanks
         the first few milliseconds of a new stream and, when the machine is busy, drops a few more here and
         there; none of that may be longer than a buffer. Returns the recording frame of the first sample."""
         first = audio.frame_at(onset)
-        placements = audio.follow(self.head, self.rec, onset, onset + 1.0, range(first - BUFFER_FRAMES, first + 1))
+        # Up to 0.9 s: what the first second of the music still covers when a buffer's worth is blanked.
+        placements = audio.follow(self.head, self.rec, onset, onset + 0.9, range(first - BUFFER_FRAMES, first + 1))
         self.assertTrue(placements, "nothing sounds after %.3f s" % onset)
         for p in placements:
             self.assertGreater(p.score, 0.95, "at %.3f s the recording is not the music's first second in order"
@@ -245,29 +246,30 @@ class MusicAndLink(unittest.TestCase):
         print("\nfirst sample %.3f s after the window showed" % (zero / audio.RATE - self.at["shown"]))
         self.assertLessEqual(abs(zero / audio.RATE - self.at["shown"]), 1.0)
 
-    def first_pass_start(self):
-        return self.assert_plays_from_first_sample(audio.sound_start(self.rec, self.at["launched"]))
+    def first_pass(self):
+        """The recording from its first sound through the loop's seam, placed in the music joined to its
+        first second again: every stretch must be in order. Computed once for the tests that read it."""
+        cls = type(self)
+        if not hasattr(cls, "_first_pass"):
+            onset = audio.sound_start(self.rec, self.at["launched"])
+            first = audio.frame_at(onset)
+            cls._first_pass = audio.follow(audio.joined(self.music, self.head), self.rec, onset,
+                                           onset + self.music.seconds() + 0.85, range(first - BUFFER_FRAMES, first + 1))
+        for p in cls._first_pass:
+            self.assertGreater(p.score, 0.95, "at %.3f s the first pass is not in order" % (p.frame / audio.RATE))
+        return cls._first_pass
 
     def test_loop_runs_from_its_last_sample_into_its_first_without_a_gap(self):
-        # Judged where the seam is, so that nothing earlier in the pass counts: the recording from the last
-        # second of the first pass on is followed through the music's last second joined to its first.
-        tail = audio.excerpt(self.music, self.music.frames - audio.RATE, audio.RATE)
-        expected = (self.first_pass_start() + self.music.frames - tail.frames) / audio.RATE
-        last = audio.find(tail, self.rec, expected - 0.5, expected + 0.5)
-        seam = audio.joined(tail, self.head)
-        placements = audio.follow(seam, self.rec, last.seconds, last.seconds + 1.9,
-                                  range(last.frame - 2, last.frame + 3))
-        for p in placements:
-            self.assertGreater(p.score, 0.95, "at %.3f s the recording is not the loop's seam in order"
-                               % (p.frame / audio.RATE))
-        second = [i for i, p in enumerate(placements) if p.frame - p.shift >= tail.frames - 1]
+        placements = self.first_pass()
+        frames = self.music.frames
+        second = [i for i, p in enumerate(placements) if p.frame - p.shift >= frames - 1]
         self.assertTrue(second and second[0] > 0, "no second pass after the first")
         before, after = placements[second[0] - 1], placements[second[0]]
         # The first pass sounds to its last sample (the last 1 ms may be near silence itself)...
-        self.assertGreaterEqual(before.end - before.shift, tail.frames - 44, "the first pass ends early")
+        self.assertGreaterEqual(before.end - before.shift, frames - 44, "the first pass ends early")
         # ...and the second pass begins one loop length after the first, late by no more than a buffer.
         gap = after.shift - before.shift
-        silence = audio.longest_silence(self.rec, last.seconds, last.seconds + 1.9)
+        silence = audio.longest_silence(self.rec, before.end / audio.RATE - 0.5, after.frame / audio.RATE + 1.0)
         print("\nseam: second pass %d frames late, longest silence %d frames" % (gap, silence))
         self.assertLessEqual(gap, BUFFER_FRAMES)
         self.assertLessEqual(silence, BUFFER_FRAMES)
@@ -278,19 +280,13 @@ class MusicAndLink(unittest.TestCase):
     def test_group_link_changes_nothing_in_the_window_or_the_sound(self):
         self.assertEqual(self.link_before.difference(self.link_after)[1], 0, "the window changed")
         self.assertEqual((self.windows_before_link, self.windows_after_link), (1, 1))
-        # The music half a second before the click, found where one unbroken pass would have it; from there
-        # on it must play on in order, neither stopped nor restarted.
-        link = self.at["link"]
-        into = audio.frame_at(link - 0.5) - self.first_pass_start()
-        part = audio.excerpt(self.music, into, audio.RATE // 4)
-        before = audio.find(part, self.rec, link - 0.5 - 0.3, link - 0.5 + 0.3)
-        shift = before.frame - into
-        placements = audio.follow(self.music, self.rec, before.seconds, link + 2.0, range(shift - 2, shift + 3))
-        for p in placements:
-            self.assertGreater(p.score, 0.95, "at %.3f s the music does not go on" % (p.frame / audio.RATE))
-        silence = audio.longest_silence(self.rec, link - 0.5, link + 2.0)
+        # The first pass plays on in order through the click (first_pass), without a stop.
+        link = audio.frame_at(self.at["link"])
+        placements = self.first_pass()
+        shifts = [p.shift for p in placements if p.end > link - audio.RATE // 2 and p.frame < link + 2 * audio.RATE]
+        silence = audio.longest_silence(self.rec, self.at["link"] - 0.2, self.at["link"] + 2.0)
         print("\ngroup link: longest silence %d frames, music %d frames later after the click"
-              % (silence, placements[-1].shift - shift))
+              % (silence, shifts[-1] - shifts[0]))
         self.assertLessEqual(silence, BUFFER_FRAMES, "the sound stopped")
 
     def test_mute_silences_the_sound_at_once_and_shows_unmute(self):
