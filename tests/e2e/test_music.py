@@ -6,6 +6,7 @@ classes run without a sound server (the ctest entry starts none) or without a br
 """
 
 import os
+import shlex
 import subprocess
 import time
 import unittest
@@ -125,9 +126,12 @@ def capturing_browser(folder):
     """A stand-in browser that appends each call's arguments to a file: 'arg:<text>' lines, then 'end'."""
     script = os.path.join(folder, "capture-browser")
     calls = os.path.join(folder, "browser-calls.txt")
+    if "," in script:
+        raise AssertionError("the browser list is split at commas: %s" % script)
     with open(script, "w") as f:
         f.write("#!/bin/sh\n"
-                "{ for a in \"$@\"; do printf 'arg:%%s\\n' \"$a\"; done; printf 'end\\n'; } >> '%s'\n" % calls)
+                "{ for a in \"$@\"; do printf 'arg:%%s\\n' \"$a\"; done; printf 'end\\n'; } >> %s\n"
+                % shlex.quote(calls))
     os.chmod(script, 0o755)
     return script, calls
 
@@ -154,8 +158,8 @@ def sink_inputs():
 
 
 class MusicAndLink(unittest.TestCase):
-    """One recorded run: the start, a group-link click, the loop's seam, mute and unmute, alternating
-    clicks, and the close."""
+    """One recorded run: the start, the loop's seam, mute and unmute, alternating clicks, a group-link
+    click, and the close."""
 
     @classmethod
     def setUpClass(cls):
@@ -177,11 +181,26 @@ class MusicAndLink(unittest.TestCase):
             rec.wait_until(at["shown"] + 1.5)
             run.inspect()
 
-            # The group link while the first pass plays. Screenshots and probes load the machine, which can
-            # make the sound server drop a few milliseconds: none are taken while the sound is judged.
-            rec.wait_until(at["shown"] + 3.0)
+            # The first pass and its seam undisturbed: screenshots and probes load the machine, which can
+            # make the sound server drop a few milliseconds. The sound starts within a second of the window.
+            rec.wait_until(at["shown"] + 1.0 + cls.music.seconds() + 2.0)
+            cls.shots.append(("start", music_button(run.client_shot("start"))))
+            for i, name in enumerate(("mute", "unmute", "mute", "unmute", "mute", "unmute")):
+                run.point_at(MUTE_AT)
+                at.setdefault(name, rec.now())  # the checks look at the first mute and unmute
+                at["last " + name] = rec.now()
+                e2e.xdotool("click", 1)
+                if i == 0:
+                    rec.wait_until(at["mute"] + 0.5)
+                    cls.streams_while_muted = sink_inputs()
+                elif i == 1:
+                    rec.wait_until(at["unmute"] + 1.5)  # nothing disturbs the restart while it is recorded
+                cls.shots.append((name, music_button(run.client_shot("after-click-%d-%s" % (i + 1, name)))))
+                if i == 0:
+                    rec.wait_until(at["mute"] + 1.5)
+
+            # The group link while the music plays on from the last unmute.
             cls.link_before = run.client_shot("link-before")
-            cls.shots.append(("start", music_button(cls.link_before)))
             cls.windows_before_link = run.own_windows()
             run.point_at(LINK_AT)
             at["link"] = rec.now()
@@ -192,22 +211,6 @@ class MusicAndLink(unittest.TestCase):
             cls.link_after = run.client_shot("link-after")
             cls.windows_after_link = run.own_windows()
 
-            # Past the loop's seam (the sound starts within a second of the window), then mute and unmute.
-            rec.wait_until(at["shown"] + 1.0 + cls.music.seconds() + 2.0)
-            for i, name in enumerate(("mute", "unmute", "mute", "unmute", "mute", "unmute")):
-                run.point_at(MUTE_AT)
-                at.setdefault(name, rec.now())  # the checks look at the first mute and unmute
-                e2e.xdotool("click", 1)
-                if i == 0:
-                    rec.wait_until(at["mute"] + 0.5)
-                    cls.streams_while_muted = sink_inputs()
-                elif i == 1:
-                    rec.wait_until(at["unmute"] + 1.5)
-                cls.shots.append((name, music_button(run.client_shot("after-click-%d-%s" % (i + 1, name)))))
-                if i == 0:
-                    rec.wait_until(at["mute"] + 1.5)
-
-            rec.wait_until(rec.now() + 1.0)
             run.focus()
             at["close"] = rec.now()
             e2e.press_focused_key("Escape")
@@ -246,30 +249,30 @@ class MusicAndLink(unittest.TestCase):
         print("\nfirst sample %.3f s after the window showed" % (zero / audio.RATE - self.at["shown"]))
         self.assertLessEqual(abs(zero / audio.RATE - self.at["shown"]), 1.0)
 
-    def first_pass(self):
-        """The recording from its first sound through the loop's seam, placed in the music joined to its
-        first second again: every stretch must be in order. Computed once for the tests that read it."""
-        cls = type(self)
-        if not hasattr(cls, "_first_pass"):
-            onset = audio.sound_start(self.rec, self.at["launched"])
-            first = audio.frame_at(onset)
-            cls._first_pass = audio.follow(audio.joined(self.music, self.head), self.rec, onset,
-                                           onset + self.music.seconds() + 0.85, range(first - BUFFER_FRAMES, first + 1))
-        for p in cls._first_pass:
-            self.assertGreater(p.score, 0.95, "at %.3f s the first pass is not in order" % (p.frame / audio.RATE))
-        return cls._first_pass
-
     def test_loop_runs_from_its_last_sample_into_its_first_without_a_gap(self):
-        placements = self.first_pass()
+        # The whole first pass, then the second's first second: the recording followed through the music
+        # joined to its own beginning.
+        onset = audio.sound_start(self.rec, self.at["launched"])
+        first = audio.frame_at(onset)
+        placements = audio.follow(audio.joined(self.music, self.head), self.rec, onset,
+                                  onset + self.music.seconds() + 0.85, range(first - BUFFER_FRAMES, first + 1))
+        for p in placements:
+            self.assertGreater(p.score, 0.95, "at %.3f s the first pass is not in order" % (p.frame / audio.RATE))
         frames = self.music.frames
-        second = [i for i, p in enumerate(placements) if p.frame - p.shift >= frames - 1]
-        self.assertTrue(second and second[0] > 0, "no second pass after the first")
-        before, after = placements[second[0] - 1], placements[second[0]]
-        # The first pass sounds to its last sample (the last 1 ms may be near silence itself)...
-        self.assertGreaterEqual(before.end - before.shift, frames - 44, "the first pass ends early")
-        # ...and the second pass begins one loop length after the first, late by no more than a buffer.
-        gap = after.shift - before.shift
-        silence = audio.longest_silence(self.rec, before.end / audio.RATE - 0.5, after.frame / audio.RATE + 1.0)
+        past = [i for i, p in enumerate(placements) if p.end - p.shift > frames]
+        self.assertTrue(past, "no second pass after the first")
+        after = placements[past[0]]
+        if after.frame - after.shift < frames - 1:
+            gap = 0  # one stretch runs straight through the seam
+        else:
+            self.assertGreater(past[0], 0)
+            before = placements[past[0] - 1]
+            # The first pass sounds to its last sample (its last 1 ms may be near silence itself)...
+            self.assertGreaterEqual(before.end - before.shift, frames - 44, "the first pass ends early")
+            # ...and the second pass begins one loop length after the first, late by no more than a buffer.
+            gap = after.shift - before.shift
+        seam = (frames + after.shift) / audio.RATE
+        silence = audio.longest_silence(self.rec, seam - 0.5, seam + 1.0)
         print("\nseam: second pass %d frames late, longest silence %d frames" % (gap, silence))
         self.assertLessEqual(gap, BUFFER_FRAMES)
         self.assertLessEqual(silence, BUFFER_FRAMES)
@@ -280,13 +283,17 @@ class MusicAndLink(unittest.TestCase):
     def test_group_link_changes_nothing_in_the_window_or_the_sound(self):
         self.assertEqual(self.link_before.difference(self.link_after)[1], 0, "the window changed")
         self.assertEqual((self.windows_before_link, self.windows_after_link), (1, 1))
-        # The first pass plays on in order through the click (first_pass), without a stop.
-        link = audio.frame_at(self.at["link"])
-        placements = self.first_pass()
-        shifts = [p.shift for p in placements if p.end > link - audio.RATE // 2 and p.frame < link + 2 * audio.RATE]
-        silence = audio.longest_silence(self.rec, self.at["link"] - 0.2, self.at["link"] + 2.0)
+        # The music plays on in order from the last unmute through the click, without a stop.
+        link = self.at["link"]
+        onset = audio.sound_start(self.rec, self.at["last unmute"])
+        first = audio.frame_at(onset)
+        placements = audio.follow(self.music, self.rec, onset, link + 2.0, range(first - BUFFER_FRAMES, first + 1))
+        self.assertTrue(placements, "no sound after the last unmute")
+        for p in placements:
+            self.assertGreater(p.score, 0.95, "at %.3f s the music does not go on" % (p.frame / audio.RATE))
+        silence = audio.longest_silence(self.rec, link - 0.2, link + 2.0)
         print("\ngroup link: longest silence %d frames, music %d frames later after the click"
-              % (silence, shifts[-1] - shifts[0]))
+              % (silence, placements[-1].shift - placements[0].shift))
         self.assertLessEqual(silence, BUFFER_FRAMES, "the sound stopped")
 
     def test_mute_silences_the_sound_at_once_and_shows_unmute(self):
