@@ -4,13 +4,13 @@ The recording comes from the null sink's monitor through parec, into a file. Its
 bytes written so far: events are placed on it by reading the file's size at the moment they happen, never
 by wall-clock time, since the monitor starts late and delivers in chunks.
 
-Matching is a normalised cross-correlation: first on a mono mix decimated to 4.41 kHz, computed with an FFT
-so that a few seconds of search stay fast in plain Python, then on the full-rate signal around the coarse
-peak, which gives the exact frame.
+Matching is a normalised cross-correlation of the full-rate mono mix, exact to the frame, anchored where the
+sound begins. The sound server is no perfect tape: a new stream loses its first few milliseconds, and when
+the machine is busy the server falls silent for a few milliseconds or drops a few frames. A best match over
+a whole second moves with such a dropout, so `follow` places each sounding stretch on its own, in order.
 """
 
 import array
-import cmath
 import math
 import operator
 import os
@@ -23,7 +23,6 @@ RATE = 44100
 CHANNELS = 2
 FRAME_BYTES = 4
 BYTES_PER_SECOND = RATE * FRAME_BYTES
-DECIMATION = 10  # 4.41 kHz for the coarse search
 QUIET = 8  # largest |sample| still counted as silence (-72 dBFS): the null sink gives exact zeros
 
 
@@ -38,7 +37,6 @@ class Sound:
     def __init__(self, samples):
         self.samples = samples  # array('h'), left then right
         self._mono = None
-        self._coarse = None
 
     @property
     def frames(self):
@@ -49,17 +47,6 @@ class Sound:
         if self._mono is None:
             self._mono = list(map(operator.add, self.samples[0::2], self.samples[1::2]))
         return self._mono
-
-    def coarse(self):
-        """The mono mix averaged over blocks of DECIMATION frames (a box low-pass before dropping)."""
-        if self._coarse is None:
-            count = self.frames // DECIMATION
-            total = [0] * count
-            for phase in range(DECIMATION * CHANNELS):
-                part = self.samples[phase::DECIMATION * CHANNELS][:count]
-                total = list(map(operator.add, total, part))
-            self._coarse = total
-        return self._coarse
 
     def seconds(self):
         return self.frames / RATE
@@ -130,67 +117,6 @@ class Recorder:
         return Sound(samples)
 
 
-def _fft(values, inverse=False):
-    """Iterative radix-2 FFT of a list of complex numbers whose length is a power of two."""
-    n = len(values)
-    a = list(values)
-    j = 0
-    for i in range(1, n):
-        bit = n >> 1
-        while j & bit:
-            j ^= bit
-            bit >>= 1
-        j |= bit
-        if i < j:
-            a[i], a[j] = a[j], a[i]
-    sign = 1 if inverse else -1
-    size = 2
-    while size <= n:
-        half = size >> 1
-        step = cmath.exp(sign * 2j * math.pi / size)
-        twiddles = [1 + 0j] * half
-        for k in range(1, half):
-            twiddles[k] = twiddles[k - 1] * step
-        for start in range(0, n, size):
-            for k in range(half):
-                u = a[start + k]
-                v = a[start + k + half] * twiddles[k]
-                a[start + k] = u + v
-                a[start + k + half] = u - v
-        size <<= 1
-    if inverse:
-        a = [x / n for x in a]
-    return a
-
-
-def _ncc_scores(template, signal):
-    """Normalised cross-correlation of a template at every offset where it fits wholly in the signal."""
-    m = len(template)
-    count = len(signal) - m + 1
-    if count < 1:
-        return []
-    mean = sum(template) / m
-    centred = [t - mean for t in template]
-    norm_t = math.sqrt(sum(t * t for t in centred))
-    n = 1
-    while n < len(signal) + m:
-        n <<= 1
-    spectrum_s = _fft([complex(x) for x in signal] + [0j] * (n - len(signal)))
-    spectrum_t = _fft([complex(x) for x in centred] + [0j] * (n - m))
-    products = _fft([s * t.conjugate() for s, t in zip(spectrum_s, spectrum_t)], inverse=True)
-    # Sliding sums of the signal and of its square give each window's own deviation.
-    prefix, prefix_sq = [0.0], [0.0]
-    for x in signal:
-        prefix.append(prefix[-1] + x)
-        prefix_sq.append(prefix_sq[-1] + x * x)
-    scores = []
-    for k in range(count):
-        total = prefix[k + m] - prefix[k]
-        energy = prefix_sq[k + m] - prefix_sq[k] - total * total / m
-        scores.append(products[k].real / (norm_t * math.sqrt(energy)) if energy > 1e-9 and norm_t > 0 else 0.0)
-    return scores
-
-
 def _best_place(template, signal, first, last):
     """The full-rate normalised correlation of the template placed at each frame first..last of the
     signal: the best (frame, score), or None where it does not fit."""
@@ -216,52 +142,6 @@ def _best_place(template, signal, first, last):
         score = sum(map(operator.mul, centred, span[k:k + m])) / (norm_t * math.sqrt(energy))
         if best is None or score > best[1]:
             best = (first + k, score)
-    return best
-
-
-class Match:
-    def __init__(self, frame, score):
-        self.frame = frame  # where the template's first frame lies in the recording
-        self.score = score  # normalised correlation at full rate, 1.0 for an exact copy
-
-    @property
-    def seconds(self):
-        return self.frame / RATE
-
-    def __repr__(self):
-        return "Match(frame=%d, %.3f s, score=%.4f)" % (self.frame, self.seconds, self.score)
-
-
-def _coarse_peaks(template, signal, count):
-    """Offsets of the highest local maxima of the normalised correlation, best first."""
-    scores = _ncc_scores(template, signal)
-    peaks = [k for k in range(len(scores))
-             if (k == 0 or scores[k] >= scores[k - 1]) and (k + 1 == len(scores) or scores[k] >= scores[k + 1])]
-    return sorted(peaks, key=scores.__getitem__, reverse=True)[:count]
-
-
-def find(part, recording, start_s, end_s, refine_frames=11025, candidates=5):
-    """Where `part` (a Sound) begins in the recording between start_s and end_s (the whole part must fit
-    after it). The highest coarse peaks of the whole part and of its first half-second are each refined to
-    the frame on a full-rate excerpt of the part's beginning, and the best of those wins: a short dropout
-    of the sound server late in the part can move the whole part's coarse maximum, not the exact match of
-    its beginning. None when the window is too short."""
-    coarse_r = recording.coarse()
-    lo = max(0, frame_at(start_s) // DECIMATION)
-    templates = [part.coarse()]
-    if part.frames > 2 * refine_frames:
-        templates.append(excerpt(part, 0, 2 * refine_frames).coarse())
-    around = set()
-    for coarse_t in templates:
-        hi = min(len(coarse_r), frame_at(end_s) // DECIMATION + len(coarse_t))
-        around.update((lo + k) * DECIMATION for k in _coarse_peaks(coarse_t, coarse_r[lo:hi], candidates))
-    template = part.mono()[:refine_frames]
-    signal = recording.mono()
-    best = None
-    for centre in sorted(around):
-        found = _best_place(template, signal, centre - 2 * DECIMATION, centre + 2 * DECIMATION)
-        if found is not None and (best is None or found[1] > best.score):
-            best = Match(*found)
     return best
 
 
