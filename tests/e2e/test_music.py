@@ -253,6 +253,7 @@ class MusicAndLink(unittest.TestCase):
         # The whole first pass, then the second's first second: the recording followed through the music
         # joined to its own beginning.
         onset = audio.sound_start(self.rec, self.at["launched"])
+        self.assertIsNotNone(onset, "no sound at all")
         first = audio.frame_at(onset)
         placements = audio.follow(audio.joined(self.music, self.head), self.rec, onset,
                                   onset + self.music.seconds() + 0.85, range(first - BUFFER_FRAMES, first + 1))
@@ -286,9 +287,10 @@ class MusicAndLink(unittest.TestCase):
         # The music plays on in order from the last unmute through the click, without a stop.
         link = self.at["link"]
         onset = audio.sound_start(self.rec, self.at["last unmute"])
+        self.assertIsNotNone(onset, "no sound after the last unmute")
         first = audio.frame_at(onset)
         placements = audio.follow(self.music, self.rec, onset, link + 2.0, range(first - BUFFER_FRAMES, first + 1))
-        self.assertTrue(placements, "no sound after the last unmute")
+        self.assertTrue(placements, "no sound to follow after the last unmute")
         for p in placements:
             self.assertGreater(p.score, 0.95, "at %.3f s the music does not go on" % (p.frame / audio.RATE))
         silence = audio.longest_silence(self.rec, link - 0.2, link + 2.0)
