@@ -4,7 +4,6 @@
 
 #include "BuildSettings.h"
 #include "Text.h"
-#include "WavePlayer.h"
 
 namespace lumo {
 
@@ -51,7 +50,5 @@ ClickHandler ResolveHandler(Handler handler) noexcept {
     }
     return nullptr;
 }
-
-void StopSoundsForShutdown(bool wait) noexcept { stopAllWaves(wait); }
 
 }  // namespace lumo

@@ -1,4 +1,4 @@
-// The click handlers bound in the window description, and the sound's part in shutdown.
+// The click handlers bound in the window description.
 #pragma once
 
 #include <string_view>
@@ -14,7 +14,5 @@ namespace lumo {
 // Asks the shell to open an address with its default handler ("open", normal window).
 void OpenLink(std::string_view address) noexcept;
 
-// Stops every sound; waits for the sound threads when `wait` is true.
-void StopSoundsForShutdown(bool wait) noexcept;
 
 }  // namespace lumo

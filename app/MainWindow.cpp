@@ -129,10 +129,7 @@ bool MainWindow::CreateSystemWindow() {
     if (hwnd == nullptr) {
         return false;
     }
-    const UINT actualDpi = WindowDpi(hwnd);
-    if (actualDpi != dpi_) {
-        dpi_ = actualDpi;
-    }
+    dpi_ = WindowDpi(hwnd);
     const int wantWidth = Scale(description_.outerWidth);
     const int wantHeight = Scale(description_.outerHeight);
     RECT outer{};
@@ -191,7 +188,16 @@ void MainWindow::Layout() {
     if (size.cx <= 0 || size.cy <= 0) {
         return;  // minimised: keep what we have
     }
+    // Showing, restoring or moving the window repeats WM_SIZE with the same size: the pictures are only
+    // scaled again when the size or the DPI has changed.
+    if (!controls_.empty() && size.cx == clientSize_.cx && size.cy == clientSize_.cy && dpi_ == layoutDpi_) {
+        return;
+    }
     clientSize_ = size;
+    if (controls_.empty()) {
+        return;  // WM_SIZE during creation, before there is anything to lay out
+    }
+    layoutDpi_ = dpi_;
     for (Control& control : controls_) {
         const ControlDescription& d = *control.description;
         if (d.kind == ControlKind::Component) {

@@ -107,6 +107,7 @@ private:
     PixelImage background_;          // the poster scaled to the client area
     PixelImage frame_;               // what the window shows
     SIZE clientSize_{};
+    UINT layoutDpi_ = 0;  // the DPI the pictures were last scaled for
     std::unique_ptr<InstallRunner> install_;
     InstallProgress progress_;
     ScopedFont statusFont_;

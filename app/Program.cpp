@@ -10,6 +10,7 @@
 #include "Handlers.h"
 #include "MainWindow.h"
 #include "SystemLibrary.h"
+#include "WavePlayer.h"
 #include "WindowDescription.h"
 
 namespace lumo {
@@ -120,7 +121,8 @@ void ShutdownSequence() noexcept {
     if (onUiThread) {
         state.window.reset();
     }
-    StopSoundsForShutdown(onUiThread);
+    // A fatal error on a sound thread must not wait for that thread itself.
+    stopAllWaves(onUiThread);
     if (onUiThread && state.oleInitialised) {
         OleUninitialize();
         state.oleInitialised = false;
