@@ -140,6 +140,7 @@ int ZipExtractor::Walk(std::string_view archivePath, std::string_view targetFold
         if (entry == nullptr) {
             // The count comes from the central directory, so a bad entry is a failure, not the end.
             failure_.entryIndex = i;
+            failure_.entryName = reader.ErrorEntryName();
             failure_.readError = reader.Error();
             const bool unsupported =
                 reader.Error() == ReadError::kUnsupportedMethod || reader.Error() == ReadError::kEncrypted;
