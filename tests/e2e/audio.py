@@ -14,8 +14,10 @@ import array
 import math
 import operator
 import os
+import statistics
 import subprocess
 import sys
+import threading
 import time
 import wave
 
@@ -62,6 +64,14 @@ def read_wav(path):
     if sys.byteorder != "little":
         samples.byteswap()
     return Sound(samples)
+
+
+def sound_bytes(sound):
+    """The frames as s16le bytes, as a recording holds them."""
+    samples = array.array("h", sound.samples)
+    if sys.byteorder != "little":
+        samples.byteswap()
+    return samples.tobytes()
 
 
 class Recorder:
@@ -280,3 +290,243 @@ def loudness(recording, from_s, to_s):
     if not values:
         return 0.0
     return math.sqrt(sum(v * v for v in values) / len(values)) / 65536.0
+
+
+# Exact tracing. The null sink records a stream at its own format and full volume unchanged, sample for
+# sample: where the program plays, the recording holds exactly the sound's frames. A break in that is a
+# fault of the player or of the way to the sound server.
+
+TRACE_PROBE = 32  # frames that must match where the sound resumes after a break
+STOP_FRAMES = RATE // 2  # a silence this long ends a trace: the sound stopped
+
+
+class Break:
+    """Where a recording of a sound played over and over stops being the sound frame for frame. Positions
+    in the sound count on across passes (pass * frames + frame). At recording frame `at` the sound's
+    position `due` was due; `silence` frames of silence and then `garbled` frames that are not the sound
+    follow, and at recording frame `back` the sound resumes at position `resumed` (None when it stopped)."""
+
+    def __init__(self, at, due, silence, garbled, back, resumed):
+        self.at, self.due, self.silence, self.garbled, self.back, self.resumed = at, due, silence, garbled, back, resumed
+
+    @property
+    def lost(self):
+        """Frames of the sound that never sounded (negative: sounded twice)."""
+        return 0 if self.resumed is None else self.resumed - self.due
+
+    @property
+    def hole(self):
+        """Frames of the recording where the due sound did not play: the silence and what was not the
+        sound, and where frames were lost, those frames' time."""
+        return self.silence + self.garbled + max(self.lost, 0)
+
+    def touches(self, position):
+        """Whether the frames before and at `position` failed to sound one right after the other."""
+        if self.resumed is None:
+            return self.due <= position
+        return min(self.due, self.resumed) <= position <= max(self.due, self.resumed)
+
+    def describe(self):
+        text = "at %.4f s (position %d): %d frames of silence" % (self.at / RATE, self.due, self.silence)
+        if self.garbled:
+            text += ", %d frames not the sound" % self.garbled
+        if self.resumed is None:
+            return text + ", then no more sound"
+        return text + ", then on at position %d (%+d frames)" % (self.resumed, self.lost)
+
+
+class Trace:
+    """A recording followed frame by frame through a sound played over and over."""
+
+    def __init__(self, frames, onset, first, breaks, end):
+        self.frames = frames  # of one pass
+        self.onset = onset  # recording frame where the sound begins
+        self.first = first  # the sound's position sounding there
+        self.breaks = breaks
+        self.end = end  # recording frame up to which the trace went
+        self.reached = None  # the furthest position that sounded
+
+    def touching(self, position):
+        return [b for b in self.breaks if b.touches(position)]
+
+    def frame_of(self, position):
+        """The recording frame where a position sounded, if it sounded in the trace."""
+        start, at = self.onset, self.first
+        for b in self.breaks:
+            if at <= position < b.due:
+                return start + position - at
+            if b.resumed is None:
+                return None
+            start, at = b.back, b.resumed
+        return start + position - at if at <= position <= self.reached else None
+
+
+def trace(sound, recording, from_s, to_s, search_s=1.0):
+    """Follows the recording from its first sound at or after from_s up to to_s (or a stop) through
+    `sound` played over and over, frame for frame. The first sound must be the sound's, exactly, within
+    search_s; a recording that is not raises AssertionError. After a break the sound is looked for from
+    a second before the position due to two seconds after it, then anywhere in it."""
+    music = sound_bytes(sound)
+    frames = len(music) // FRAME_BYTES
+    loop = music + music[:FRAME_BYTES * (4 * RATE)]
+    rec = sound_bytes(recording)
+    end = min(frame_at(to_s), len(rec) // FRAME_BYTES)
+    zero = b"\0" * FRAME_BYTES
+
+    def at(frame, count=1):
+        return rec[frame * FRAME_BYTES:(frame + count) * FRAME_BYTES]
+
+    def sound_at(position, count=1):
+        offset = position % frames
+        return loop[offset * FRAME_BYTES:(offset + count) * FRAME_BYTES]
+
+    def find(frame, low, high):
+        """The positions low..high (within three seconds) where the probe at `frame` sounds."""
+        probe = at(frame, TRACE_PROBE)
+        if len(probe) < TRACE_PROBE * FRAME_BYTES:
+            return []
+        base = low - low % frames
+        window = loop[(low - base) * FRAME_BYTES:(high - base + TRACE_PROBE) * FRAME_BYTES]
+        found, i = [], window.find(probe)
+        while i >= 0:
+            if i % FRAME_BYTES == 0:
+                found.append(low + i // FRAME_BYTES)
+            i = window.find(probe, i + 1)
+        return found
+
+    def locate(frame, due):
+        """Where the sound resumes at `frame`: the position nearest to the one due."""
+        near = find(frame, max(due - RATE, 0), due + 2 * RATE)
+        if not near:
+            start = due - due % frames
+            near = [p + k * frames for p in find(frame, start, start + frames - 1) for k in (-1, 0, 1)]
+        near = [p for p in near if p >= 0]
+        return min(near, key=lambda p: abs(p - due)) if near else None
+
+    f = frame_at(from_s)
+    while f < end and at(f) == zero:
+        f += 1
+    onset, limit = f, min(end, f + int(search_s * RATE))
+    first = None
+    while f < limit and first is None:
+        located = find(f, 0, frames - 1)
+        first = located[0] if located else None
+        if first is None:
+            f += 1
+    if first is None:
+        raise AssertionError("the sound from %.3f s on is not the music frame for frame" % (onset / RATE))
+    result = Trace(frames, f, first, [], end)
+    position = first
+    while f < end:
+        n = min(4096, end - f)
+        if at(f, n) == sound_at(position, n):
+            f += n
+            position += n
+            continue
+        # The first frame that differs: the longest prefix that matches, by halving.
+        lo, hi = 0, n
+        while hi - lo > 1:
+            mid = (lo + hi) // 2
+            if at(f, mid) == sound_at(position, mid):
+                lo = mid
+            else:
+                hi = mid
+        f += lo
+        position += lo
+        start, silence, garbled = f, 0, 0
+        while f < end and at(f) == zero:
+            f += 1
+            silence += 1
+        resumed = None
+        while f < end and silence < STOP_FRAMES and garbled <= RATE // 10:
+            resumed = locate(f, position)
+            if resumed is not None:
+                break
+            f += 1
+            garbled += 1
+        result.breaks.append(Break(start, position, silence, garbled, f, resumed))
+        if resumed is None:
+            break  # stopped, or no sound of ours for 0.1 s
+        position = resumed
+    result.end = f
+    result.reached = position - 1
+    return result
+
+
+class ClockLink:
+    """Two recordings, each on its own clock, sampled at the same moments, so that a point of one can be
+    placed on the other's clock. Both run at the sample rate; they differ by when each monitor began to
+    deliver. parec writes in chunks of some milliseconds, so one sample is off by up to a chunk; the
+    median of many is not."""
+
+    def __init__(self, main, other, every_s=0.05):
+        self.main, self.other = main, other
+        self.differences = []
+        self._done = threading.Event()
+        self._thread = threading.Thread(target=self._sample, args=(every_s,), daemon=True)
+        self._thread.start()
+
+    def _sample(self, every_s):
+        while not self._done.wait(every_s):
+            self.differences.append(self.main.now() - self.other.now())
+
+    def offset(self):
+        """Seconds to add to a point of the other recording's clock to place it on the main one's."""
+        if not self.differences:
+            raise AssertionError("the two recordings were never sampled together")
+        return statistics.median(self.differences)
+
+    def stop(self):
+        self._done.set()
+        self._thread.join()
+
+
+CONTROL_SINK = "control"
+CONTROL_DEVICE = "LumoControl"  # the sink's description, which Wine gives the wave device as its name
+
+
+class Control:
+    """A plain looping player of the same sound (loop-control.exe, through winmm, a whole pass always
+    queued behind the one playing) on a null sink of its own on the same sound server, recorded over the
+    same time. Its recording shows the dropouts of the way from Wine to the server at that time; a fault
+    of the program's player cannot reach it."""
+
+    def __init__(self, player, wav_path, path, seconds):
+        module = subprocess.run(
+            ["pactl", "load-module", "module-null-sink", "sink_name=" + CONTROL_SINK, "rate=%d" % RATE,
+             "channels=%d" % CHANNELS, "sink_properties=device.description=" + CONTROL_DEVICE],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+        if module.returncode != 0:
+            raise AssertionError("no control sink: %s" % module.stderr.decode().strip())
+        self.module = module.stdout.decode().strip()
+        self.recorder = Recorder(path, source=CONTROL_SINK + ".monitor")
+        self.process = None
+        try:
+            self.recorder.wait_for_data()
+            windows_wav = "Z:" + os.path.abspath(wav_path).replace("/", "\\")
+            self.process = subprocess.Popen(["wine", player, windows_wav, CONTROL_DEVICE, str(int(seconds))],
+                                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            said = []
+            for line in self.process.stdout:
+                said.append(line.decode(errors="replace").strip())
+                if said[-1] == "playing=1":
+                    break
+            else:
+                raise AssertionError("the control player did not start: %s" % "; ".join(said))
+        except BaseException:
+            self.stop()
+            raise
+
+    def stop(self):
+        if self.process is not None:
+            if self.process.poll() is None:
+                self.process.terminate()
+                try:
+                    self.process.wait(10)
+                except subprocess.TimeoutExpired:
+                    self.process.kill()
+                    self.process.wait()
+            self.process.stdout.close()
+        self.recorder.stop()
+        subprocess.run(["pactl", "unload-module", self.module], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=30)

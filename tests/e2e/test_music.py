@@ -16,6 +16,13 @@ import lumo_e2e as e2e
 
 BUFFER_FRAMES = 15_360 // audio.FRAME_BYTES  # one device buffer: 3,840 frames, 87 ms
 REACTION_S = 0.25  # the sound follows a click on the music buttons within this
+SLIP_FRAMES = 441  # the most a dropout of the sound server moves the music (10 ms)
+# The seam: the frame after a pass's last is its first. A hole there this long fails whatever else is
+# seen; a shorter one is the sound server's only when the control shows a dropout at the same moment,
+# and then the next seam is judged instead, up to this many in all.
+SEAM_HOLE_FRAMES = audio.RATE // 50  # 20 ms
+SEAM_ATTEMPTS = 3
+SHARED_S = 0.1  # a dropout of the control this near in time has the same cause
 MUTE_AT = (349, 19)  # centre of the music buttons' rectangle 334,4,30,30
 LINK_AT = (96, 460)  # centre of GroupLinkButton, 16,432,160,56
 
@@ -150,11 +157,50 @@ def read_calls(path):
     return calls
 
 
-def sink_inputs():
-    """The streams playing into the sound server now."""
-    out = subprocess.run(["pactl", "list", "short", "sink-inputs"], stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL, timeout=10).stdout.decode()
-    return [line for line in out.splitlines() if line.strip()]
+def sink_inputs(sink="cap"):
+    """The streams playing into a sink of the sound server now."""
+    def short(what):
+        out = subprocess.run(["pactl", "list", "short", what], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             timeout=10).stdout.decode()
+        return [line.split("\t") for line in out.splitlines() if line.strip()]
+
+    index = [fields[0] for fields in short("sinks") if fields[1:2] == [sink]]
+    return ["\t".join(fields) for fields in short("sink-inputs") if fields[1:2] == index]
+
+
+class Seam:
+    """How one seam of the loop sounded: 'clean', 'spoiled' (by the sound server: judge the next one) or
+    'fault'."""
+
+    def __init__(self, number, kind, text):
+        self.number, self.kind, self.text = number, kind, text
+
+
+def judge_seam(number, program, control, offset_s):
+    """Judges seam `number` (1: from the first pass into the second) of the program's trace. A hole there
+    is told from the sound server's dropouts by the control: the server's way from Wine drops both streams
+    at once, to within a few milliseconds, when the machine is too busy; a fault of the program's player
+    shows in its stream only, at every seam. So a short hole the control shares makes the seam spoiled,
+    and any other hole is the player's."""
+    seam = number * program.frames
+    name = "seam %d" % number
+    if program.reached < seam + audio.RATE // 2:
+        return Seam(number, "fault", "%s: the sound did not play on to half a second after it" % name)
+    touching = program.touching(seam)
+    if not touching:
+        return Seam(number, "clean", "%s at %.4f s: the pass's last sample is followed straight by its first"
+                    % (name, program.frame_of(seam) / audio.RATE))
+    hole = sum(b.hole for b in touching)
+    what = "%s: a hole of %d frames (%.1f ms): %s" % (name, hole, hole * 1000 / audio.RATE,
+                                                      "; ".join(b.describe() for b in touching))
+    if hole >= SEAM_HOLE_FRAMES:
+        return Seam(number, "fault", what)
+    shared = [c for c in control.breaks for b in touching
+              if abs(c.at / audio.RATE + offset_s - b.at / audio.RATE) <= SHARED_S]
+    if shared:
+        return Seam(number, "spoiled", "%s; the control dropped out at the same time (%s): the sound server's"
+                    % (what, shared[0].describe()))
+    return Seam(number, "fault", "%s; the control played on: the player's" % what)
 
 
 class MusicAndLink(unittest.TestCase):
@@ -171,10 +217,16 @@ class MusicAndLink(unittest.TestCase):
         e2e.move_pointer_away()
 
         rec = audio.Recorder(os.path.join(e2e.Config.artifacts, "music.raw"))
+        control = link = None
         cls.at = at = {}
         cls.shots = []  # (after which click, what stood at 334,4), from the start on
+        cls.seams = []
         run = None
         try:
+            # The control plays throughout, from before the program starts.
+            control = audio.Control(e2e.Config.extra["control_player"], e2e.Config.extra["music"],
+                                    os.path.join(e2e.Config.artifacts, "control.raw"), 900)
+            link = audio.ClockLink(rec, control.recorder)
             rec.wait_for_data()
             run = Run(clock=rec.now)
             at["launched"], at["shown"] = run.launched, run.shown
@@ -183,7 +235,18 @@ class MusicAndLink(unittest.TestCase):
 
             # The first pass and its seam undisturbed: screenshots and probes load the machine, which can
             # make the sound server drop a few milliseconds. The sound starts within a second of the window.
-            rec.wait_until(at["shown"] + 1.0 + cls.music.seconds() + 2.0)
+            onset = audio.sound_start(rec.sound(), at["launched"])
+            for number in range(1, SEAM_ATTEMPTS + 1):
+                rec.wait_until((onset or at["shown"]) + number * cls.music.seconds() + 1.0)
+                if onset is None:
+                    break
+                seam = judge_seam(number, audio.trace(cls.music, rec.sound(), onset, rec.now()),
+                                  audio.trace(cls.music, control.recorder.sound(), 0, control.recorder.now()),
+                                  link.offset())
+                cls.seams.append(seam)
+                if seam.kind != "spoiled":
+                    break
+                print("\n%s\nrepeating on the next seam" % seam.text)
             cls.shots.append(("start", music_button(run.client_shot("start"))))
             for i, name in enumerate(("mute", "unmute", "mute", "unmute", "mute", "unmute")):
                 run.point_at(MUTE_AT)
@@ -220,6 +283,10 @@ class MusicAndLink(unittest.TestCase):
         finally:
             if run is not None:
                 run.close()
+            if link is not None:
+                link.stop()
+            if control is not None:
+                control.stop()
             rec.stop()
         cls.rec = rec.sound()
         print("\nevents on the recording clock (s): %s" % ", ".join("%s %.3f" % kv for kv in at.items()))
@@ -249,34 +316,25 @@ class MusicAndLink(unittest.TestCase):
         print("\nfirst sample %.3f s after the window showed" % (zero / audio.RATE - self.at["shown"]))
         self.assertLessEqual(abs(zero / audio.RATE - self.at["shown"]), 1.0)
 
-    def test_loop_runs_from_its_last_sample_into_its_first_without_a_gap(self):
-        # The whole first pass, then the second's first second: the recording followed through the music
-        # joined to its own beginning.
+    def test_passes_play_in_order_and_run_from_their_last_sample_straight_into_their_first(self):
+        self.assertTrue(self.seams, "no sound at all")
+        for seam in self.seams[:-1]:
+            print("\n" + seam.text)
+        final = self.seams[-1]
+        print("\n" + final.text)
+        self.assertNotEqual(final.kind, "spoiled", "the sound server spoiled all %d seams" % len(self.seams))
+        self.assertEqual(final.kind, "clean", final.text)
+        # Up to the last seam judged, the music plays in order: where the sound server dropped out, it
+        # went on within a few milliseconds of where it was, as no lost, repeated or late buffer would.
         onset = audio.sound_start(self.rec, self.at["launched"])
-        self.assertIsNotNone(onset, "no sound at all")
-        first = audio.frame_at(onset)
-        placements = audio.follow(audio.joined(self.music, self.head), self.rec, onset,
-                                  onset + self.music.seconds() + 0.85, range(first - BUFFER_FRAMES, first + 1))
-        for p in placements:
-            self.assertGreater(p.score, 0.95, "at %.3f s the first pass is not in order" % (p.frame / audio.RATE))
         frames = self.music.frames
-        past = [i for i, p in enumerate(placements) if p.end - p.shift > frames]
-        self.assertTrue(past, "no second pass after the first")
-        after = placements[past[0]]
-        if after.frame - after.shift < frames - 1:
-            gap = 0  # one stretch runs straight through the seam
-        else:
-            self.assertGreater(past[0], 0)
-            before = placements[past[0] - 1]
-            # The first pass sounds to its last sample (its last 1 ms may be near silence itself)...
-            self.assertGreaterEqual(before.end - before.shift, frames - 44, "the first pass ends early")
-            # ...and the second pass begins one loop length after the first, late by no more than a buffer.
-            gap = after.shift - before.shift
-        seam = (frames + after.shift) / audio.RATE
-        silence = audio.longest_silence(self.rec, seam - 0.5, seam + 1.0)
-        print("\nseam: second pass %d frames late, longest silence %d frames" % (gap, silence))
-        self.assertLessEqual(gap, BUFFER_FRAMES)
-        self.assertLessEqual(silence, BUFFER_FRAMES)
+        played = audio.trace(self.music, self.rec, onset, onset + final.number * self.music.seconds() + 0.5)
+        self.assertGreater(played.reached, final.number * frames, "the trace ends early")
+        for b in played.breaks:
+            self.assertTrue(b.silence + b.garbled <= BUFFER_FRAMES and abs(b.lost) <= SLIP_FRAMES,
+                            "the music is not in order: " + b.describe())
+        print("\npasses: %d dropouts of the sound server, at most %d frames" % (
+            len(played.breaks), max((b.hole for b in played.breaks), default=0)))
 
     def test_group_link_hands_exactly_the_invitation_to_the_browser(self):
         self.assertEqual(read_calls(self.calls_path), [[e2e.Config.extra["invitation_link"]]])
@@ -392,4 +450,4 @@ class GroupLinkWithoutBrowser(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    e2e.main(extra=("--music", "--invitation-link"))
+    e2e.main(extra=("--music", "--invitation-link", "--control-player"))
