@@ -316,9 +316,9 @@ class Break:
 
     @property
     def hole(self):
-        """Frames of the recording where the due sound did not play: the silence and what was not the
-        sound, and where frames were lost, those frames' time."""
-        return self.silence + self.garbled + max(self.lost, 0)
+        """How far the recording strays from the due sound, in frames: the silence, what was not the
+        sound, and the frames lost or played twice."""
+        return self.silence + self.garbled + abs(self.lost)
 
     def touches(self, position):
         """Whether the frames before and at `position` failed to sound one right after the other."""
@@ -444,6 +444,9 @@ def trace(sound, recording, from_s, to_s, search_s=1.0):
                 break
             f += 1
             garbled += 1
+        if resumed is None and f >= end and silence < STOP_FRAMES and garbled <= RATE // 10:
+            f = start
+            break  # the span ends inside a break: what follows is not known
         result.breaks.append(Break(start, position, silence, garbled, f, resumed))
         if resumed is None:
             break  # stopped, or no sound of ours for 0.1 s
@@ -451,6 +454,57 @@ def trace(sound, recording, from_s, to_s, search_s=1.0):
     result.end = f
     result.reached = position - 1
     return result
+
+
+def out_of_order(played, most_silence, most_slip):
+    """The first break of a trace that no dropout of the sound server explains: one that the music does
+    not come through within most_silence frames of silence, or after which it goes on more than
+    most_slip frames from where it was. None when the music played in order."""
+    for b in played.breaks:
+        if b.resumed is None or b.silence + b.garbled > most_silence or abs(b.lost) > most_slip:
+            return b
+    return None
+
+
+# The seam: the frame after a pass's last is its first. A hole there this long fails whatever else is
+# seen; a shorter one is the sound server's only when the control shows a dropout at the same moment.
+SEAM_HOLE_FRAMES = RATE // 50  # 20 ms
+SHARED_S = 0.1  # a dropout of the control this near in time has the same cause
+
+
+class Seam:
+    """How one seam of the loop sounded: 'clean', 'spoiled' (by the sound server: judge the next one) or
+    'fault'."""
+
+    def __init__(self, number, kind, text):
+        self.number, self.kind, self.text = number, kind, text
+
+
+def judge_seam(number, program, control, offset_s):
+    """Judges seam `number` (1: from the first pass into the second) of the program's trace. A hole there
+    is told from the sound server's dropouts by the control: the server's way from Wine drops both streams
+    at once, to within a few milliseconds, when the machine is too busy; a fault of the program's player
+    shows in its stream only, at every seam. So a short hole the control shares makes the seam spoiled,
+    and any other hole is the player's."""
+    seam = number * program.frames
+    name = "seam %d" % number
+    if program.reached < seam + RATE // 2:
+        return Seam(number, "fault", "%s: the sound did not play on to half a second after it" % name)
+    touching = program.touching(seam)
+    if not touching:
+        return Seam(number, "clean", "%s at %.4f s: the pass's last sample is followed straight by its first"
+                    % (name, program.frame_of(seam) / RATE))
+    hole = sum(b.hole for b in touching)
+    what = "%s: a hole of %d frames (%.1f ms): %s" % (name, hole, hole * 1000 / RATE,
+                                                      "; ".join(b.describe() for b in touching))
+    if hole >= SEAM_HOLE_FRAMES:
+        return Seam(number, "fault", what)
+    shared = [c for c in control.breaks for b in touching
+              if abs(c.at / RATE + offset_s - b.at / RATE) <= SHARED_S]
+    if shared:
+        return Seam(number, "spoiled", "%s; the control dropped out at the same time (%s): the sound server's"
+                    % (what, shared[0].describe()))
+    return Seam(number, "fault", "%s; the control played on: the player's" % what)
 
 
 class ClockLink:
@@ -530,3 +584,115 @@ class Control:
         self.recorder.stop()
         subprocess.run(["pactl", "unload-module", self.module], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=30)
+
+
+def _self_test():
+    """The tracing and the seam's judgement on recordings made here from a noise 'sound' of one second,
+    as a null sink would record them: the player's faults and the sound server's dropouts, each where it
+    tells the two apart."""
+    import random
+
+    frames = RATE
+    noise = random.Random(14)
+    sound = Sound(array.array("h", (noise.choice((-1, 1)) * noise.randint(1, 20000) for _ in range(2 * frames))))
+
+    def play(start, stop):
+        """The sound's positions start..stop-1, counted on across passes."""
+        out = array.array("h")
+        position = start
+        while position < stop:
+            offset = position % frames
+            take = min(stop - position, frames - offset)
+            out.extend(sound.samples[offset * CHANNELS:(offset + take) * CHANNELS])
+            position += take
+        return out
+
+    def silence(count):
+        return array.array("h", bytes(count * FRAME_BYTES))
+
+    def recording(*pieces):
+        return joined(*(Sound(piece) for piece in pieces))
+
+    lead = RATE  # frames of silence before the sound: the recording starts before the program
+    blank = 220  # the null sink blanks a new stream's first frames
+    # A dropout of the way to the server: 440 frames of silence, and 100 frames of the sound lost.
+    dropout_at = frames // 2
+
+    def server_dropout(at):
+        return [play(blank, at), silence(440), play(at + 100, 3 * frames)]
+
+    control_shift = RATE // 2  # the control's recording starts half a second later
+
+    def control_dropping_at(frame):
+        """A control that drops out when the program's recording is at `frame`."""
+        position = frame - lead
+        return recording(silence(lead - control_shift), play(0, position), silence(440),
+                         play(position + 100, 4 * frames))
+
+    seam_frame = lead + frames - blank  # where seam 1 sounds in a program recording without breaks
+    short_hole = [silence(lead), play(blank, frames), silence(600), play(frames, 3 * frames)]
+    dry_seam = [silence(lead), play(blank, frames), silence(1103), play(frames, 3 * frames)]
+    playing_on = recording(silence(lead - control_shift), play(0, 3 * frames))
+    cases = [
+        # name, program pieces, control, seam verdict, breaks (due, silence, lost), the pass in order
+        ("straight through, with a server dropout inside the pass", [silence(lead)] + server_dropout(dropout_at),
+         playing_on, "clean", [(dropout_at, 440, 100)], True),
+        ("the device ran dry at the seam for 25 ms", dry_seam, playing_on, "fault", [(frames, 1103, 0)], True),
+        ("a 25 ms hole at the seam fails though the control shares it", dry_seam, control_dropping_at(seam_frame),
+         "fault", [(frames, 1103, 0)], True),
+        ("a short hole at the seam that the control shares", short_hole, control_dropping_at(seam_frame + 100),
+         "spoiled", [(frames, 600, 0)], True),
+        ("a short hole at the seam that the control does not share", short_hole,
+         control_dropping_at(seam_frame + RATE // 4), "fault", [(frames, 600, 0)], True),
+        ("the frames around the seam blanked",
+         [silence(lead), play(blank, frames - 200), silence(400), play(frames + 200, 3 * frames)], playing_on,
+         "fault", [(frames - 200, 400, 400)], True),
+        ("the last buffer of the pass lost", [silence(lead), play(blank, frames - 3840), play(frames, 3 * frames)],
+         playing_on, "fault", [(frames - 3840, 0, 3840)], False),
+        ("the last buffer of the pass played twice",
+         [silence(lead), play(blank, frames), play(frames - 3840, 3 * frames)], playing_on, "fault",
+         [(frames, 0, -3840)], False),
+        # Inside a pass only the order tells: the seam itself is whole.
+        ("a restart from the first sample inside the pass",
+         [silence(lead), play(blank, dropout_at), play(0, 3 * frames)], playing_on, "clean",
+         [(dropout_at, 0, -dropout_at)], False),
+        ("a late buffer inside the pass",
+         [silence(lead), play(blank, dropout_at), silence(4000), play(dropout_at, 3 * frames)], playing_on,
+         "clean", [(dropout_at, 4000, 0)], False),
+        ("the sound stops before the seam", [silence(lead), play(blank, frames - 1000), silence(frames)],
+         playing_on, "fault", [(frames - 1000, frames, None)], False),
+    ]
+    failures = []
+    offset_s = control_shift / RATE
+    for name, pieces, control, verdict, breaks, in_order in cases:
+        program = trace(sound, recording(*pieces), 0, 10)
+        got = [(b.due, b.silence, b.lost if b.resumed is not None else None) for b in program.breaks]
+        if got != breaks:
+            failures.append("%s: breaks %r, want %r" % (name, got, breaks))
+        seam = judge_seam(1, program, trace(sound, control, 0, 10), offset_s)
+        if seam.kind != verdict:
+            failures.append("%s: %s, want %s (%s)" % (name, seam.kind, verdict, seam.text))
+        # Only a server's dropout passes as one: short, and the music on within a few milliseconds.
+        stray = out_of_order(program, 3840, 441)
+        if (stray is None) != in_order:
+            failures.append("%s: in order %s, want %s" % (name, stray is None, in_order))
+        print("%s: %s%s" % (name, seam.text, "; out of order " + stray.describe() if stray else ""))
+    # Where the seam sounded, through a dropout before it.
+    program = trace(sound, recording(silence(lead), *server_dropout(dropout_at)), 0, 10)
+    if program.frame_of(frames) != seam_frame + 440 - 100 or program.frame_of(dropout_at + 50) is not None:
+        failures.append("frame_of: %r, %r" % (program.frame_of(frames), program.frame_of(dropout_at + 50)))
+    try:
+        trace(sound, recording(silence(lead), play(blank, frames)[::-1]), 0, 10)
+        failures.append("a recording that is not the sound was traced")
+    except AssertionError:
+        pass
+    for failure in failures:
+        print("FAILED " + failure)
+    print("audio self-test: %s" % ("%d failed" % len(failures) if failures else "ok"))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] != ["--self-test"]:
+        sys.exit("usage: audio.py --self-test")
+    sys.exit(_self_test())

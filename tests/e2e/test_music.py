@@ -17,12 +17,7 @@ import lumo_e2e as e2e
 BUFFER_FRAMES = 15_360 // audio.FRAME_BYTES  # one device buffer: 3,840 frames, 87 ms
 REACTION_S = 0.25  # the sound follows a click on the music buttons within this
 SLIP_FRAMES = 441  # the most a dropout of the sound server moves the music (10 ms)
-# The seam: the frame after a pass's last is its first. A hole there this long fails whatever else is
-# seen; a shorter one is the sound server's only when the control shows a dropout at the same moment,
-# and then the next seam is judged instead, up to this many in all.
-SEAM_HOLE_FRAMES = audio.RATE // 50  # 20 ms
-SEAM_ATTEMPTS = 3
-SHARED_S = 0.1  # a dropout of the control this near in time has the same cause
+SEAM_ATTEMPTS = 3  # seams judged at most, while the sound server spoils them
 MUTE_AT = (349, 19)  # centre of the music buttons' rectangle 334,4,30,30
 LINK_AT = (96, 460)  # centre of GroupLinkButton, 16,432,160,56
 
@@ -168,41 +163,6 @@ def sink_inputs(sink="cap"):
     return ["\t".join(fields) for fields in short("sink-inputs") if fields[1:2] == index]
 
 
-class Seam:
-    """How one seam of the loop sounded: 'clean', 'spoiled' (by the sound server: judge the next one) or
-    'fault'."""
-
-    def __init__(self, number, kind, text):
-        self.number, self.kind, self.text = number, kind, text
-
-
-def judge_seam(number, program, control, offset_s):
-    """Judges seam `number` (1: from the first pass into the second) of the program's trace. A hole there
-    is told from the sound server's dropouts by the control: the server's way from Wine drops both streams
-    at once, to within a few milliseconds, when the machine is too busy; a fault of the program's player
-    shows in its stream only, at every seam. So a short hole the control shares makes the seam spoiled,
-    and any other hole is the player's."""
-    seam = number * program.frames
-    name = "seam %d" % number
-    if program.reached < seam + audio.RATE // 2:
-        return Seam(number, "fault", "%s: the sound did not play on to half a second after it" % name)
-    touching = program.touching(seam)
-    if not touching:
-        return Seam(number, "clean", "%s at %.4f s: the pass's last sample is followed straight by its first"
-                    % (name, program.frame_of(seam) / audio.RATE))
-    hole = sum(b.hole for b in touching)
-    what = "%s: a hole of %d frames (%.1f ms): %s" % (name, hole, hole * 1000 / audio.RATE,
-                                                      "; ".join(b.describe() for b in touching))
-    if hole >= SEAM_HOLE_FRAMES:
-        return Seam(number, "fault", what)
-    shared = [c for c in control.breaks for b in touching
-              if abs(c.at / audio.RATE + offset_s - b.at / audio.RATE) <= SHARED_S]
-    if shared:
-        return Seam(number, "spoiled", "%s; the control dropped out at the same time (%s): the sound server's"
-                    % (what, shared[0].describe()))
-    return Seam(number, "fault", "%s; the control played on: the player's" % what)
-
-
 class MusicAndLink(unittest.TestCase):
     """One recorded run: the start, the loop's seam, mute and unmute, alternating clicks, a group-link
     click, and the close."""
@@ -240,7 +200,7 @@ class MusicAndLink(unittest.TestCase):
                 rec.wait_until((onset or at["shown"]) + number * cls.music.seconds() + 1.0)
                 if onset is None:
                     break
-                seam = judge_seam(number, audio.trace(cls.music, rec.sound(), onset, rec.now()),
+                seam = audio.judge_seam(number, audio.trace(cls.music, rec.sound(), onset, rec.now()),
                                   audio.trace(cls.music, control.recorder.sound(), 0, control.recorder.now()),
                                   link.offset())
                 cls.seams.append(seam)
@@ -330,9 +290,8 @@ class MusicAndLink(unittest.TestCase):
         frames = self.music.frames
         played = audio.trace(self.music, self.rec, onset, onset + final.number * self.music.seconds() + 0.5)
         self.assertGreater(played.reached, final.number * frames, "the trace ends early")
-        for b in played.breaks:
-            self.assertTrue(b.silence + b.garbled <= BUFFER_FRAMES and abs(b.lost) <= SLIP_FRAMES,
-                            "the music is not in order: " + b.describe())
+        stray = audio.out_of_order(played, BUFFER_FRAMES, SLIP_FRAMES)
+        self.assertIsNone(stray, "the music is not in order: %s" % (stray and stray.describe()))
         print("\npasses: %d dropouts of the sound server, at most %d frames" % (
             len(played.breaks), max((b.hole for b in played.breaks), default=0)))
 
