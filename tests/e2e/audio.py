@@ -8,6 +8,13 @@ Matching is a normalised cross-correlation of the full-rate mono mix, exact to t
 sound begins. The sound server is no perfect tape: a new stream loses its first few milliseconds, and when
 the machine is busy the server falls silent for a few milliseconds or drops a few frames. A best match over
 a whole second moves with such a dropout, so `follow` places each sounding stretch on its own, in order.
+
+Where it matters to the frame, `trace` follows a recording exactly through a sound played over and over and
+places every break in it, and `judge_seam` says whether a loop ran from its last sample into its first.
+A `Control` player on a second sink, recorded over the same time, shows which breaks the way from Wine to
+the server made: those that it shares.
+
+    python3 audio.py --self-test     checks the tracing and the judgement on recordings made here
 """
 
 import array
@@ -481,11 +488,12 @@ class Seam:
 
 
 def judge_seam(number, program, control, offset_s):
-    """Judges seam `number` (1: from the first pass into the second) of the program's trace. A hole there
-    is told from the sound server's dropouts by the control: the server's way from Wine drops both streams
-    at once, to within a few milliseconds, when the machine is too busy; a fault of the program's player
-    shows in its stream only, at every seam. So a short hole the control shares makes the seam spoiled,
-    and any other hole is the player's."""
+    """Judges seam `number` (1: from the first pass into the second) of the program's trace, against the
+    control's trace placed on the program's clock by offset_s. A fault of the program's player shows in its
+    stream only, and at every seam. Most dropouts of the way from Wine to the server under load hit every
+    stream at once, to within a few milliseconds (9 of 13 in five loaded runs of 110 s); the others are as
+    short, about 10 ms of sound, and so touch the one transition of a seam about once in 10,000 seams. So a
+    short hole that the control shares spoils the seam, and any other hole is the player's."""
     seam = number * program.frames
     name = "seam %d" % number
     if program.reached < seam + RATE // 2:

@@ -1,8 +1,10 @@
 """The background music as a user hears it, recorded from the sound server, and the group-link button.
 
 MusicAndLink records one run from before the program starts until after it has ended, clicking through it
-as a user would; its tests each read their part of that recording, on the recording's own clock. The other
-classes run without a sound server (the ctest entry starts none) or without a browser.
+as a user would; its tests each read their part of that recording, on the recording's own clock. A control
+player loops the same music on a second sink all the while, so that the sound server's own dropouts can be
+told from the program's. The other classes run without a sound server (the ctest entry starts none) or
+without a browser.
 """
 
 import os
@@ -17,7 +19,11 @@ import lumo_e2e as e2e
 BUFFER_FRAMES = 15_360 // audio.FRAME_BYTES  # one device buffer: 3,840 frames, 87 ms
 REACTION_S = 0.25  # the sound follows a click on the music buttons within this
 SLIP_FRAMES = 441  # the most a dropout of the sound server moves the music (10 ms)
-SEAM_ATTEMPTS = 3  # seams judged at most, while the sound server spoils them
+# The first two seams must each run from the last sample straight into the first: a player that lets the
+# device run dry at the seam leaves a hole there most times, not every time (11 of 12 seams measured under
+# load, every first one). A third seam is judged when the sound server spoiled one of them.
+SEAMS_CLEAN = 2
+SEAM_ATTEMPTS = 3
 MUTE_AT = (349, 19)  # centre of the music buttons' rectangle 334,4,30,30
 LINK_AT = (96, 460)  # centre of GroupLinkButton, 16,432,160,56
 
@@ -194,19 +200,24 @@ class MusicAndLink(unittest.TestCase):
             run.inspect()
 
             # The first pass and its seam undisturbed: screenshots and probes load the machine, which can
-            # make the sound server drop a few milliseconds. The sound starts within a second of the window.
+            # make the sound server drop a few milliseconds. A seam the server spoiled is judged again on
+            # the next pass, before anything else happens.
             onset = audio.sound_start(rec.sound(), at["launched"])
             for number in range(1, SEAM_ATTEMPTS + 1):
                 rec.wait_until((onset or at["shown"]) + number * cls.music.seconds() + 1.0)
                 if onset is None:
                     break
-                seam = audio.judge_seam(number, audio.trace(cls.music, rec.sound(), onset, rec.now()),
-                                  audio.trace(cls.music, control.recorder.sound(), 0, control.recorder.now()),
-                                  link.offset())
+                try:
+                    program = audio.trace(cls.music, rec.sound(), onset, rec.now())
+                    heard = audio.trace(cls.music, control.recorder.sound(), 0, control.recorder.now())
+                    seam = audio.judge_seam(number, program, heard, link.offset())
+                except AssertionError as e:
+                    seam = audio.Seam(number, "fault", "seam %d: %s" % (number, e))
                 cls.seams.append(seam)
-                if seam.kind != "spoiled":
+                if seam.kind == "fault" or [s.kind for s in cls.seams].count("clean") == SEAMS_CLEAN:
                     break
-                print("\n%s\nrepeating on the next seam" % seam.text)
+                if seam.kind == "spoiled":
+                    print("\n%s\nso one more seam is judged" % seam.text)
             cls.shots.append(("start", music_button(run.client_shot("start"))))
             for i, name in enumerate(("mute", "unmute", "mute", "unmute", "mute", "unmute")):
                 run.point_at(MUTE_AT)
@@ -278,12 +289,12 @@ class MusicAndLink(unittest.TestCase):
 
     def test_passes_play_in_order_and_run_from_their_last_sample_straight_into_their_first(self):
         self.assertTrue(self.seams, "no sound at all")
-        for seam in self.seams[:-1]:
-            print("\n" + seam.text)
+        print("\n" + "\n".join(seam.text for seam in self.seams))
+        faults = [seam.text for seam in self.seams if seam.kind == "fault"]
+        self.assertEqual(faults, [])
+        self.assertEqual([seam.kind for seam in self.seams].count("clean"), SEAMS_CLEAN,
+                         "the sound server spoiled too many seams")
         final = self.seams[-1]
-        print("\n" + final.text)
-        self.assertNotEqual(final.kind, "spoiled", "the sound server spoiled all %d seams" % len(self.seams))
-        self.assertEqual(final.kind, "clean", final.text)
         # Up to the last seam judged, the music plays in order: where the sound server dropped out, it
         # went on within a few milliseconds of where it was, as no lost, repeated or late buffer would.
         onset = audio.sound_start(self.rec, self.at["launched"])
