@@ -79,6 +79,7 @@ class InstallThatLasts(unittest.TestCase):
             # milliseconds now and then on its own, which this does not count.
             recorder.wait_until(finished + 0.5)
             silence = audio.longest_silence(recorder.sound(), started, finished)
+            print("\nmusic during the install: longest silence %d frames" % silence)
             self.assertLess(silence, audio.RATE // 4, "a gap of %d frames in the music" % silence)
 
             e2e.click_screen(int(box["button_x"]), int(box["button_y"]))
