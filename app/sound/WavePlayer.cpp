@@ -136,10 +136,10 @@ void CALLBACK OnDeviceMessage(HWAVEOUT, UINT message, DWORD_PTR instance, DWORD_
         return;
     }
     auto* player = reinterpret_cast<WavePlayer*>(instance);
-    {
-        CriticalSectionLock hold(player->lock);
-        ++player->freeBuffers;
-    }
+    // Both under the lock: once the feeder has counted the last buffer back, this routine is done with the
+    // player, which the feeder may then free.
+    CriticalSectionLock hold(player->lock);
+    ++player->freeBuffers;
     SetEvent(player->bufferReturned.Get());
 }
 
