@@ -286,6 +286,31 @@ def longest_silence(recording, from_s, to_s):
     return longest
 
 
+def silences(recording, from_s, to_s, at_least):
+    """The runs of at least `at_least` silent frames between two points: (first frame, frames) each."""
+    mono = recording.mono()
+    first, last = frame_at(from_s), min(frame_at(to_s), len(mono))
+    found, run = [], 0
+    for f in range(first, last):
+        if -2 * QUIET <= mono[f] <= 2 * QUIET:
+            run += 1
+            continue
+        if run >= at_least:
+            found.append((f - run, run))
+        run = 0
+    if run >= at_least:
+        found.append((last - run, run))
+    return found
+
+
+def shared_silence(other, first, frames, offset_s):
+    """How many frames of a silence of the main recording, from its frame `first` on, the other recording
+    was silent too; offset_s places the other's clock on the main one's (ClockLink.offset)."""
+    mono = other.mono()
+    start = max(first - frame_at(offset_s), 0)
+    return sum(1 for v in mono[start:start + frames] if -2 * QUIET <= v <= 2 * QUIET)
+
+
 def peak(recording, from_s, to_s):
     """The largest |left + right| over a span: at most 2 * QUIET where nothing plays."""
     return max((abs(v) for v in recording.mono()[frame_at(from_s):frame_at(to_s)]), default=0)
@@ -304,7 +329,7 @@ def loudness(recording, from_s, to_s):
 # fault of the player or of the way to the sound server.
 
 TRACE_PROBE = 32  # frames that must match where the sound resumes after a break
-STOP_FRAMES = RATE // 2  # a silence this long ends a trace: the sound stopped
+STOP_FRAMES = RATE // 2  # a silence this long at the end of a trace's span: the sound stopped
 
 
 class Break:
@@ -445,18 +470,18 @@ def trace(sound, recording, from_s, to_s, search_s=1.0):
             f += 1
             silence += 1
         resumed = None
-        while f < end and silence < STOP_FRAMES and garbled <= RATE // 10:
+        while f < end and garbled <= RATE // 10:
             resumed = locate(f, position)
             if resumed is not None:
                 break
             f += 1
             garbled += 1
-        if resumed is None and f >= end and silence < STOP_FRAMES and garbled <= RATE // 10:
+        if resumed is None and f >= end and garbled <= RATE // 10 and (garbled or silence < STOP_FRAMES):
             f = start
             break  # the span ends inside a break: what follows is not known
         result.breaks.append(Break(start, position, silence, garbled, f, resumed))
         if resumed is None:
-            break  # stopped, or no sound of ours for 0.1 s
+            break  # silent to the end of the span, or no sound of ours for 0.1 s
         position = resumed
     result.end = f
     result.reached = position - 1
@@ -497,7 +522,9 @@ def judge_seam(number, program, control, offset_s):
     seam = number * program.frames
     name = "seam %d" % number
     if program.reached < seam + RATE // 2:
-        return Seam(number, "fault", "%s: the sound did not play on to half a second after it" % name)
+        stop = program.breaks[-1] if program.breaks and program.breaks[-1].resumed is None else None
+        return Seam(number, "fault", "%s: the sound did not play on to half a second after it%s"
+                    % (name, ": it stopped " + stop.describe() if stop else ""))
     touching = program.touching(seam)
     if not touching:
         return Seam(number, "clean", "%s at %.4f s: the pass's last sample is followed straight by its first"
