@@ -260,16 +260,24 @@ class MusicAndLink(unittest.TestCase):
                 control.stop()
             rec.stop()
         cls.rec = rec.sound()
+        cls.heard, cls.offset = control.recorder.sound(), link.offset()
         print("\nevents on the recording clock (s): %s" % ", ".join("%s %.3f" % kv for kv in at.items()))
 
     def assert_silent(self, from_s, to_s, what):
         self.assertLessEqual(audio.peak(self.rec, from_s, to_s), 2 * audio.QUIET,
                              "%s: sound between %.3f s and %.3f s" % (what, from_s, to_s))
 
+    def longest_gap(self, from_s, to_s):
+        """The longest silence between two points, counting only the frames that the control played
+        through: where the way from Wine to the sound server stalls, both streams fall silent."""
+        return max((frames - audio.shared_silence(self.heard, first, frames, self.offset)
+                    for first, frames in audio.silences(self.rec, from_s, to_s, 44)), default=0)
+
     def assert_plays_from_first_sample(self, onset):
         """The first second from onset on is the music from its first sample, in order. The sound server blanks
         the first few milliseconds of a new stream and, when the machine is busy, drops a few more here and
-        there; none of that may be longer than a buffer. Returns the recording frame of the first sample."""
+        there; none of that may be longer than a buffer, but for what the control shares. Returns the
+        recording frame of the first sample."""
         first = audio.frame_at(onset)
         # Up to 0.9 s: what the first second of the music still covers when a buffer's worth is blanked.
         placements = audio.follow(self.head, self.rec, onset, onset + 0.9, range(first - BUFFER_FRAMES, first + 1))
@@ -277,7 +285,7 @@ class MusicAndLink(unittest.TestCase):
         for p in placements:
             self.assertGreater(p.score, 0.95, "at %.3f s the recording is not the music's first second in order"
                                % (p.frame / audio.RATE))
-        self.assertLessEqual(audio.longest_silence(self.rec, onset, onset + 1.0), BUFFER_FRAMES)
+        self.assertLessEqual(self.longest_gap(onset, onset + 1.0), BUFFER_FRAMES)
         return placements[0].shift
 
     def test_music_starts_from_its_first_sample_as_the_window_shows(self):
@@ -321,9 +329,10 @@ class MusicAndLink(unittest.TestCase):
         self.assertTrue(placements, "no sound to follow after the last unmute")
         for p in placements:
             self.assertGreater(p.score, 0.95, "at %.3f s the music does not go on" % (p.frame / audio.RATE))
-        silence = audio.longest_silence(self.rec, link - 0.2, link + 2.0)
-        print("\ngroup link: longest silence %d frames, music %d frames later after the click"
-              % (silence, placements[-1].shift - placements[0].shift))
+        silence = self.longest_gap(link - 0.2, link + 2.0)
+        print("\ngroup link: longest silence %d frames (%d the control did not share), music %d frames later "
+              "after the click" % (audio.longest_silence(self.rec, link - 0.2, link + 2.0), silence,
+                                   placements[-1].shift - placements[0].shift))
         self.assertLessEqual(silence, BUFFER_FRAMES, "the sound stopped")
 
     def test_mute_silences_the_sound_at_once_and_shows_unmute(self):
