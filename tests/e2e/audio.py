@@ -303,6 +303,13 @@ def silences(recording, from_s, to_s, at_least):
     return found
 
 
+def sounding_share(recording, from_s, to_s):
+    """The share of the frames between two points that are not part of a silence of 1 ms or more."""
+    frames = frame_at(to_s) - frame_at(from_s)
+    silent = sum(n for _, n in silences(recording, from_s, to_s, RATE // 1000))
+    return 1.0 - silent / frames if frames > 0 else 0.0
+
+
 def shared_silence(other, first, frames, offset_s):
     """How many frames of a silence of the main recording, from its frame `first` on, the other recording
     was silent too; offset_s places the other's clock on the main one's (ClockLink.offset)."""
@@ -557,7 +564,9 @@ class ClockLink:
 
     def _sample(self, every_s):
         while not self._done.wait(every_s):
-            self.differences.append(self.main.now() - self.other.now())
+            main, other = self.main.now(), self.other.now()
+            if min(main, other) >= 0.5:  # both monitors deliver in earnest
+                self.differences.append(main - other)
 
     def offset(self):
         """Seconds to add to a point of the other recording's clock to place it on the main one's."""

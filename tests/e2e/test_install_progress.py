@@ -82,7 +82,8 @@ class InstallThatLasts(unittest.TestCase):
             # long as the 1.7 s the device has queued; the way from Wine to the sound server drops a few tens
             # of milliseconds now and then on its own, which this does not count, and on a very busy
             # machine sometimes more, which the control then shows at the same time: a gap counts only
-            # for the part of it that the control played through.
+            # for the part of it that the control played through. The control's own stalls can outlast
+            # the program's (0.52 s against 0.11 s once), so it need only have played most of the time.
             recorder.wait_until(finished + 0.5)
             music, heard, offset = recorder.sound(), control.recorder.sound(), link.offset()
             gaps = [(first, frames, audio.shared_silence(heard, first, frames, offset))
@@ -90,8 +91,8 @@ class InstallThatLasts(unittest.TestCase):
             print("\nmusic during the install: longest silence %d frames; silences over 50 ms (at s, frames, "
                   "the control silent too): %s" % (audio.longest_silence(music, started, finished),
                                                    [(round(f / audio.RATE, 3), n, c) for f, n, c in gaps]))
-            self.assertLess(audio.longest_silence(heard, started - offset, finished - offset), audio.RATE // 2,
-                            "the control did not play through the install")
+            self.assertGreater(audio.sounding_share(heard, started - offset, finished - offset), 0.9,
+                               "the control did not play through the install")
             silence = max((frames - shared for _, frames, shared in gaps), default=0)
             self.assertLess(silence, audio.RATE // 4, "a gap of %d frames in the music" % silence)
 

@@ -269,7 +269,13 @@ class MusicAndLink(unittest.TestCase):
 
     def longest_gap(self, from_s, to_s):
         """The longest silence between two points, counting only the frames that the control played
-        through: where the way from Wine to the sound server stalls, both streams fall silent."""
+        through: where the way from Wine to the sound server stalls, both streams fall silent. The control
+        must have played most of the run."""
+        cls = type(self)
+        if not hasattr(cls, "control_share"):
+            cls.control_share = audio.sounding_share(self.heard, self.at["launched"] - self.offset,
+                                                     self.at["close"] - self.offset)
+        self.assertGreater(self.control_share, 0.9, "the control did not play on")
         return max((frames - audio.shared_silence(self.heard, first, frames, self.offset)
                     for first, frames in audio.silences(self.rec, from_s, to_s, 44)), default=0)
 
