@@ -4,15 +4,12 @@ The recording comes from the null sink's monitor through parec, into a file. Its
 bytes written so far: events are placed on it by reading the file's size at the moment they happen, never
 by wall-clock time, since the monitor starts late and delivers in chunks.
 
-Matching is a normalised cross-correlation of the full-rate mono mix, exact to the frame, anchored where the
-sound begins. The sound server is no perfect tape: a new stream loses its first few milliseconds, and when
-the machine is busy the server falls silent for a few milliseconds or drops a few frames. A best match over
-a whole second moves with such a dropout, so `follow` places each sounding stretch on its own, in order.
-
-Where it matters to the frame, `trace` follows a recording exactly through a sound played over and over and
-places every break in it, and `judge_seam` says whether a loop ran from its last sample into its first.
-A `Control` player on a second sink, recorded over the same time, shows which breaks the way from Wine to
-the server made: those that it shares.
+The null sink records a stream at its own format and full volume unchanged, so `trace` follows a recording
+frame for frame through a sound played over and over and places every break in it. The sound server is no
+perfect tape: a new stream loses its first few milliseconds, and when the machine is busy the way from Wine
+to the server falls silent for a while or drops a few frames. A `Control` player on a second sink, recorded
+over the same time, shows which breaks that way made: those that it shares. `judge_seam` says whether a
+loop ran from its last sample into its first, `out_of_order` whether a stretch played in order.
 
     python3 audio.py --self-test     checks the tracing and the judgement on recordings made here
 """
@@ -132,113 +129,6 @@ class Recorder:
         if sys.byteorder != "little":
             samples.byteswap()
         return Sound(samples)
-
-
-def _best_place(template, signal, first, last):
-    """The full-rate normalised correlation of the template placed at each frame first..last of the
-    signal: the best (frame, score), or None where it does not fit."""
-    m = len(template)
-    first = max(0, first)
-    last = min(len(signal) - m, last)
-    if last < first or m == 0:
-        return None
-    mean = sum(template) / m
-    centred = [t - mean for t in template]  # its sum is 0, so the window's mean drops out of the product
-    norm_t = math.sqrt(sum(map(operator.mul, centred, centred)))
-    span = signal[first:last + m]
-    prefix, prefix_sq = [0], [0]
-    for x in span:
-        prefix.append(prefix[-1] + x)
-        prefix_sq.append(prefix_sq[-1] + x * x)
-    best = None
-    for k in range(last - first + 1):
-        total = prefix[k + m] - prefix[k]
-        energy = prefix_sq[k + m] - prefix_sq[k] - total * total / m
-        if energy <= 0 or norm_t == 0:
-            continue
-        score = sum(map(operator.mul, centred, span[k:k + m])) / (norm_t * math.sqrt(energy))
-        if best is None or score > best[1]:
-            best = (first + k, score)
-    return best
-
-
-class Placement:
-    def __init__(self, frame, end, shift, score):
-        self.frame = frame  # where a sounding stretch begins in the recording
-        self.end = end  # where the silence after it begins
-        self.shift = shift  # recording frame minus the part's frame that sounds there
-        self.score = score  # of the stretch's beginning against the part at that shift
-
-    def __repr__(self):
-        return "Placement(frames %d..%d, shift=%d, score=%.4f)" % (self.frame, self.end, self.shift, self.score)
-
-
-def _quiet(value):
-    return -2 * QUIET <= value <= 2 * QUIET
-
-
-def follow(part, recording, from_s, to_s, first_shifts, probe_frames=2205, split_frames=44, every_frames=11025,
-           slip_frames=441):
-    """Places the sound of the recording between from_s and to_s in `part`, so that a check can tell the
-    part playing on in order from a stop, a jump or a restart, while the sound server's own faults under
-    load do not spoil it: it delays what it plays by a silence, blanks a few frames, or drops a few.
-
-    The recording is cut into sounding stretches at silences of split_frames or more (1 ms: the music
-    never holds silence that long). The first stretch sits at one of first_shifts (recording frame minus
-    part frame); each later one at the shift before it plus at most the silence in between, or up to
-    slip_frames less. Along a stretch, probe_frames are judged every every_frames and at its end; where
-    they no longer fit the shift, the shift may move by up to slip_frames and a new placement begins.
-    Stretches shorter than probe_frames are not judged and only widen what may follow. Returns the
-    placements in order; each holds one shift and the worst score judged at it."""
-    mono = recording.mono()
-    target = part.mono()
-    end = min(frame_at(to_s), len(mono))
-    f = frame_at(from_s)
-    low, high = min(first_shifts), max(first_shifts)
-    placements = []
-    silence = 0  # since the last judged stretch: the most that it can have delayed the next
-
-    def place(at, lowest, highest):
-        found = _best_place(mono[at:at + probe_frames], target, at - highest, at - lowest)
-        return (at - found[0], found[1]) if found is not None else (at - lowest, 0.0)
-
-    while f < end:
-        while f < end and _quiet(mono[f]):
-            f += 1
-            silence += 1
-        if f >= end:
-            break
-        start, run = f, 0
-        while f < end:
-            run = run + 1 if _quiet(mono[f]) else 0
-            f += 1
-            if run >= split_frames:
-                f -= run
-                break
-        if f - start < probe_frames:
-            continue
-        shift, score = place(start, low - slip_frames, high + silence)
-        current = Placement(start, f, shift, score)
-        placements.append(current)
-        windows = list(range(start + every_frames, f - probe_frames, every_frames)) + [f - probe_frames]
-        for window in windows:
-            _, here = place(window, current.shift, current.shift)
-            if here >= 0.99:
-                continue
-            moved, there = place(window, current.shift - slip_frames, current.shift + slip_frames)
-            if moved != current.shift and there > here:
-                current.end = window
-                current = Placement(window, f, moved, there)
-                placements.append(current)
-            else:
-                current.score = min(current.score, here)
-        low = high = current.shift
-        silence = 0
-    return placements
-
-
-def excerpt(sound, start_frame, frames):
-    return Sound(sound.samples[start_frame * CHANNELS:(start_frame + frames) * CHANNELS])
 
 
 def joined(*sounds):
@@ -388,6 +278,16 @@ class Trace:
     def touching(self, position):
         return [b for b in self.breaks if b.touches(position)]
 
+    def due_frame(self, position):
+        """The recording frame where a position after the last break sounds, or would sound if the music
+        played on."""
+        start, at = self.onset, self.first
+        for b in self.breaks:
+            if b.resumed is None:
+                break
+            start, at = b.back, b.resumed
+        return start + position - at
+
     def frame_of(self, position):
         """The recording frame where a position sounded, if it sounded in the trace."""
         start, at = self.onset, self.first
@@ -495,12 +395,19 @@ def trace(sound, recording, from_s, to_s, search_s=1.0):
     return result
 
 
-def out_of_order(played, most_silence, most_slip):
+def out_of_order(played, most_silence, most_slip, control=None, offset_s=0.0):
     """The first break of a trace that no dropout of the sound server explains: one that the music does
     not come through within most_silence frames of silence, or after which it goes on more than
-    most_slip frames from where it was. None when the music played in order."""
+    most_slip frames from where it was. With a control recording (placed on the trace's clock by
+    offset_s), only the frames of a silence that the control played through count. None when the music
+    played in order."""
     for b in played.breaks:
-        if b.resumed is None or b.silence + b.garbled > most_silence or abs(b.lost) > most_slip:
+        if b.resumed is None or abs(b.lost) > most_slip:
+            return b
+        missing = b.silence + b.garbled
+        if control is not None:
+            missing -= shared_silence(control, b.at, missing, offset_s)
+        if missing > most_silence:
             return b
     return None
 
@@ -673,6 +580,12 @@ def _self_test():
         return recording(silence(lead - control_shift), play(0, position), silence(440),
                          play(position + 100, 4 * frames))
 
+    def control_stalling_at(frame, count):
+        """A control that falls silent for `count` frames when the program's recording is at `frame`."""
+        position = frame - lead
+        return recording(silence(lead - control_shift), play(0, position), silence(count),
+                         play(position, 4 * frames))
+
     seam_frame = lead + frames - blank  # where seam 1 sounds in a program recording without breaks
     short_hole = [silence(lead), play(blank, frames), silence(600), play(frames, 3 * frames)]
     dry_seam = [silence(lead), play(blank, frames), silence(1103), play(frames, 3 * frames)]
@@ -703,6 +616,9 @@ def _self_test():
         ("a late buffer inside the pass",
          [silence(lead), play(blank, dropout_at), silence(4000), play(dropout_at, 3 * frames)], playing_on,
          "clean", [(dropout_at, 4000, 0)], False),
+        ("a long stall of the way to the server inside the pass, which the control shares",
+         [silence(lead), play(blank, dropout_at), silence(4000), play(dropout_at, 3 * frames)],
+         control_stalling_at(lead + dropout_at - blank, 4000), "clean", [(dropout_at, 4000, 0)], True),
         ("the sound stops before the seam", [silence(lead), play(blank, frames - 1000), silence(frames)],
          playing_on, "fault", [(frames - 1000, frames, None)], False),
     ]
@@ -710,14 +626,15 @@ def _self_test():
     offset_s = control_shift / RATE
     for name, pieces, control, verdict, breaks, in_order in cases:
         program = trace(sound, recording(*pieces), 0, 10)
+        control_trace = trace(sound, control, 0, 10)
         got = [(b.due, b.silence, b.lost if b.resumed is not None else None) for b in program.breaks]
         if got != breaks:
             failures.append("%s: breaks %r, want %r" % (name, got, breaks))
-        seam = judge_seam(1, program, trace(sound, control, 0, 10), offset_s)
+        seam = judge_seam(1, program, control_trace, offset_s)
         if seam.kind != verdict:
             failures.append("%s: %s, want %s (%s)" % (name, seam.kind, verdict, seam.text))
         # Only a server's dropout passes as one: short, and the music on within a few milliseconds.
-        stray = out_of_order(program, 3840, 441)
+        stray = out_of_order(program, 3840, 441, control, offset_s)
         if (stray is None) != in_order:
             failures.append("%s: in order %s, want %s" % (name, stray is None, in_order))
         print("%s: %s%s" % (name, seam.text, "; out of order " + stray.describe() if stray else ""))

@@ -176,7 +176,6 @@ class MusicAndLink(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.music = audio.read_wav(e2e.Config.extra["music"])
-        cls.head = audio.excerpt(cls.music, 0, audio.RATE)
         folder = os.environ.get("LUMO_RUN_DIR") or os.environ.get("TMPDIR", "/tmp")
         browser, cls.calls_path = capturing_browser(folder)
         set_browsers(browser)
@@ -209,11 +208,16 @@ class MusicAndLink(unittest.TestCase):
                     break
                 try:
                     program = audio.trace(cls.music, rec.sound(), onset, rec.now())
+                    due = program.due_frame(number * cls.music.frames) / audio.RATE + 1.0
+                    if due > rec.now() and due < rec.now() + 10:
+                        rec.wait_until(due)  # the music came late: wait for the seam it is bringing
+                        program = audio.trace(cls.music, rec.sound(), onset, rec.now())
                     heard = audio.trace(cls.music, control.recorder.sound(), 0, control.recorder.now())
                     seam = audio.judge_seam(number, program, heard, link.offset())
                 except AssertionError as e:
                     seam = audio.Seam(number, "fault", "seam %d: %s" % (number, e))
                 cls.seams.append(seam)
+                cls.seams_end = rec.now()
                 if seam.kind == "fault" or [s.kind for s in cls.seams].count("clean") == SEAMS_CLEAN:
                     break
                 if seam.kind == "spoiled":
@@ -267,32 +271,39 @@ class MusicAndLink(unittest.TestCase):
         self.assertLessEqual(audio.peak(self.rec, from_s, to_s), 2 * audio.QUIET,
                              "%s: sound between %.3f s and %.3f s" % (what, from_s, to_s))
 
-    def longest_gap(self, from_s, to_s):
-        """The longest silence between two points, counting only the frames that the control played
-        through: where the way from Wine to the sound server stalls, both streams fall silent. The control
-        must have played most of the run."""
+    def control_played(self):
+        """The control must have played most of the run for its silences to tell anything."""
         cls = type(self)
         if not hasattr(cls, "control_share"):
             cls.control_share = audio.sounding_share(self.heard, self.at["launched"] - self.offset,
                                                      self.at["close"] - self.offset)
         self.assertGreater(self.control_share, 0.9, "the control did not play on")
+
+    def longest_gap(self, from_s, to_s):
+        """The longest silence between two points, counting only the frames that the control played
+        through: where the way from Wine to the sound server stalls, both streams fall silent."""
+        self.control_played()
         return max((frames - audio.shared_silence(self.heard, first, frames, self.offset)
                     for first, frames in audio.silences(self.rec, from_s, to_s, 44)), default=0)
 
+    def assert_in_order(self, played, what):
+        """The trace breaks only where the sound server dropped out: the music goes on within a few
+        milliseconds of where it was, after no longer a silence than a buffer's but for what the control
+        shares. A lost, repeated or late buffer, a restart or a stop is out of order."""
+        self.control_played()
+        stray = audio.out_of_order(played, BUFFER_FRAMES, SLIP_FRAMES, self.heard, self.offset)
+        self.assertIsNone(stray, "%s is not in order: %s" % (what, stray and stray.describe()))
+
     def assert_plays_from_first_sample(self, onset):
-        """The first second from onset on is the music from its first sample, in order. The sound server blanks
-        the first few milliseconds of a new stream and, when the machine is busy, drops a few more here and
-        there; none of that may be longer than a buffer, but for what the control shares. Returns the
-        recording frame of the first sample."""
-        first = audio.frame_at(onset)
-        # Up to 0.9 s: what the first second of the music still covers when a buffer's worth is blanked.
-        placements = audio.follow(self.head, self.rec, onset, onset + 0.9, range(first - BUFFER_FRAMES, first + 1))
-        self.assertTrue(placements, "nothing sounds after %.3f s" % onset)
-        for p in placements:
-            self.assertGreater(p.score, 0.95, "at %.3f s the recording is not the music's first second in order"
-                               % (p.frame / audio.RATE))
+        """The first second from onset on is the music from its first sample, in order, frame for frame. The
+        sound server blanks the first few milliseconds of a new stream and, when the machine is busy, drops a
+        few more here and there. Returns the recording frame where the first sample was due."""
+        played = audio.trace(self.music, self.rec, onset, onset + 1.0)
+        self.assertLessEqual(played.first, BUFFER_FRAMES, "at %.3f s the music begins at its frame %d"
+                             % (played.onset / audio.RATE, played.first))
+        self.assert_in_order(played, "the first second from %.3f s" % onset)
         self.assertLessEqual(self.longest_gap(onset, onset + 1.0), BUFFER_FRAMES)
-        return placements[0].shift
+        return played.onset - played.first
 
     def test_music_starts_from_its_first_sample_as_the_window_shows(self):
         onset = audio.sound_start(self.rec, self.at["launched"])
@@ -313,10 +324,9 @@ class MusicAndLink(unittest.TestCase):
         # went on within a few milliseconds of where it was, as no lost, repeated or late buffer would.
         onset = audio.sound_start(self.rec, self.at["launched"])
         frames = self.music.frames
-        played = audio.trace(self.music, self.rec, onset, onset + final.number * self.music.seconds() + 0.5)
+        played = audio.trace(self.music, self.rec, onset, self.seams_end)
         self.assertGreater(played.reached, final.number * frames, "the trace ends early")
-        stray = audio.out_of_order(played, BUFFER_FRAMES, SLIP_FRAMES)
-        self.assertIsNone(stray, "the music is not in order: %s" % (stray and stray.describe()))
+        self.assert_in_order(played, "the music")
         print("\npasses: %d dropouts of the sound server, at most %d frames" % (
             len(played.breaks), max((b.hole for b in played.breaks), default=0)))
 
@@ -330,15 +340,12 @@ class MusicAndLink(unittest.TestCase):
         link = self.at["link"]
         onset = audio.sound_start(self.rec, self.at["last unmute"])
         self.assertIsNotNone(onset, "no sound after the last unmute")
-        first = audio.frame_at(onset)
-        placements = audio.follow(self.music, self.rec, onset, link + 2.0, range(first - BUFFER_FRAMES, first + 1))
-        self.assertTrue(placements, "no sound to follow after the last unmute")
-        for p in placements:
-            self.assertGreater(p.score, 0.95, "at %.3f s the music does not go on" % (p.frame / audio.RATE))
+        played = audio.trace(self.music, self.rec, onset, link + 2.0)
+        self.assert_in_order(played, "the music from the last unmute through the group link")
         silence = self.longest_gap(link - 0.2, link + 2.0)
         print("\ngroup link: longest silence %d frames (%d the control did not share), music %d frames later "
               "after the click" % (audio.longest_silence(self.rec, link - 0.2, link + 2.0), silence,
-                                   placements[-1].shift - placements[0].shift))
+                                   sum(b.silence + b.garbled - b.lost for b in played.breaks if b.at >= link)))
         self.assertLessEqual(silence, BUFFER_FRAMES, "the sound stopped")
 
     def test_mute_silences_the_sound_at_once_and_shows_unmute(self):
