@@ -59,18 +59,19 @@ struct WavePlayer {
 
     // Members that own something are declared in the reverse order of the player's end: destruction closes
     // the device (above) before the buffers it reads are freed, and deletes the lock last.
-    CriticalSection lock;  // guards freeBuffers, and the loop restart's writes
+    CriticalSection lock;  // guards freeBuffers
     ScopedHandle thread;
-    ScopedHandle semaphore;  // one count for every buffer the device gave back
-    ScopedHandle stopEvent;  // manual-reset, so that a stop is never missed whatever the feeder is doing
-    Block ring;              // the headers, then the buffers
+    ScopedHandle bufferReturned;  // auto-reset: set after each buffer the device gave back
+    ScopedHandle stopEvent;       // manual-reset, so that a stop is never missed whatever the feeder is doing
+    Block ring;                   // the headers, then the buffers
     Block samples;
     std::unique_ptr<WaveDevice> device;
     bool deviceOpen = false;
 
     WAVEHDR* headers = nullptr;
-    std::uint32_t sampleSize = 0;
-    std::uint32_t readPosition = 0;  // bytes handed to the device in this pass
+    std::uint32_t sampleSize = 0;    // whole blocks of the format only
+    DWORD bufferBytes = 0;           // what a buffer takes: whole blocks, at most kWaveBufferSize
+    std::uint32_t readPosition = 0;  // the next byte to hand to the device
     unsigned nextBuffer = 0;
     LONG freeBuffers = kWaveBufferCount;
     const bool loop;
@@ -127,18 +128,24 @@ void Unregister(WavePlayer* player) noexcept {
     ReleaseSRWLockExclusive(&registryLock);
 }
 
-// The device's completion routine, on its own thread, where wave calls are forbidden: it only counts the
-// returned buffer and wakes the feeder.
+// The device's completion routine, on its own thread, where only a few calls are allowed (no wave calls, and
+// of the synchronisation ones critical sections and SetEvent): it counts the returned buffer and wakes the
+// feeder.
 void CALLBACK OnDeviceMessage(HWAVEOUT, UINT message, DWORD_PTR instance, DWORD_PTR, DWORD_PTR) {
     if (message != WOM_DONE) {
         return;
     }
     auto* player = reinterpret_cast<WavePlayer*>(instance);
-    {
-        CriticalSectionLock hold(player->lock);
-        ++player->freeBuffers;
-    }
-    ReleaseSemaphore(player->semaphore.Get(), 1, nullptr);
+    // Both under the lock: once the feeder has counted the last buffer back, this routine is done with the
+    // player, which the feeder may then free.
+    CriticalSectionLock hold(player->lock);
+    ++player->freeBuffers;
+    SetEvent(player->bufferReturned.Get());
+}
+
+LONG FreeBuffers(WavePlayer& player) noexcept {
+    CriticalSectionLock hold(player.lock);
+    return player.freeBuffers;
 }
 
 void UnprepareAll(WavePlayer& player) noexcept {
@@ -150,29 +157,41 @@ void UnprepareAll(WavePlayer& player) noexcept {
     }
 }
 
+// Copies the next samples into a buffer and returns how many bytes it holds. A loop runs from the last
+// byte straight into the first, within the same buffer: the device never waits at the seam. Played once,
+// the last buffer is short and the one after it empty.
+DWORD FillBuffer(WavePlayer& player, std::uint8_t* buffer) noexcept {
+    DWORD filled = 0;
+    while (filled < player.bufferBytes) {
+        if (player.readPosition == player.sampleSize) {
+            if (!player.loop) {
+                break;
+            }
+            player.readPosition = 0;
+        }
+        const DWORD length = std::min<DWORD>(player.bufferBytes - filled, player.sampleSize - player.readPosition);
+        std::memcpy(buffer + filled, player.samples.get() + player.readPosition, length);
+        filled += length;
+        player.readPosition += length;
+    }
+    return filled;
+}
+
 enum class Turn { Again, Finished };
 
-// One turn of the feeder after the semaphore woke it: refill the next buffer, wait for the device to
-// drain, or at the end of a pass restart the loop or finish.
-Turn FeedNextBuffer(WavePlayer& player) noexcept {
-    LONG freeBuffers;
-    {
-        CriticalSectionLock hold(player.lock);
-        freeBuffers = player.freeBuffers;
-    }
-    if (freeBuffers < 1) {
-        return Turn::Again;
-    }
-    WAVEHDR& header = player.headers[player.nextBuffer];
-    if ((header.dwFlags & WHDR_PREPARED) != 0) {
-        static_cast<void>(player.device->unprepareHeader(&header));
-    }
-    const DWORD length = std::min<DWORD>(player.sampleSize - player.readPosition, kWaveBufferSize);
-    if (length > 0) {
-        std::memcpy(header.lpData, player.samples.get() + player.readPosition, length);
+// Refills every buffer the device has given back, in ring order.
+Turn Refill(WavePlayer& player) noexcept {
+    for (LONG free = FreeBuffers(player); free > 0; --free) {
+        WAVEHDR& header = player.headers[player.nextBuffer];
+        if ((header.dwFlags & WHDR_PREPARED) != 0) {
+            static_cast<void>(player.device->unprepareHeader(&header));
+        }
+        const DWORD length = FillBuffer(player, reinterpret_cast<std::uint8_t*>(header.lpData));
+        if (length == 0) {
+            break;
+        }
         header.dwBufferLength = length;
         header.dwFlags = 0;  // as waveOutPrepareHeader wants it
-        player.readPosition += length;
         static_cast<void>(player.device->prepareHeader(&header));
         static_cast<void>(player.device->write(&header));
         {
@@ -180,37 +199,19 @@ Turn FeedNextBuffer(WavePlayer& player) noexcept {
             --player.freeBuffers;
         }
         player.nextBuffer = (player.nextBuffer + 1) % kWaveBufferCount;
-        return Turn::Again;
     }
-    if (freeBuffers < static_cast<LONG>(kWaveBufferCount)) {
-        return Turn::Again;  // the device still holds buffers of this pass
-    }
-    if (!player.loop) {
-        return Turn::Finished;
-    }
-    // Every buffer of the pass has been played: the next pass starts from the first sample.
-    {
-        CriticalSectionLock hold(player.lock);
-        player.readPosition = 0;
-        player.nextBuffer = 0;
-        player.freeBuffers = kWaveBufferCount;
-    }
-    // One count at a time: a single release of 20 would be refused whole if a count were still pending,
-    // while these saturate at the maximum.
-    for (unsigned i = 0; i < kWaveBufferCount; ++i) {
-        ReleaseSemaphore(player.semaphore.Get(), 1, nullptr);
-    }
-    return Turn::Again;
+    const bool playedOnce = !player.loop && player.readPosition == player.sampleSize;
+    return playedOnce && FreeBuffers(player) == static_cast<LONG>(kWaveBufferCount) ? Turn::Finished : Turn::Again;
 }
 
 void FeedUntilDone(WavePlayer& player) noexcept {
     // The stop event comes first: of several signalled objects the wait reports the first, so a stop wins
     // over returned buffers even when the device gives them back as fast as they are written.
-    const HANDLE signals[] = {player.stopEvent.Get(), player.semaphore.Get()};
+    const HANDLE signals[] = {player.stopEvent.Get(), player.bufferReturned.Get()};
     for (;;) {
         const DWORD woken = WaitForMultipleObjects(2, signals, FALSE, player.stallTimeoutMs);
         if (woken == WAIT_OBJECT_0 + 1) {
-            if (FeedNextBuffer(player) == Turn::Finished) {
+            if (Refill(player) == Turn::Finished) {
                 // Once through: the device has given every buffer back, so there is nothing to silence.
                 UnprepareAll(player);
                 return;
@@ -253,6 +254,22 @@ bool playWave(const void* bytes, std::uint32_t length, bool loop) noexcept {
     if (!findWaveChunks(bytes, length, chunks)) {
         return false;
     }
+    // The device reads the format during the open call only. A 16-byte PCM body lacks the size field of the
+    // extra bytes that the device may read as well: it gets a copy that ends in a zero one.
+    WAVEFORMATEX shortFormat{};
+    const WAVEFORMATEX* format = reinterpret_cast<const WAVEFORMATEX*>(chunks.format);
+    if (chunks.formatSize < sizeof(WAVEFORMATEX)) {
+        std::memcpy(&shortFormat, chunks.format, chunks.formatSize);
+        format = &shortFormat;
+    }
+    // Only whole blocks are played and buffered: a loop that ran into its first byte from within a block
+    // would put the channels out of step for every pass after it.
+    const DWORD blockAlign = std::max<DWORD>(format->nBlockAlign, 1);
+    const std::uint32_t sampleSize = chunks.sampleSize - chunks.sampleSize % blockAlign;
+    const DWORD bufferBytes = kWaveBufferSize - kWaveBufferSize % blockAlign;
+    if (sampleSize == 0 || bufferBytes == 0) {
+        return false;
+    }
     const WavePlayerSetup setup = currentSetup;
 
     void* memory = setup.allocate(sizeof(WavePlayer));
@@ -260,12 +277,13 @@ bool playWave(const void* bytes, std::uint32_t length, bool loop) noexcept {
         return false;
     }
     PlayerOwner player(new (memory) WavePlayer(setup, loop));
-    player->samples = Block(setup.allocate(chunks.sampleSize), setup.release);
+    player->samples = Block(setup.allocate(sampleSize), setup.release);
     if (!player->samples) {
         return false;
     }
-    std::memcpy(player->samples.get(), chunks.samples, chunks.sampleSize);
-    player->sampleSize = chunks.sampleSize;
+    std::memcpy(player->samples.get(), chunks.samples, sampleSize);
+    player->sampleSize = sampleSize;
+    player->bufferBytes = bufferBytes;
 
     player->ring = Block(setup.allocate(kRingBytes), setup.release);
     if (!player->ring) {
@@ -278,23 +296,15 @@ bool playWave(const void* bytes, std::uint32_t length, bool loop) noexcept {
         player->headers[i].lpData = reinterpret_cast<LPSTR>(buffers + i * kWaveBufferSize);
     }
     player->stopEvent.Attach(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    player->semaphore.Attach(
-        CreateSemaphoreW(nullptr, static_cast<LONG>(kWaveBufferCount), static_cast<LONG>(kWaveBufferCount), nullptr));
-    if (!player->stopEvent || !player->semaphore) {
+    // Set from the start: the feeder's first wake-up fills the whole ring.
+    player->bufferReturned.Attach(CreateEventW(nullptr, FALSE, TRUE, nullptr));
+    if (!player->stopEvent || !player->bufferReturned) {
         return false;
     }
 
     player->device = setup.makeDevice();
     if (player->device == nullptr || player->device->getNumDevs() == 0) {
         return false;
-    }
-    // The device reads the format during the call only. A 16-byte PCM body lacks the size field of the
-    // extra bytes that the device may read as well: it gets a copy that ends in a zero one.
-    WAVEFORMATEX shortFormat{};
-    const WAVEFORMATEX* format = reinterpret_cast<const WAVEFORMATEX*>(chunks.format);
-    if (chunks.formatSize < sizeof(WAVEFORMATEX)) {
-        std::memcpy(&shortFormat, chunks.format, chunks.formatSize);
-        format = &shortFormat;
     }
     if (player->device->open(format, OnDeviceMessage, reinterpret_cast<DWORD_PTR>(player.get())) != MMSYSERR_NOERROR) {
         return false;

@@ -16,9 +16,10 @@ inline constexpr DWORD kWaveBufferSize = 15360;
 // A player that sees no buffer come back for this long takes the device for stalled and stops.
 inline constexpr DWORD kWaveStallTimeoutMs = 8888;
 
-// Starts a player for a whole RIFF/WAVE file; with `loop` it plays the sound over and over from its first
-// sample, otherwise once. false when nothing was started: nothing is then left behind. The samples are
-// copied, so the caller's bytes are free once this returns.
+// Starts a player for a whole RIFF/WAVE file; with `loop` it plays the sound over and over, from its last
+// sample straight into its first, otherwise once. Only whole blocks of the format are played. false when
+// nothing was started (also for less than one block of samples): nothing is then left behind. The samples
+// are copied, so the caller's bytes are free once this returns.
 [[nodiscard]] bool playWave(const void* bytes, std::uint32_t length, bool loop) noexcept;
 
 // Tells every running player to stop at once. With `wait`, returns only after each of them has ended and

@@ -39,7 +39,11 @@ class InstallThatLasts(unittest.TestCase):
         os.makedirs(scripts_dir())
         e2e.move_pointer_away()
         recorder = audio.Recorder(os.path.join(e2e.Config.artifacts, "install.raw"))
+        control = link = None
         try:
+            control = audio.Control(e2e.Config.extra["control_player"], e2e.Config.extra["music"],
+                                    os.path.join(e2e.Config.artifacts, "control.raw"), 900)
+            link = audio.ClockLink(recorder, control.recorder)
             recorder.wait_for_data()
             run = e2e.Installer(exe=e2e.Config.extra["slow_program"])
             x, y, w, h = run.client_origin()
@@ -75,10 +79,21 @@ class InstallThatLasts(unittest.TestCase):
             self.assertGreater(finished - started, 3.0, "the install was too short to show anything")
 
             # The music went on for the whole install. A feeder held up by the install would leave a gap as
-            # long as the 1.7 s the device has queued; the sound server under Wine drops a few tens of
-            # milliseconds now and then on its own, which this does not count.
+            # long as the 1.7 s the device has queued; the way from Wine to the sound server drops a few tens
+            # of milliseconds now and then on its own, which this does not count, and on a very busy
+            # machine sometimes more, which the control then shows at the same time: a gap counts only
+            # for the part of it that the control played through. The control's own stalls can outlast
+            # the program's (0.52 s against 0.11 s once), so it need only have played most of the time.
             recorder.wait_until(finished + 0.5)
-            silence = audio.longest_silence(recorder.sound(), started, finished)
+            music, heard, offset = recorder.sound(), control.recorder.sound(), link.offset()
+            gaps = [(first, frames, audio.shared_silence(heard, first, frames, offset))
+                    for first, frames in audio.silences(music, started, finished, audio.RATE // 20)]
+            print("\nmusic during the install: longest silence %d frames; silences over 50 ms (at s, frames, "
+                  "the control silent too): %s" % (audio.longest_silence(music, started, finished),
+                                                   [(round(f / audio.RATE, 3), n, c) for f, n, c in gaps]))
+            self.assertGreater(audio.sounding_share(heard, started - offset, finished - offset), 0.9,
+                               "the control did not play through the install")
+            silence = max((frames - shared for _, frames, shared in gaps), default=0)
             self.assertLess(silence, audio.RATE // 4, "a gap of %d frames in the music" % silence)
 
             e2e.click_screen(int(box["button_x"]), int(box["button_y"]))
@@ -105,8 +120,12 @@ class InstallThatLasts(unittest.TestCase):
             e2e.press_key("Escape")
             self.assertEqual(run.exit_code(), 0)
         finally:
+            if link is not None:
+                link.stop()
+            if control is not None:
+                control.stop()
             recorder.stop()
 
 
 if __name__ == "__main__":
-    e2e.main(extra=("--payload", "--slow-program"))
+    e2e.main(extra=("--payload", "--slow-program", "--music", "--control-player"))

@@ -1,8 +1,10 @@
 """The background music as a user hears it, recorded from the sound server, and the group-link button.
 
 MusicAndLink records one run from before the program starts until after it has ended, clicking through it
-as a user would; its tests each read their part of that recording, on the recording's own clock. The other
-classes run without a sound server (the ctest entry starts none) or without a browser.
+as a user would; its tests each read their part of that recording, on the recording's own clock. A control
+player loops the same music on a second sink all the while, so that the sound server's own dropouts can be
+told from the program's. The other classes run without a sound server (the ctest entry starts none) or
+without a browser.
 """
 
 import os
@@ -16,6 +18,12 @@ import lumo_e2e as e2e
 
 BUFFER_FRAMES = 15_360 // audio.FRAME_BYTES  # one device buffer: 3,840 frames, 87 ms
 REACTION_S = 0.25  # the sound follows a click on the music buttons within this
+SLIP_FRAMES = 441  # the most a dropout of the sound server moves the music (10 ms)
+# The first two seams must each run from the last sample straight into the first: a player that lets the
+# device run dry at the seam leaves a hole there most times, not every time (11 of 12 seams measured under
+# load, every first one). A third seam is judged when the sound server spoiled one of them.
+SEAMS_CLEAN = 2
+SEAM_ATTEMPTS = 3
 MUTE_AT = (349, 19)  # centre of the music buttons' rectangle 334,4,30,30
 LINK_AT = (96, 460)  # centre of GroupLinkButton, 16,432,160,56
 
@@ -150,11 +158,15 @@ def read_calls(path):
     return calls
 
 
-def sink_inputs():
-    """The streams playing into the sound server now."""
-    out = subprocess.run(["pactl", "list", "short", "sink-inputs"], stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL, timeout=10).stdout.decode()
-    return [line for line in out.splitlines() if line.strip()]
+def sink_inputs(sink="cap"):
+    """The streams playing into a sink of the sound server now."""
+    def short(what):
+        out = subprocess.run(["pactl", "list", "short", what], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             timeout=10).stdout.decode()
+        return [line.split("\t") for line in out.splitlines() if line.strip()]
+
+    index = [fields[0] for fields in short("sinks") if fields[1:2] == [sink]]
+    return ["\t".join(fields) for fields in short("sink-inputs") if fields[1:2] == index]
 
 
 class MusicAndLink(unittest.TestCase):
@@ -164,17 +176,22 @@ class MusicAndLink(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.music = audio.read_wav(e2e.Config.extra["music"])
-        cls.head = audio.excerpt(cls.music, 0, audio.RATE)
         folder = os.environ.get("LUMO_RUN_DIR") or os.environ.get("TMPDIR", "/tmp")
         browser, cls.calls_path = capturing_browser(folder)
         set_browsers(browser)
         e2e.move_pointer_away()
 
         rec = audio.Recorder(os.path.join(e2e.Config.artifacts, "music.raw"))
+        control = link = None
         cls.at = at = {}
         cls.shots = []  # (after which click, what stood at 334,4), from the start on
+        cls.seams = []
         run = None
         try:
+            # The control plays throughout, from before the program starts.
+            control = audio.Control(e2e.Config.extra["control_player"], e2e.Config.extra["music"],
+                                    os.path.join(e2e.Config.artifacts, "control.raw"), 900)
+            link = audio.ClockLink(rec, control.recorder)
             rec.wait_for_data()
             run = Run(clock=rec.now)
             at["launched"], at["shown"] = run.launched, run.shown
@@ -182,8 +199,29 @@ class MusicAndLink(unittest.TestCase):
             run.inspect()
 
             # The first pass and its seam undisturbed: screenshots and probes load the machine, which can
-            # make the sound server drop a few milliseconds. The sound starts within a second of the window.
-            rec.wait_until(at["shown"] + 1.0 + cls.music.seconds() + 2.0)
+            # make the sound server drop a few milliseconds. A seam the server spoiled is judged again on
+            # the next pass, before anything else happens.
+            onset = audio.sound_start(rec.sound(), at["launched"])
+            for number in range(1, SEAM_ATTEMPTS + 1):
+                rec.wait_until((onset or at["shown"]) + number * cls.music.seconds() + 1.0)
+                if onset is None:
+                    break
+                try:
+                    program = audio.trace(cls.music, rec.sound(), onset, rec.now())
+                    due = program.due_frame(number * cls.music.frames) / audio.RATE + 1.0
+                    if due > rec.now() and due < rec.now() + 10:
+                        rec.wait_until(due)  # the music came late: wait for the seam it is bringing
+                        program = audio.trace(cls.music, rec.sound(), onset, rec.now())
+                    heard = audio.trace(cls.music, control.recorder.sound(), 0, control.recorder.now())
+                    seam = audio.judge_seam(number, program, heard, link.offset())
+                except AssertionError as e:
+                    seam = audio.Seam(number, "fault", "seam %d: %s" % (number, e))
+                cls.seams.append(seam)
+                cls.seams_end = rec.now()
+                if seam.kind == "fault" or [s.kind for s in cls.seams].count("clean") == SEAMS_CLEAN:
+                    break
+                if seam.kind == "spoiled":
+                    print("\n%s\nso one more seam is judged" % seam.text)
             cls.shots.append(("start", music_button(run.client_shot("start"))))
             for i, name in enumerate(("mute", "unmute", "mute", "unmute", "mute", "unmute")):
                 run.point_at(MUTE_AT)
@@ -220,27 +258,52 @@ class MusicAndLink(unittest.TestCase):
         finally:
             if run is not None:
                 run.close()
+            if link is not None:
+                link.stop()
+            if control is not None:
+                control.stop()
             rec.stop()
         cls.rec = rec.sound()
+        cls.heard, cls.offset = control.recorder.sound(), link.offset()
         print("\nevents on the recording clock (s): %s" % ", ".join("%s %.3f" % kv for kv in at.items()))
 
     def assert_silent(self, from_s, to_s, what):
         self.assertLessEqual(audio.peak(self.rec, from_s, to_s), 2 * audio.QUIET,
                              "%s: sound between %.3f s and %.3f s" % (what, from_s, to_s))
 
+    def control_played(self):
+        """The control must have played most of the run for its silences to tell anything."""
+        cls = type(self)
+        if not hasattr(cls, "control_share"):
+            cls.control_share = audio.sounding_share(self.heard, self.at["launched"] - self.offset,
+                                                     self.at["close"] - self.offset)
+        self.assertGreater(self.control_share, 0.9, "the control did not play on")
+
+    def longest_gap(self, from_s, to_s):
+        """The longest silence between two points, counting only the frames that the control played
+        through: where the way from Wine to the sound server stalls, both streams fall silent."""
+        self.control_played()
+        return max((frames - audio.shared_silence(self.heard, first, frames, self.offset)
+                    for first, frames in audio.silences(self.rec, from_s, to_s, 44)), default=0)
+
+    def assert_in_order(self, played, what):
+        """The trace breaks only where the sound server dropped out: the music goes on within a few
+        milliseconds of where it was, after no longer a silence than a buffer's but for what the control
+        shares. A lost, repeated or late buffer, a restart or a stop is out of order."""
+        self.control_played()
+        stray = audio.out_of_order(played, BUFFER_FRAMES, SLIP_FRAMES, self.heard, self.offset)
+        self.assertIsNone(stray, "%s is not in order: %s" % (what, stray and stray.describe()))
+
     def assert_plays_from_first_sample(self, onset):
-        """The first second from onset on is the music from its first sample, in order. The sound server blanks
-        the first few milliseconds of a new stream and, when the machine is busy, drops a few more here and
-        there; none of that may be longer than a buffer. Returns the recording frame of the first sample."""
-        first = audio.frame_at(onset)
-        # Up to 0.9 s: what the first second of the music still covers when a buffer's worth is blanked.
-        placements = audio.follow(self.head, self.rec, onset, onset + 0.9, range(first - BUFFER_FRAMES, first + 1))
-        self.assertTrue(placements, "nothing sounds after %.3f s" % onset)
-        for p in placements:
-            self.assertGreater(p.score, 0.95, "at %.3f s the recording is not the music's first second in order"
-                               % (p.frame / audio.RATE))
-        self.assertLessEqual(audio.longest_silence(self.rec, onset, onset + 1.0), BUFFER_FRAMES)
-        return placements[0].shift
+        """The first second from onset on is the music from its first sample, in order, frame for frame. The
+        sound server blanks the first few milliseconds of a new stream and, when the machine is busy, drops a
+        few more here and there. Returns the recording frame where the first sample was due."""
+        played = audio.trace(self.music, self.rec, onset, onset + 1.0)
+        self.assertLessEqual(played.first, BUFFER_FRAMES, "at %.3f s the music begins at its frame %d"
+                             % (played.onset / audio.RATE, played.first))
+        self.assert_in_order(played, "the first second from %.3f s" % onset)
+        self.assertLessEqual(self.longest_gap(onset, onset + 1.0), BUFFER_FRAMES)
+        return played.onset - played.first
 
     def test_music_starts_from_its_first_sample_as_the_window_shows(self):
         onset = audio.sound_start(self.rec, self.at["launched"])
@@ -249,34 +312,23 @@ class MusicAndLink(unittest.TestCase):
         print("\nfirst sample %.3f s after the window showed" % (zero / audio.RATE - self.at["shown"]))
         self.assertLessEqual(abs(zero / audio.RATE - self.at["shown"]), 1.0)
 
-    def test_loop_runs_from_its_last_sample_into_its_first_without_a_gap(self):
-        # The whole first pass, then the second's first second: the recording followed through the music
-        # joined to its own beginning.
+    def test_passes_play_in_order_and_run_from_their_last_sample_straight_into_their_first(self):
+        self.assertTrue(self.seams, "no sound at all")
+        print("\n" + "\n".join(seam.text for seam in self.seams))
+        faults = [seam.text for seam in self.seams if seam.kind == "fault"]
+        self.assertEqual(faults, [])
+        self.assertEqual([seam.kind for seam in self.seams].count("clean"), SEAMS_CLEAN,
+                         "the sound server spoiled too many seams")
+        final = self.seams[-1]
+        # Up to the last seam judged, the music plays in order: where the sound server dropped out, it
+        # went on within a few milliseconds of where it was, as no lost, repeated or late buffer would.
         onset = audio.sound_start(self.rec, self.at["launched"])
-        self.assertIsNotNone(onset, "no sound at all")
-        first = audio.frame_at(onset)
-        placements = audio.follow(audio.joined(self.music, self.head), self.rec, onset,
-                                  onset + self.music.seconds() + 0.85, range(first - BUFFER_FRAMES, first + 1))
-        for p in placements:
-            self.assertGreater(p.score, 0.95, "at %.3f s the first pass is not in order" % (p.frame / audio.RATE))
         frames = self.music.frames
-        past = [i for i, p in enumerate(placements) if p.end - p.shift > frames]
-        self.assertTrue(past, "no second pass after the first")
-        after = placements[past[0]]
-        if after.frame - after.shift < frames - 1:
-            gap = 0  # one stretch runs straight through the seam
-        else:
-            self.assertGreater(past[0], 0)
-            before = placements[past[0] - 1]
-            # The first pass sounds to its last sample (its last 1 ms may be near silence itself)...
-            self.assertGreaterEqual(before.end - before.shift, frames - 44, "the first pass ends early")
-            # ...and the second pass begins one loop length after the first, late by no more than a buffer.
-            gap = after.shift - before.shift
-        seam = (frames + after.shift) / audio.RATE
-        silence = audio.longest_silence(self.rec, seam - 0.5, seam + 1.0)
-        print("\nseam: second pass %d frames late, longest silence %d frames" % (gap, silence))
-        self.assertLessEqual(gap, BUFFER_FRAMES)
-        self.assertLessEqual(silence, BUFFER_FRAMES)
+        played = audio.trace(self.music, self.rec, onset, self.seams_end)
+        self.assertGreater(played.reached, final.number * frames, "the trace ends early")
+        self.assert_in_order(played, "the music")
+        print("\npasses: %d dropouts of the sound server, at most %d frames" % (
+            len(played.breaks), max((b.hole for b in played.breaks), default=0)))
 
     def test_group_link_hands_exactly_the_invitation_to_the_browser(self):
         self.assertEqual(read_calls(self.calls_path), [[e2e.Config.extra["invitation_link"]]])
@@ -288,14 +340,12 @@ class MusicAndLink(unittest.TestCase):
         link = self.at["link"]
         onset = audio.sound_start(self.rec, self.at["last unmute"])
         self.assertIsNotNone(onset, "no sound after the last unmute")
-        first = audio.frame_at(onset)
-        placements = audio.follow(self.music, self.rec, onset, link + 2.0, range(first - BUFFER_FRAMES, first + 1))
-        self.assertTrue(placements, "no sound to follow after the last unmute")
-        for p in placements:
-            self.assertGreater(p.score, 0.95, "at %.3f s the music does not go on" % (p.frame / audio.RATE))
-        silence = audio.longest_silence(self.rec, link - 0.2, link + 2.0)
-        print("\ngroup link: longest silence %d frames, music %d frames later after the click"
-              % (silence, placements[-1].shift - placements[0].shift))
+        played = audio.trace(self.music, self.rec, onset, link + 2.0)
+        self.assert_in_order(played, "the music from the last unmute through the group link")
+        silence = self.longest_gap(link - 0.2, link + 2.0)
+        print("\ngroup link: longest silence %d frames (%d the control did not share), music %d frames later "
+              "after the click" % (audio.longest_silence(self.rec, link - 0.2, link + 2.0), silence,
+                                   sum(b.silence + b.garbled - b.lost for b in played.breaks if b.at >= link)))
         self.assertLessEqual(silence, BUFFER_FRAMES, "the sound stopped")
 
     def test_mute_silences_the_sound_at_once_and_shows_unmute(self):
@@ -392,4 +442,4 @@ class GroupLinkWithoutBrowser(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    e2e.main(extra=("--music", "--invitation-link"))
+    e2e.main(extra=("--music", "--invitation-link", "--control-player"))

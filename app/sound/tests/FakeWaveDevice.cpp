@@ -266,12 +266,17 @@ class Device final : public WaveDevice {
                 return MMSYSERR_INVALPARAM;
             }
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(header->lpData);
-            const std::uint32_t first = FrameAt(bytes);
-            bool countsOn = true;
-            for (std::uint32_t i = 1; i < length / 4 && countsOn; ++i) {
-                countsOn = FrameAt(bytes + 4 * i) == first + i;
+            std::vector<Run> runs;
+            for (std::uint32_t i = 0; i < length / 4; ++i) {
+                const std::uint32_t frame = FrameAt(bytes + 4 * i);
+                if (runs.empty() || frame * 4 != runs.back().offset + runs.back().length) {
+                    runs.push_back({frame * 4, 0});
+                }
+                runs.back().length += 4;
             }
-            record_->writes_.push_back({header, first * 4, length, record_->queue_.size(), countsOn});
+            const std::uint32_t first = runs.front().offset;
+            const bool countsOn = runs.size() == 1;
+            record_->writes_.push_back({header, first, length, record_->queue_.size(), countsOn, std::move(runs)});
             header->dwFlags = (header->dwFlags | WHDR_INQUEUE) & ~static_cast<DWORD>(WHDR_DONE);
             record_->queue_.push_back(header);
             record_->lastWrite_ = std::chrono::steady_clock::now();

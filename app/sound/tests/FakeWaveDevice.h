@@ -95,12 +95,19 @@ class Thread {
 // buffer tells where in the data it came from.
 std::vector<std::uint8_t> CountingWave(std::uint32_t dataBytes);
 
+// Frames that count on, one after another, from `offset` bytes into the sample data.
+struct Run {
+    std::uint32_t offset;
+    std::uint32_t length;  // in bytes
+};
+
 struct Write {
     const WAVEHDR* header;
     std::uint32_t offset;  // where in the sample data the buffer starts
     std::uint32_t length;
     std::size_t queuedBefore;  // buffers the device still held when this one came
     bool countsOn;             // the buffer holds the frames that follow `offset`, and only those
+    std::vector<Run> runs;     // what the buffer holds, in order: one run where countsOn
 };
 
 // How the devices made from now on behave.

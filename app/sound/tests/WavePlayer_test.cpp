@@ -118,6 +118,35 @@ std::size_t ExpectPass(const std::vector<fake::Write>& writes, std::size_t first
     return at;
 }
 
+// Follows what a looping player handed over, from writes[0] on, through `dataBytes` of samples played over
+// and over: every buffer full, its frames the ones after those before it, and after the data's last frame
+// straight its first. A buffer of silence holds frame 0 over and over, which does not follow. Returns how
+// many times the writes ran from the end of the data into its beginning.
+std::size_t ExpectLoopedStream(const std::vector<fake::Write>& writes, std::uint32_t dataBytes) {
+    std::uint32_t due = 0;
+    std::size_t seams = 0;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        const fake::Write& w = writes[i];
+        if (w.length != kWaveBufferSize) {
+            ADD_FAILURE() << "write " << i << " holds " << w.length << " bytes, not a full buffer";
+            return seams;
+        }
+        for (const fake::Run& run : w.runs) {
+            if (run.offset != due || run.offset + run.length > dataBytes) {
+                ADD_FAILURE() << "write " << i << ": " << run.length << " bytes from byte " << run.offset
+                              << " where byte " << due << " was due";
+                return seams;
+            }
+            due = run.offset + run.length;
+            if (due == dataBytes) {
+                due = 0;
+                ++seams;
+            }
+        }
+    }
+    return seams;
+}
+
 // The calls of a player that wrote `writes` buffers, then unprepared them: after a stop (pause and reset
 // first) when `stopped`, or at the end of a single pass.
 std::string ExpectedCalls(std::size_t writes, bool stopped) {
@@ -184,10 +213,21 @@ class WavePlayerTest : public ::testing::Test {
     DWORD handles_ = 0;
 };
 
-TEST_F(WavePlayerTest, ShippedSoundPassIs381FullBuffersAndOneOf4320ThenStartsOverFromItsFirstByte) {
+TEST_F(WavePlayerTest, ShippedSoundIs381FullBuffersAndOneOf4320OnceAndRunsStraightIntoItsFirstByteLooped) {
     constexpr std::uint32_t kShippedData = 5'856'480;
-    // Two passes and the 20 buffers that open the third, played at once.
-    Use({.playMs = 0, .playLimit = 2 * 382});
+    Use({.playMs = 0});
+    ASSERT_TRUE(Play(kShippedData, false));
+    ASSERT_TRUE(Device()->WaitUntilClosed(30s));
+    EXPECT_EQ(ExpectPass(Device()->Writes(), 0, kShippedData), 382u);
+    EXPECT_EQ(Device()->Writes().size(), 382u);
+    EXPECT_EQ(Device()->Writes()[381].length, 4320u);
+    std::string calls = "o";
+    calls.append(Repeat("pw", 20)).append(Repeat("upw", 362)).append(Repeat("u", 20)).append("c");
+    EXPECT_EQ(Device()->Calls(), calls);
+    ASSERT_TRUE(PlayersEnded());
+
+    // Looped, two passes and the start of a third, played at once.
+    Use({.playMs = 0, .playLimit = 800});
     {
         std::vector<std::uint8_t> file = fake::CountingWave(kShippedData);
         ASSERT_TRUE(playWave(file.data(), static_cast<std::uint32_t>(file.size()), true));
@@ -195,66 +235,75 @@ TEST_F(WavePlayerTest, ShippedSoundPassIs381FullBuffersAndOneOf4320ThenStartsOve
         std::fill(file.begin(), file.end(), 0xEE);
     }
     const auto device = Device();
-    ASSERT_TRUE(device->WaitForWrites(2 * 382 + 1, 30s));
+    ASSERT_TRUE(device->WaitForWrites(820, 30s));
     stopAllWaves(true);
-
     const std::vector<fake::Write> writes = device->Writes();
-    EXPECT_EQ(ExpectPass(writes, 0, kShippedData), 382u);
-    EXPECT_EQ(writes[381].length, 4320u);
-    EXPECT_EQ(writes[382].queuedBefore, 0u) << "the second pass began before the first one was played";
-    EXPECT_EQ(ExpectPass(writes, 382, kShippedData), 764u);
-    EXPECT_EQ(writes[764].offset, 0u);
+    EXPECT_EQ(ExpectLoopedStream(writes, kShippedData), 2u);
+    // The buffer with the pass's last 4,320 bytes is topped up with the first 11,040 of the next.
+    ASSERT_EQ(writes[381].runs.size(), 2u);
+    EXPECT_EQ(writes[381].runs[0].offset, kShippedData - 4320);
+    EXPECT_EQ(writes[381].runs[1].offset, 0u);
+    EXPECT_EQ(writes[381].runs[1].length, 11040u);
     ExpectNothingLeft();
 }
 
-TEST_F(WavePlayerTest, LoopStartsOverOnlyAfterTheLastBufferOfThePassCameBack) {
-    constexpr std::uint32_t kData = 23 * kWaveBufferSize + 1000;  // 24 buffers a pass: the ring wraps
-    ASSERT_TRUE(Play(kData, true));
-    const auto device = Device();
-    ASSERT_TRUE(device->WaitForWrites(20));
-    for (std::size_t i = 1; i <= 4; ++i) {
-        device->GiveBack(1);
-        ASSERT_TRUE(device->WaitForWrites(20 + i));
+TEST_F(WavePlayerTest, LoopHandsOverTheLastBytesThenTheFirstWithoutWaitingForTheRingToDrain) {
+    struct Case {
+        const char* name;
+        std::uint32_t dataBytes;
+        std::uint32_t played;  // the whole frames of it
+    };
+    const Case cases[] = {
+        {"the seam inside a buffer", 23 * kWaveBufferSize + 1000, 23 * kWaveBufferSize + 1000},
+        {"the seam at the end of a buffer", 24 * kWaveBufferSize, 24 * kWaveBufferSize},
+        {"a sound shorter than a buffer", 1000, 1000},
+        // Looping from within the last frame would put the channels out of step for every later pass.
+        {"half a frame after the last whole one", 3 * kWaveBufferSize + 1002, 3 * kWaveBufferSize + 1000},
+    };
+    constexpr std::size_t kWrites = 60;  // past two seams of the longest sound
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Use({});
+        ASSERT_TRUE(Play(c.dataBytes, true));
+        const auto device = Device();
+        ASSERT_TRUE(device->WaitForWrites(20));
+        // The device gives back one buffer at a time; the player refills it at once, while the device
+        // still holds the 19 others, also when the buffer holds a seam.
+        for (std::size_t i = 21; i <= kWrites; ++i) {
+            device->GiveBack(1);
+            ASSERT_TRUE(device->WaitForWrites(i)) << "no write " << i << " after a buffer came back";
+        }
+        stopAllWaves(true);
+        const std::vector<fake::Write> writes = device->Writes();
+        ASSERT_EQ(writes.size(), kWrites);
+        for (std::size_t i = 20; i < kWrites; ++i) {
+            EXPECT_EQ(writes[i].queuedBefore, 19u) << "write " << i;
+        }
+        EXPECT_GE(ExpectLoopedStream(writes, c.played), 2u);
+        ExpectNothingLeft();
     }
-    // All data is handed over and the device holds 20 buffers. Back come all but the last one.
-    device->GiveBack(19);
-    Sleep(50);  // time for a wrong, early restart to show
-    EXPECT_EQ(device->Writes().size(), 24u);
-    device->GiveBack(1);
-    ASSERT_TRUE(device->WaitForWrites(25));
-    // The next pass fills the whole ring again without waiting for any buffer.
-    ASSERT_TRUE(device->WaitForWrites(44));
-    EXPECT_EQ(device->Queued(), 20u);
-
-    const std::vector<fake::Write> writes = device->Writes();
-    EXPECT_EQ(ExpectPass(writes, 0, kData), 24u);
-    EXPECT_EQ(writes[20].header, writes[0].header);
-    EXPECT_EQ(writes[24].offset, 0u);
-    EXPECT_EQ(writes[24].queuedBefore, 0u);
-    EXPECT_EQ(writes[24].header, writes[0].header) << "a new pass starts at the first buffer of the ring";
-    stopAllWaves(true);
-    ExpectNothingLeft();
 }
 
 TEST_F(WavePlayerTest, RingRefillsCompletelyWhenTheDeviceGivesEverythingBackAtOnce) {
-    constexpr std::uint32_t kData = 29 * kWaveBufferSize + 1000;  // 30 buffers a pass
+    // Twenty returns in a row wake the feeder once or a few times; it refills every buffer that came back.
+    constexpr std::uint32_t kData = 29 * kWaveBufferSize + 1000;
     ASSERT_TRUE(Play(kData, true));
     const auto device = Device();
-    for (std::size_t pass = 0; pass < 3; ++pass) {
-        SCOPED_TRACE(pass);
-        ASSERT_TRUE(device->WaitForWrites(pass * 30 + 20));
-        device->GiveBack(SIZE_MAX);
-        ASSERT_TRUE(device->WaitForWrites(pass * 30 + 30));
+    for (std::size_t round = 1; round <= 5; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(device->WaitForWrites(round * 20));
         device->GiveBack(SIZE_MAX);
     }
-    ASSERT_TRUE(device->WaitForWrites(3 * 30 + 20));
+    ASSERT_TRUE(device->WaitForWrites(6 * 20));
     stopAllWaves(true);
 
     const std::vector<fake::Write> writes = device->Writes();
-    for (std::size_t pass = 0; pass < 3; ++pass) {
-        EXPECT_EQ(ExpectPass(writes, pass * 30, kData), pass * 30 + 30);
-        EXPECT_EQ(writes[pass * 30 + 30].queuedBefore, 0u);
+    ASSERT_EQ(writes.size(), 6u * 20);
+    for (std::size_t round = 1; round < 6; ++round) {
+        EXPECT_EQ(writes[round * 20].queuedBefore, 0u);
+        EXPECT_EQ(writes[round * 20].header, writes[0].header) << "the ring is refilled in its own order";
     }
+    EXPECT_GE(ExpectLoopedStream(writes, kData), 4u);
     ExpectNothingLeft();
 }
 
@@ -287,14 +336,18 @@ TEST_F(WavePlayerTest, StopSilencesTheDeviceAtOnceAndReleasesEverything) {
 
 TEST_F(WavePlayerTest, StopsByItselfWhenNoBufferComesBackWithinTheStallTimeout) {
     EXPECT_EQ(WavePlayerSetup{}.stallTimeoutMs, 8888u);
-    Use({}, 300);
-    ASSERT_TRUE(Play(5 * kWaveBufferSize, true));
-    const auto device = Device();
-    ASSERT_TRUE(device->WaitUntilClosed());
-    EXPECT_EQ(device->Calls(), ExpectedCalls(5, true));
-    EXPECT_GE(device->PauseTime() - device->LastWriteTime(), 290ms);
-    ASSERT_TRUE(PlayersEnded());
-    ExpectNothingLeft();
+    // A sound of five buffers: looped it fills the whole ring, played once five buffers of it.
+    for (const bool loop : {true, false}) {
+        SCOPED_TRACE(loop ? "looped" : "once");
+        Use({}, 300);
+        ASSERT_TRUE(Play(5 * kWaveBufferSize, loop));
+        const auto device = Device();
+        ASSERT_TRUE(device->WaitUntilClosed());
+        EXPECT_EQ(device->Calls(), ExpectedCalls(loop ? 20 : 5, true));
+        EXPECT_GE(device->PauseTime() - device->LastWriteTime(), 290ms);
+        ASSERT_TRUE(PlayersEnded());
+        ExpectNothingLeft();
+    }
 }
 
 TEST_F(WavePlayerTest, PlayOnceEndsWithoutPauseOrResetThoughBuffersComeBackSlowly) {
@@ -323,9 +376,11 @@ TEST_F(WavePlayerTest, FailedStartLeavesNothingBehind) {
         WaveDeviceFactory factory = fake::MakeDevice;
         long refusedRequest = 0;
         const char* calls = nullptr;  // of the one device made, if one was
+        std::uint32_t dataBytes = 3 * kWaveBufferSize;
     };
     const Case cases[] = {
         {"not a wave file", {}, false},
+        {"less than one whole frame of samples", {}, true, fake::MakeDevice, 0, nullptr, 2},
         {"no memory for the player", {}, true, fake::MakeDevice, 1},
         {"no memory for the sample copy", {}, true, fake::MakeDevice, 2},
         {"no memory for the buffers", {}, true, fake::MakeDevice, 3},
@@ -334,13 +389,12 @@ TEST_F(WavePlayerTest, FailedStartLeavesNothingBehind) {
         {"the device refuses the format", {.openResult = WAVERR_BADFORMAT}, true, fake::MakeDevice, 0, "o"},
     };
     const std::size_t threads = ThreadCount();
-    const std::vector<std::uint8_t> wave = fake::CountingWave(3 * kWaveBufferSize);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Use(c.script);
         setWavePlayerSetup({c.factory, 20000, CountingAllocate, CountingRelease});
         refusedRequest = c.refusedRequest;
-        const std::vector<std::uint8_t>& file = c.wave ? wave : notWave;
+        const std::vector<std::uint8_t> file = c.wave ? fake::CountingWave(c.dataBytes) : notWave;
         EXPECT_FALSE(playWave(file.data(), static_cast<std::uint32_t>(file.size()), true));
         ExpectNothingLeft();
         EXPECT_EQ(ThreadCount(), threads);
