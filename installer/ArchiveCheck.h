@@ -25,7 +25,7 @@ struct ArchiveCheckReport {
     [[nodiscard]] bool Passed() const noexcept { return archiveProblem.empty() && problems.empty(); }
 };
 
-[[nodiscard]] ArchiveCheckReport CheckArchive(FileSystem& fs, std::string_view archivePath);
+[[nodiscard]] ArchiveCheckReport CheckArchive(const Platform& platform, std::string_view archivePath);
 
 // Why a decoded name would not survive as it is on Windows, or empty when it would.
 [[nodiscard]] std::string WindowsNameProblem(std::string_view name);

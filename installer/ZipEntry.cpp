@@ -219,7 +219,8 @@ bool IsValidUtf8(std::string_view text) noexcept {
 }
 
 bool DecodeEntryName(std::string_view stored, std::uint16_t flags, std::string_view centralExtra,
-                     std::string_view localExtra, const FileSystem& fs, std::string* name, NameSource* source) {
+                     std::string_view localExtra, const SystemServices& services, std::string* name,
+                     NameSource* source) {
     if ((flags & kUtf8NameFlag) != 0) {
         *source = NameSource::kUtf8Flag;
         if (!IsValidUtf8(stored)) {
@@ -241,7 +242,7 @@ bool DecodeEntryName(std::string_view stored, std::uint16_t flags, std::string_v
         name->assign(stored);
         return true;
     }
-    return fs.AnsiToUtf8(stored, name);
+    return services.AnsiToUtf8(stored, name);
 }
 
 std::string PrintableName(std::string_view bytes) {

@@ -60,7 +60,7 @@ void ApplyExtendedTimestamp(std::string_view localExtra, FileTimes* times) noexc
 // local) whose CRC-32 matches the stored bytes gives it; else the stored bytes in the ANSI code page.
 // False when the chosen source does not decode.
 [[nodiscard]] bool DecodeEntryName(std::string_view stored, std::uint16_t flags, std::string_view centralExtra,
-                                   std::string_view localExtra, const FileSystem& fs, std::string* name,
+                                   std::string_view localExtra, const SystemServices& services, std::string* name,
                                    NameSource* source);
 
 // Bytes for messages: valid UTF-8 as it is, other bytes and control characters as \xNN.

@@ -36,7 +36,7 @@ class ZipReader {
     // Largest entry name and extra field the format can hold: names are never cut short.
     static constexpr std::size_t kMaxFieldSize = 0xFFFF;
 
-    explicit ZipReader(FileSystem& fs) noexcept;
+    ZipReader(FileOperations& files, const SystemServices& services) noexcept;
     ~ZipReader();
     ZipReader(const ZipReader&) = delete;
     ZipReader& operator=(const ZipReader&) = delete;
@@ -64,7 +64,8 @@ class ZipReader {
 
   private:
     struct State;
-    FileSystem& fs_;
+    FileOperations& files_;
+    const SystemServices& services_;
     std::unique_ptr<State> state_;
 };
 

@@ -1,8 +1,10 @@
 // lumo-extract: the installer's extractor on the command line, and the check a pack must pass before
 // it is embedded.
 //
-//   lumo-extract [--progress] ARCHIVE FOLDER   extract; exit 0 for result 1, 1 for 0, 2 for -1
-//   lumo-extract --verify ARCHIVE              check the pack without writing anything; exit 0 or 1
+//   lumo-extract [--threads N] [--progress] ARCHIVE FOLDER
+//                                  extract; exit 0 for result 1, 1 for 0, 2 for -1. N writers (default:
+//                                  the installer's own pool size); --threads 1 is the serial walk
+//   lumo-extract --verify ARCHIVE  check the pack without writing anything; exit 0 or 1
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -22,14 +24,16 @@ constexpr int kUsage = 2;
 
 int Usage() {
     std::fputs(
-        "usage: lumo-extract [--progress] ARCHIVE FOLDER\n"
+        "usage: lumo-extract [--threads N] [--progress] ARCHIVE FOLDER\n"
         "       lumo-extract --verify ARCHIVE\n",
         stderr);
     return kUsage;
 }
 
-int RunExtract(const std::string& archive, const std::string& folder, bool progress) {
+int RunExtract(const std::string& archive, const std::string& folder, bool progress, unsigned threads) {
     lumo::ZipExtractor extractor;
+    lumo::ExtractOptions options;
+    options.threads = threads;
     lumo::ExtractProgress onProgress;
     if (progress) {
         onProgress = [](const lumo::ExtractProgressEvent& event) -> std::optional<bool> {
@@ -37,7 +41,7 @@ int RunExtract(const std::string& archive, const std::string& folder, bool progr
             return std::nullopt;
         };
     }
-    const int result = extractor.Extract(archive, folder, onProgress);
+    const int result = extractor.Extract(archive, folder, onProgress, options);
     std::printf("result %d\n", result);
     std::fflush(stdout);
     if (result != lumo::kExtractDone) {
@@ -54,7 +58,7 @@ int RunExtract(const std::string& archive, const std::string& folder, bool progr
 }
 
 int RunVerify(const std::string& archive) {
-    const lumo::ArchiveCheckReport report = lumo::CheckArchive(lumo::SystemFileSystem(), archive);
+    const lumo::ArchiveCheckReport report = lumo::CheckArchive(lumo::SystemPlatform(), archive);
     if (!report.archiveProblem.empty()) {
         std::fprintf(stderr, "lumo-extract: %s: %s\n", archive.c_str(), report.archiveProblem.c_str());
         return 1;
@@ -76,15 +80,25 @@ int RunVerify(const std::string& archive) {
     return 0;
 }
 
-int Run(const std::vector<std::string>& args) {
+int Run(std::vector<std::string> args) {
     if (args.size() == 2 && args[0] == "--verify") {
         return RunVerify(args[1]);
     }
+    unsigned threads = 0;
+    if (args.size() >= 2 && args[0] == "--threads") {
+        const std::string& count = args[1];
+        if (count.empty() || count.size() > 3 || count.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(count) < 1) {
+            return Usage();
+        }
+        threads = static_cast<unsigned>(std::stoi(count));
+        args.erase(args.begin(), args.begin() + 2);
+    }
     if (args.size() == 3 && args[0] == "--progress") {
-        return RunExtract(args[1], args[2], true);
+        return RunExtract(args[1], args[2], true, threads);
     }
     if (args.size() == 2 && !args[0].starts_with("--")) {
-        return RunExtract(args[0], args[1], false);
+        return RunExtract(args[0], args[1], false, threads);
     }
     return Usage();
 }
