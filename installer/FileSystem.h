@@ -26,6 +26,13 @@ inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathSeparator = '/';
 #endif
 
+// Whether the file system takes names that differ only in case for the same name.
+#ifdef _WIN32
+inline constexpr bool kCaseInsensitiveNames = true;
+#else
+inline constexpr bool kCaseInsensitiveNames = false;
+#endif
+
 // True for the characters that end a path component on this platform (Windows takes both slashes).
 [[nodiscard]] constexpr bool IsPathSeparator(char c) noexcept {
 #ifdef _WIN32

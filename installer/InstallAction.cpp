@@ -156,7 +156,7 @@ bool InstallAction::Repair() {
     if (!lock) {
         return false;
     }
-    InstallTransaction transaction(platform_, paths.scriptsDir, options_.retry);
+    InstallTransaction transaction(platform_, paths.scriptsDir, options_.retry, options_.threads);
     TransactionFailure failure;
     return transaction.Recover(&failure) && DeleteArchive(paths.archivePath);
 }
@@ -204,7 +204,7 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
         return unusable(paths.scriptsDir, services.LastError());
     }
 
-    InstallTransaction transaction(platform_, paths.scriptsDir, options_.retry);
+    InstallTransaction transaction(platform_, paths.scriptsDir, options_.retry, options_.threads);
     bool created = false;
     status = folders.Query(paths.scriptsDir, &info);
     if (status == FsStatus::kNotFound) {

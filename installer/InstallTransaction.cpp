@@ -2,8 +2,11 @@
 #include "InstallTransaction.h"
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <thread>
 
+#include "ArchiveCheck.h"
 #include "ZipExtractor.h"
 
 namespace lumo {
@@ -70,13 +73,15 @@ bool Unescape(std::string_view line, std::string* path) {
 
 }  // namespace
 
-InstallTransaction::InstallTransaction(const Platform& platform, std::string scriptsDir, RetryPolicy retry)
+InstallTransaction::InstallTransaction(const Platform& platform, std::string scriptsDir, RetryPolicy retry,
+                                       unsigned threads)
     : files_(platform.files),
       folders_(platform.folders),
       scriptsDir_(std::move(scriptsDir)),
       stagingDir_(Join(scriptsDir_, kStagingFolderName)),
       asideDir_(Join(scriptsDir_, kAsideFolderName)),
-      retry_(retry) {
+      retry_(retry),
+      threads_(threads == 0 ? ZipExtractor::DefaultThreads() : threads) {
     retry_.attempts = std::max(retry_.attempts, 1);
 }
 
@@ -151,40 +156,131 @@ FsStatus InstallTransaction::Move(const std::string& from, const std::string& to
     return status;
 }
 
-// The staged paths to move, in order: the top-most staged file or folder under which nothing already
-// in the scripts folder has to be kept. A staged folder whose name is a folder there too is merged.
-bool InstallTransaction::Plan(std::vector<std::string>* moves, TransactionFailure* failure) {
+namespace {
+
+// Two names for the same file? Windows compares names ignoring case; this folding is close to the file
+// system's and, where it is not, only makes a folder look different, which costs time, never a file.
+std::string NameKey(std::string_view name) {
+    return kCaseInsensitiveNames ? FoldCase(name) : std::string(name);
+}
+
+bool ByName(const FolderItem& a, const FolderItem& b) {
+    return a.name < b.name;
+}
+
+}  // namespace
+
+// The staged paths to move, in order: each staged file or folder that moves whole. A staged folder
+// whose name is a folder in the scripts folder too either moves whole as well, the old one going aside
+// whole, when everything in the old one is of the pack (nothing of the user's or of an older version
+// would go with it); or the two are merged, path by path below it. Renaming a folder is one move where
+// its files would be thousands.
+bool InstallTransaction::Plan(bool wholeFolders, std::vector<std::string>* moves, std::vector<char>* existed,
+                              std::vector<char>* folders, TransactionFailure* failure) {
     moves->clear();
-    std::vector<std::string> folders{std::string()};
-    std::vector<FolderItem> items;
-    while (!folders.empty()) {
-        const std::string relative = std::move(folders.back());
-        folders.pop_back();
-        if (folders_.List(InStaging(relative), &items) != FsStatus::kOk) {
+    existed->clear();
+    folders->clear();
+    // First the folders that are in both trees, each listed on both sides, parents before children.
+    struct Pair {
+        std::string relative;
+        std::vector<FolderItem> staged;
+        std::vector<FolderItem> there;
+        std::vector<std::size_t> children;  // the pairs below it
+        bool clean = true;                  // nothing in the old one that the staged one lacks
+    };
+    std::vector<Pair> pairs(1);
+    for (std::size_t next = 0; next < pairs.size(); ++next) {
+        const std::string relative = pairs[next].relative;
+        std::vector<FolderItem> staged;
+        std::vector<FolderItem> there;
+        if (folders_.List(InStaging(relative), &staged) != FsStatus::kOk) {
             return Fail(failure, TransactionStep::kNotExamined, InStaging(relative), folders_.LastError());
         }
-        std::sort(items.begin(), items.end(), [](const FolderItem& a, const FolderItem& b) { return a.name < b.name; });
-        std::vector<std::string> merged;
-        for (const FolderItem& item : items) {
-            const std::string child = relative.empty() ? item.name : Join(relative, item.name);
+        if (folders_.List(relative.empty() ? scriptsDir_ : InScripts(relative), &there) != FsStatus::kOk) {
+            return Fail(failure, TransactionStep::kNotExamined, InScripts(relative), folders_.LastError());
+        }
+        std::sort(staged.begin(), staged.end(), ByName);
+        std::map<std::string, const FolderItem*> stagedByKey;
+        for (const FolderItem& item : staged) {
             if (relative.empty() && IsReservedName(item.name)) {
-                return Fail(failure, TransactionStep::kUnexpected, InStaging(child), 0);
+                return Fail(failure, TransactionStep::kUnexpected, InStaging(item.name), 0);
             }
-            PathInfo there;
-            const FsStatus status = folders_.Query(InScripts(child), &there);
-            if (status == FsStatus::kOk && there.isFolder && item.isFolder && !item.isLink) {
-                merged.push_back(child);
-            } else if (status == FsStatus::kOk && there.isFolder) {
-                // Files are replaced, folders merged: a whole folder is never thrown away for a file.
-                return Fail(failure, TransactionStep::kFolderInTheWay, InScripts(child), 0);
-            } else if (status == FsStatus::kOk || status == FsStatus::kNotFound) {
-                moves->push_back(child);
-            } else {
-                return Fail(failure, TransactionStep::kNotExamined, InScripts(child), folders_.LastError());
+            stagedByKey.emplace(NameKey(item.name), &item);
+        }
+        bool clean = true;
+        for (const FolderItem& item : there) {
+            if (relative.empty() && IsReservedName(item.name)) {
+                continue;  // the install's own, the staging folder among them
+            }
+            const auto match = stagedByKey.find(NameKey(item.name));
+            if (match == stagedByKey.end() || item.isLink || (item.isFolder && !match->second->isFolder)) {
+                clean = false;  // not the pack's, or a folder the pack would have replaced by a file
+            } else if (item.isFolder && match->second->isFolder) {
+                Pair child;
+                child.relative = relative.empty() ? match->second->name : Join(relative, match->second->name);
+                pairs[next].children.push_back(pairs.size());
+                pairs.push_back(std::move(child));
             }
         }
+        pairs[next].staged = std::move(staged);
+        pairs[next].there = std::move(there);
+        pairs[next].clean = clean;
+    }
+    // A folder is clean when its own names and those of every folder in it are.
+    for (std::size_t i = pairs.size(); i-- > 1;) {
+        for (const std::size_t child : pairs[i].children) {
+            pairs[i].clean = pairs[i].clean && pairs[child].clean;
+        }
+    }
+    // Then the moves, top down.
+    std::vector<std::size_t> todo{0};
+    while (!todo.empty()) {
+        const Pair& pair = pairs[todo.back()];
+        todo.pop_back();
+        std::map<std::string, const FolderItem*> thereByKey;
+        for (const FolderItem& item : pair.there) {
+            thereByKey.emplace(NameKey(item.name), &item);
+        }
+        std::map<std::string, std::size_t> childByName;
+        for (const std::size_t child : pair.children) {
+            const std::string& relative = pairs[child].relative;
+            childByName.emplace(relative.substr(relative.rfind(kPathSeparator) + 1), child);
+        }
+        std::vector<std::size_t> merged;
+        for (const FolderItem& item : pair.staged) {
+            const std::string child = pair.relative.empty() ? item.name : Join(pair.relative, item.name);
+            const auto there = thereByKey.find(NameKey(item.name));
+            bool present = there != thereByKey.end();
+            bool folderThere = present && there->second->isFolder && !there->second->isLink;
+            if (!present) {
+                // Not in the listing as folded here; the system's own comparison has the last word.
+                PathInfo info;
+                const FsStatus status = folders_.Query(InScripts(child), &info);
+                if (status != FsStatus::kOk && status != FsStatus::kNotFound) {
+                    return Fail(failure, TransactionStep::kNotExamined, InScripts(child), folders_.LastError());
+                }
+                present = status == FsStatus::kOk;
+                folderThere = present && info.isFolder;
+            }
+            const auto pairFor = childByName.find(item.name);
+            if (folderThere && !item.isFolder) {
+                // Files are replaced, folders merged: a whole folder is never thrown away for a file.
+                return Fail(failure, TransactionStep::kFolderInTheWay, InScripts(child), 0);
+            }
+            if (folderThere && item.isFolder &&
+                (pairFor == childByName.end() || !wholeFolders || !pairs[pairFor->second].clean)) {
+                if (pairFor == childByName.end()) {
+                    return Fail(failure, TransactionStep::kUnexpected, InScripts(child), 0);
+                }
+                merged.push_back(pairFor->second);
+                continue;
+            }
+            moves->push_back(child);
+            existed->push_back(present ? 1 : 0);
+            folders->push_back(item.isFolder ? 1 : 0);
+        }
         // Onto the stack last first, so that they come off it in name order.
-        folders.insert(folders.end(), merged.rbegin(), merged.rend());
+        todo.insert(todo.end(), merged.rbegin(), merged.rend());
     }
     return true;
 }
@@ -249,57 +345,112 @@ bool InstallTransaction::ReadJournal(const std::string& path, std::vector<std::s
     return true;
 }
 
-// Each path: what stands there goes aside (if anything does), then the staged one takes its place.
-// Paths no longer staged were moved already, by an install that was cut short.
-bool InstallTransaction::MoveForward(const std::vector<std::string>& moves, TransactionFailure* failure) {
-    bool asideMade = false;
-    for (const std::string& move : moves) {
-        const std::string target = InScripts(move);
-        const std::string aside = InAside(move);
-        FsStatus status = Move(target, aside, false);
-        if (status == FsStatus::kParentMissing) {
-            // The kept-aside folder, or a folder on the way within it, does not exist yet.
-            if (!asideMade && !CreateHiddenFolder(asideDir_) && folders_.Query(asideDir_, nullptr) != FsStatus::kOk) {
-                return Fail(failure, TransactionStep::kMoveAsideFailed, target, folders_.LastError());
+std::size_t InstallTransaction::ForEach(std::size_t count, const std::function<bool(std::size_t)>& work) {
+    if (threads_ <= 1 || count <= 1) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!work(i)) {
+                return i;
             }
-            asideMade = true;
-            for (std::size_t at = move.find(kPathSeparator); at != std::string::npos;
-                 at = move.find(kPathSeparator, at + 1)) {
-                const FsStatus made = folders_.CreateFolder(InAside(move.substr(0, at)));
-                if (made != FsStatus::kOk && made != FsStatus::kAlreadyExists) {
-                    return Fail(failure, TransactionStep::kMoveAsideFailed, target, folders_.LastError());
+        }
+        return count;
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> failed{count};
+    const auto run = [&] {
+        for (;;) {
+            const std::size_t i = next++;
+            if (i >= count || i > failed.load()) {
+                return;
+            }
+            if (!work(i)) {
+                std::size_t seen = failed.load();
+                while (i < seen && !failed.compare_exchange_weak(seen, i)) {
                 }
             }
-            status = Move(target, aside, false);
         }
-        if (status != FsStatus::kOk && status != FsStatus::kNotFound) {
-            return Fail(failure, TransactionStep::kMoveAsideFailed, target, folders_.LastError());
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t extra = std::min<std::size_t>(threads_, count) - 1;
+    helpers.reserve(extra);
+    for (std::size_t i = 0; i < extra; ++i) {
+        helpers.emplace_back(run);
+    }
+    run();
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    return failed.load();
+}
+
+// Each path: what stood there goes aside, then the staged one takes its place. The paths are apart from
+// one another, so the writer pool moves them, each path's two moves in their order.
+bool InstallTransaction::MoveForward(const std::vector<std::string>& moves, const std::vector<char>& existed,
+                                     TransactionFailure* failure, std::size_t* failedAt) {
+    // The kept-aside folder's own tree first, parents before children.
+    std::vector<std::string> parents;
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        for (std::size_t at = moves[i].find(kPathSeparator); existed[i] != 0 && at != std::string::npos;
+             at = moves[i].find(kPathSeparator, at + 1)) {
+            parents.push_back(moves[i].substr(0, at));
         }
-        if (Move(InStaging(move), target, false) != FsStatus::kOk) {
-            return Fail(failure, TransactionStep::kMoveInFailed, target, folders_.LastError());
+    }
+    std::sort(parents.begin(), parents.end());
+    parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+    const bool anyAside = std::find(existed.begin(), existed.end(), 1) != existed.end();
+    if (anyAside && !CreateHiddenFolder(asideDir_) && folders_.Query(asideDir_, nullptr) != FsStatus::kOk) {
+        return Fail(failure, TransactionStep::kMoveAsideFailed, asideDir_, folders_.LastError());
+    }
+    for (const std::string& parent : parents) {
+        const FsStatus made = folders_.CreateFolder(InAside(parent));
+        if (made != FsStatus::kOk && made != FsStatus::kAlreadyExists) {
+            return Fail(failure, TransactionStep::kMoveAsideFailed, InAside(parent), folders_.LastError());
         }
+    }
+    std::vector<TransactionFailure> failures(moves.size());
+    const std::size_t failed = ForEach(moves.size(), [&](std::size_t i) {
+        const std::string target = InScripts(moves[i]);
+        if (existed[i] != 0 && Move(target, InAside(moves[i]), false) != FsStatus::kOk) {
+            return Fail(&failures[i], TransactionStep::kMoveAsideFailed, target, folders_.LastError());
+        }
+        if (Move(InStaging(moves[i]), target, false) != FsStatus::kOk) {
+            return Fail(&failures[i], TransactionStep::kMoveInFailed, target, folders_.LastError());
+        }
+        return true;
+    });
+    if (failed < moves.size()) {
+        if (failure != nullptr && failure->step == TransactionStep::kNone) {
+            *failure = failures[failed];
+        }
+        if (failedAt != nullptr) {
+            *failedAt = failed;
+        }
+        return false;
     }
     return true;
 }
 
 // From what is still staged: a path still in the staging folder was not moved in yet; what stands at
-// its place is the old one unless the old one is aside already.
+// its place is the old one unless the old one is aside already. Path by path, whatever the interrupted
+// commit moved whole: that gives the same tree from any point it reached.
 bool InstallTransaction::RollForward(TransactionFailure* failure) {
     std::vector<std::string> moves;
-    if (!Plan(&moves, failure)) {
+    std::vector<char> existed;
+    std::vector<char> folders;
+    if (!Plan(false, &moves, &existed, &folders, failure)) {
         return false;
     }
-    for (const std::string& move : moves) {
-        const FsStatus there = folders_.Query(InScripts(move), nullptr);
-        const FsStatus aside = folders_.Query(InAside(move), nullptr);
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        const FsStatus there = folders_.Query(InScripts(moves[i]), nullptr);
+        const FsStatus aside = folders_.Query(InAside(moves[i]), nullptr);
         if (there == FsStatus::kFailed || aside == FsStatus::kFailed) {
-            return Fail(failure, TransactionStep::kNotExamined, InScripts(move), folders_.LastError());
+            return Fail(failure, TransactionStep::kNotExamined, InScripts(moves[i]), folders_.LastError());
         }
         if (there == FsStatus::kOk && aside == FsStatus::kOk) {
-            return Fail(failure, TransactionStep::kUnexpected, InScripts(move), 0);
+            return Fail(failure, TransactionStep::kUnexpected, InScripts(moves[i]), 0);
         }
+        existed[i] = there == FsStatus::kOk ? 1 : 0;
     }
-    return MoveForward(moves, failure);
+    return MoveForward(moves, existed, failure, nullptr);
 }
 
 // Each path, last first: the staged one goes back to the staging folder if it was moved in, then what
@@ -354,34 +505,49 @@ FsStatus InstallTransaction::Remove(const std::string& path) {
     return status;
 }
 
-InstallTransaction::CommitResult InstallTransaction::Undo(const std::vector<std::string>& moves) {
+bool InstallTransaction::Undo(const std::vector<std::string>& moves) {
     const std::string commit = Journal(kCommitJournalName);
     const std::string undo = Journal(kUndoJournalName);
     // If even this rename fails, the journal still says "commit" and an interrupted undo would be rolled
     // forward instead: a whole install either way, never a mix.
     const bool renamed = Move(commit, undo, true) == FsStatus::kOk;
     TransactionFailure ignored;
-    if (!MoveBack(moves, &ignored) || !Gone(Remove(renamed ? undo : commit))) {
-        return CommitResult::kUndoIncomplete;
-    }
-    leftovers_ = !CleanUp(&ignored);
-    return CommitResult::kUndone;
+    return MoveBack(moves, &ignored) && Gone(Remove(renamed ? undo : commit));
 }
 
 InstallTransaction::CommitResult InstallTransaction::Commit(TransactionFailure* failure) {
     leftovers_ = false;
-    std::vector<std::string> moves;
     TransactionFailure ignored;
-    if (!Plan(&moves, failure) || !WriteJournal(moves, failure)) {
-        leftovers_ = !CleanUp(&ignored);
-        return CommitResult::kUndone;
+    // With whole folders moved where it can be done; again path by path if a folder would not move
+    // (a file in it held open, a folder some program stands in), which also names the file concerned.
+    for (const bool wholeFolders : {true, false}) {
+        std::vector<std::string> moves;
+        std::vector<char> existed;
+        std::vector<char> folders;
+        TransactionFailure attempt;
+        if (!Plan(wholeFolders, &moves, &existed, &folders, &attempt) || !WriteJournal(moves, &attempt)) {
+            *failure = attempt;
+            leftovers_ = !CleanUp(&ignored);
+            return CommitResult::kUndone;
+        }
+        std::size_t failed = moves.size();
+        if (MoveForward(moves, existed, &attempt, &failed)) {
+            // Every move made: from here on the install is complete, whatever happens to the clean-up.
+            leftovers_ = !Gone(Remove(Journal(kCommitJournalName))) || !CleanUp(&ignored);
+            return CommitResult::kCommitted;
+        }
+        if (!Undo(moves)) {
+            *failure = attempt;
+            return CommitResult::kUndoIncomplete;
+        }
+        const bool folderFailed = failed < moves.size() && existed[failed] != 0 && folders[failed] != 0;
+        if (!wholeFolders || !folderFailed || !RemoveTree(asideDir_, &ignored)) {
+            *failure = attempt;
+            leftovers_ = !CleanUp(&ignored);
+            return CommitResult::kUndone;
+        }
     }
-    if (!MoveForward(moves, failure)) {
-        return Undo(moves);
-    }
-    // Every move made: from here on the install is complete, whatever happens to the clean-up.
-    leftovers_ = !Gone(Remove(Journal(kCommitJournalName))) || !CleanUp(&ignored);
-    return CommitResult::kCommitted;
+    return CommitResult::kUndone;
 }
 
 bool InstallTransaction::Interrupted() {
@@ -459,14 +625,6 @@ bool InstallTransaction::RemoveTree(const std::string& path, TransactionFailure*
 }
 
 bool InstallTransaction::RemoveTreeOnce(const std::string& root, TransactionFailure* failure) {
-    const auto removeFile = [&](const std::string& path, std::uint32_t attributes) {
-        // Windows deletes no read-only file: clear the mark first.
-        if ((attributes & kAttrReadOnly) != 0 && !folders_.SetAttributes(path, kAttrNormal)) {
-            return Fail(failure, TransactionStep::kCleanupFailed, path, folders_.LastError());
-        }
-        return Gone(folders_.RemoveFile(path)) ||
-               Fail(failure, TransactionStep::kCleanupFailed, path, folders_.LastError());
-    };
     PathInfo info;
     const FsStatus status = folders_.Query(root, &info);
     if (status == FsStatus::kNotFound) {
@@ -475,50 +633,57 @@ bool InstallTransaction::RemoveTreeOnce(const std::string& root, TransactionFail
     if (status != FsStatus::kOk) {
         return Fail(failure, TransactionStep::kCleanupFailed, root, folders_.LastError());
     }
-    if (!info.isFolder) {
-        return removeFile(root, info.attributes);
-    }
-    struct Pending {
+    // Everything in it first, folder by folder; links go as themselves, never walked into.
+    struct Item {
         std::string path;
         std::uint32_t attributes;
-        bool listed;
+        bool folder;
     };
-    std::vector<Pending> stack{{root, info.attributes, false}};
+    std::vector<Item> files;
+    std::vector<Item> folders;
+    if (info.isFolder) {
+        folders.push_back({root, info.attributes, true});
+    } else {
+        files.push_back({root, info.attributes, false});
+    }
     std::vector<FolderItem> items;
-    while (!stack.empty()) {
-        if (stack.back().listed) {
-            const Pending folder = std::move(stack.back());
-            stack.pop_back();
-            if ((folder.attributes & kAttrReadOnly) != 0) {
-                (void)folders_.SetAttributes(folder.path, kAttrNormal);
-            }
-            if (!Gone(folders_.RemoveFolder(folder.path))) {
-                return Fail(failure, TransactionStep::kCleanupFailed, folder.path, folders_.LastError());
-            }
-            continue;
-        }
-        stack.back().listed = true;
-        const std::string folder = stack.back().path;
+    for (std::size_t next = 0; next < folders.size(); ++next) {
+        const std::string folder = folders[next].path;
         const FsStatus listed = folders_.List(folder, &items);
         if (listed == FsStatus::kNotFound) {
-            stack.pop_back();
             continue;
         }
         if (listed != FsStatus::kOk) {
             return Fail(failure, TransactionStep::kCleanupFailed, folder, folders_.LastError());
         }
         for (const FolderItem& item : items) {
-            const std::string path = Join(folder, item.name);
-            if (item.isLink && item.isFolder) {
-                // A link to a folder goes as itself; what it points to is not ours.
-                if (!Gone(folders_.RemoveFolder(path))) {
-                    return Fail(failure, TransactionStep::kCleanupFailed, path, folders_.LastError());
-                }
-            } else if (item.isFolder) {
-                stack.push_back({path, item.attributes, false});
-            } else if (!removeFile(path, item.attributes)) {
-                return false;
-            }
+            Item found{Join(folder, item.name), item.attributes, item.isFolder};
+            (item.isFolder && !item.isLink ? folders : files).push_back(std::move(found));
+        }
+    }
+    std::vector<TransactionFailure> failures(files.size());
+    const std::size_t failed = ForEach(files.size(), [&](std::size_t i) {
+        const Item& file = files[i];
+        // Windows deletes no read-only file: the mark goes first.
+        if ((file.attributes & kAttrReadOnly) != 0 && !folders_.SetAttributes(file.path, kAttrNormal)) {
+            return Fail(&failures[i], TransactionStep::kCleanupFailed, file.path, folders_.LastError());
+        }
+        const FsStatus removed = file.folder ? folders_.RemoveFolder(file.path) : folders_.RemoveFile(file.path);
+        return Gone(removed) || Fail(&failures[i], TransactionStep::kCleanupFailed, file.path, folders_.LastError());
+    });
+    if (failed < files.size()) {
+        if (failure != nullptr && failure->step == TransactionStep::kNone) {
+            *failure = failures[failed];
+        }
+        return false;
+    }
+    // Then the folders, the deepest first.
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        if ((it->attributes & kAttrReadOnly) != 0) {
+            (void)folders_.SetAttributes(it->path, kAttrNormal);
+        }
+        if (!Gone(folders_.RemoveFolder(it->path))) {
+            return Fail(failure, TransactionStep::kCleanupFailed, it->path, folders_.LastError());
         }
     }
     return true;

@@ -56,7 +56,9 @@ struct RetryPolicy {
 
 class InstallTransaction {
   public:
-    InstallTransaction(const Platform& platform, std::string scriptsDir, RetryPolicy retry = {});
+    // `threads`: how many moves and deletions run at once (0: as many as the extraction's writer pool;
+    // 1: one after the other, in order).
+    InstallTransaction(const Platform& platform, std::string scriptsDir, RetryPolicy retry = {}, unsigned threads = 1);
 
     [[nodiscard]] const std::string& ScriptsDir() const noexcept { return scriptsDir_; }
     [[nodiscard]] const std::string& StagingDir() const noexcept { return stagingDir_; }
@@ -95,14 +97,23 @@ class InstallTransaction {
     [[nodiscard]] std::string InAside(std::string_view relative) const;
     [[nodiscard]] std::string Journal(std::string_view name) const;
 
-    bool Plan(std::vector<std::string>* moves, TransactionFailure* failure);
+    // The paths that move whole, in order; `existed[i]`: something stands at the i-th now, to go aside;
+    // `folders[i]`: the i-th is a folder. Without `wholeFolders`, folders in both trees are always merged.
+    bool Plan(bool wholeFolders, std::vector<std::string>* moves, std::vector<char>* existed,
+              std::vector<char>* folders, TransactionFailure* failure);
     bool WriteJournal(const std::vector<std::string>& moves, TransactionFailure* failure);
     bool ReadJournal(const std::string& path, std::vector<std::string>* moves, TransactionFailure* failure);
-    bool MoveForward(const std::vector<std::string>& moves, TransactionFailure* failure);
+    // `failedAt`: the index of the move that failed.
+    bool MoveForward(const std::vector<std::string>& moves, const std::vector<char>& existed,
+                     TransactionFailure* failure, std::size_t* failedAt);
+    // work(i) for each i below `count`, by up to threads_ threads (in order with one); no new i is begun
+    // once one has failed. The lowest i that failed, or `count`.
+    std::size_t ForEach(std::size_t count, const std::function<bool(std::size_t)>& work);
     bool RollForward(TransactionFailure* failure);
     bool MoveBack(const std::vector<std::string>& moves, TransactionFailure* failure);
     bool CleanUp(TransactionFailure* failure);
-    CommitResult Undo(const std::vector<std::string>& moves);
+    // Moves back and removes the journal; the staging folder stays.
+    bool Undo(const std::vector<std::string>& moves);
 
     // A move or a deletion tried as the retry policy says.
     FsStatus Move(const std::string& from, const std::string& to, bool durable);
@@ -118,6 +129,7 @@ class InstallTransaction {
     std::string stagingDir_;
     std::string asideDir_;
     RetryPolicy retry_;
+    unsigned threads_;
     bool leftovers_ = false;
 };
 

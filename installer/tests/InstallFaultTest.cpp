@@ -88,6 +88,12 @@ class InstallFaults : public ::testing::Test {
         fs.AddFolder(In("\\LumoLuaScript\\vehicles"));
         fs.AddFile(In("\\LumoLuaScript\\vehicles\\car0.xml"), "<old/>", kAttrNormal, kOld);
         fs.AddFile(In("\\LumoLuaScript\\vehicles\\mine.xml"), "<mine/>", kAttrNormal, kOld);
+        // Only names of the pack in it: it goes aside whole.
+        fs.AddFolder(In("\\LumoSCRIPTS"));
+        fs.AddFile(In("\\LumoSCRIPTS\\s0.lua"), "an older s0", kAttrNormal, kOld);
+        fs.AddFile(In("\\LumoSCRIPTS\\s2.lua"), "an older s2", kAttrReadOnly, kOld);
+        fs.AddFolder(In("\\LumoSCRIPTS\\conf"));
+        fs.AddFile(In("\\LumoSCRIPTS\\conf\\settings.ini"), "[old]", kAttrNormal, kOld);
     }
 
     InstallOptions Options(int attempts, unsigned threads = 1) const {

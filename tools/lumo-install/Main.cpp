@@ -1,12 +1,13 @@
 // lumo-install: the installer's install sequence without its window, for benchmarks and scripting.
 //
-//   lumo-install [--threads N] [--close-delay-us N] [--no-flush] PACK.zip
+//   lumo-install [--threads N] [--close-delay-us N] [--no-flush] [--phases] PACK.zip
 //
 // Reads the pack into memory as the program carries it, then installs it into "Stand/Lua Scripts" under
 // the application-data folder (on Linux $XDG_DATA_HOME or ~/.local/share) exactly as the install button
 // does, and prints what the window's box would say. The options are for measuring: the writer pool's
 // size (1 is serial), a pause after every file close (as a virus scanner causes on Windows), and staged
-// files not flushed to the disk before the commit.
+// files not flushed to the disk before the commit, and the time at which each phase begins (on stderr).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,7 +21,7 @@
 namespace {
 
 int Usage() {
-    std::fputs("usage: lumo-install [--threads N] [--close-delay-us N] [--no-flush] PACK.zip\n", stderr);
+    std::fputs("usage: lumo-install [--threads N] [--close-delay-us N] [--no-flush] [--phases] PACK.zip\n", stderr);
     return 2;
 }
 
@@ -35,6 +36,7 @@ bool ParseCount(const char* text, unsigned long* value) {
 int main(int argc, char** argv) {
     lumo::InstallOptions options;
     unsigned long closeDelay = 0;
+    bool phases = false;
     int at = 1;
     for (; at < argc - 1; ++at) {
         const std::string_view option = argv[at];
@@ -47,6 +49,8 @@ int main(int argc, char** argv) {
             ++at;
         } else if (option == "--no-flush") {
             options.flushFiles = false;
+        } else if (option == "--phases") {
+            phases = true;
         } else {
             return Usage();
         }
@@ -65,7 +69,23 @@ int main(int argc, char** argv) {
     const lumo::Platform platform(closeDelay > 0 ? static_cast<lumo::FileOperations&>(delayed) : system.files,
                                   system.folders, system.services);
     lumo::InstallAction action(platform, {reinterpret_cast<const std::uint8_t*>(pack.data()), pack.size()}, options);
-    const lumo::InstallOutcome outcome = action.Run();
+    lumo::InstallCallbacks callbacks;
+    const auto start = std::chrono::steady_clock::now();
+    const auto stamp = [&start](const char* what) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        std::fprintf(stderr, "%6lld ms  %s\n", static_cast<long long>(ms.count()), what);
+    };
+    if (phases) {
+        callbacks.phase = [&stamp](lumo::InstallPhase phase) {
+            constexpr const char* kNames[] = {"waiting", "repairing", "writing the archive", "extracting",
+                                              "committing"};
+            stamp(kNames[static_cast<int>(phase)]);
+        };
+    }
+    const lumo::InstallOutcome outcome = action.Run(callbacks);
+    if (phases) {
+        stamp("done");
+    }
     const lumo::InstallMessage message = action.Describe(outcome);
     std::printf("%s: %s\n", message.caption.c_str(), message.text.c_str());
     return outcome.problem == lumo::InstallProblem::kNone ? 0 : 1;
