@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::string_view kJournalHeader = "lumo-journal 1\n";
 constexpr std::string_view kJournalEnd = "end\n";
+// Far more than any pack's paths take; a larger file is no journal of ours.
+constexpr std::uint64_t kMaxJournalSize = 64u << 20;
 
 std::string Join(std::string_view folder, std::string_view name) {
     std::string path(folder);
@@ -323,6 +325,9 @@ bool InstallTransaction::ReadJournal(const std::string& path, std::vector<std::s
     if (!file || !files_.FileSize(file.Get(), &size)) {
         return Fail(failure, TransactionStep::kJournalUnreadable, path, files_.LastError());
     }
+    if (size > kMaxJournalSize) {
+        return Fail(failure, TransactionStep::kJournalUnreadable, path, 0);
+    }
     std::string text(static_cast<std::size_t>(size), '\0');
     std::size_t got = 0;
     if (!files_.ReadAt(file.Get(), 0, text.data(), text.size(), &got) || got != text.size()) {
@@ -505,14 +510,17 @@ FsStatus InstallTransaction::Remove(const std::string& path) {
     return status;
 }
 
-bool InstallTransaction::Undo(const std::vector<std::string>& moves) {
+bool InstallTransaction::Undo(const std::vector<std::string>& moves, TransactionFailure* failure) {
     const std::string commit = Journal(kCommitJournalName);
     const std::string undo = Journal(kUndoJournalName);
     // If even this rename fails, the journal still says "commit" and an interrupted undo would be rolled
     // forward instead: a whole install either way, never a mix.
     const bool renamed = Move(commit, undo, true) == FsStatus::kOk;
-    TransactionFailure ignored;
-    return MoveBack(moves, &ignored) && Gone(Remove(renamed ? undo : commit));
+    if (!MoveBack(moves, failure)) {
+        return false;
+    }
+    const std::string journal = renamed ? undo : commit;
+    return Gone(Remove(journal)) || Fail(failure, TransactionStep::kCleanupFailed, journal, folders_.LastError());
 }
 
 InstallTransaction::CommitResult InstallTransaction::Commit(TransactionFailure* failure) {
@@ -536,8 +544,9 @@ InstallTransaction::CommitResult InstallTransaction::Commit(TransactionFailure* 
             leftovers_ = !Gone(Remove(Journal(kCommitJournalName))) || !CleanUp(&ignored);
             return CommitResult::kCommitted;
         }
-        if (!Undo(moves)) {
-            *failure = attempt;
+        TransactionFailure restore;
+        if (!Undo(moves, &restore)) {
+            *failure = restore;
             return CommitResult::kUndoIncomplete;
         }
         const bool folderFailed = failed < moves.size() && existed[failed] != 0 && folders[failed] != 0;

@@ -73,7 +73,7 @@ class InstallTransaction {
     enum class CommitResult {
         kCommitted,       // the staged tree is in place
         kUndone,          // it failed, and the folder is as it was before (`failure` tells why)
-        kUndoIncomplete,  // it failed, and the folder could not be put back whole; the next install will
+        kUndoIncomplete,  // it failed and could not be put back whole (`failure` tells where); the next install will
     };
     // Puts the staged tree in place. The staging folder is gone afterwards unless the undo is incomplete.
     [[nodiscard]] CommitResult Commit(TransactionFailure* failure);
@@ -112,8 +112,8 @@ class InstallTransaction {
     bool RollForward(TransactionFailure* failure);
     bool MoveBack(const std::vector<std::string>& moves, TransactionFailure* failure);
     bool CleanUp(TransactionFailure* failure);
-    // Moves back and removes the journal; the staging folder stays.
-    bool Undo(const std::vector<std::string>& moves);
+    // Moves back and removes the journal; the staging folder stays. `failure`: what could not be undone.
+    bool Undo(const std::vector<std::string>& moves, TransactionFailure* failure);
 
     // A move or a deletion tried as the retry policy says.
     FsStatus Move(const std::string& from, const std::string& to, bool durable);

@@ -247,6 +247,64 @@ TEST_F(InstallActionTest, AFailureLeavesTheFolderAsItWas) {
     }
 }
 
+// Folder operations through which a file becomes held by another program the moment it is moved in.
+class HeldOnceMovedIn final : public FolderOperations {
+  public:
+    HeldOnceMovedIn(MemoryFileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+    FsStatus Query(std::string_view path, PathInfo* info) noexcept override { return fs_.Query(path, info); }
+    FsStatus CreateFolder(std::string_view path) noexcept override { return fs_.CreateFolder(path); }
+    FsStatus RemoveFile(std::string_view path) noexcept override { return fs_.RemoveFile(path); }
+    FsStatus RemoveFolder(std::string_view path) noexcept override { return fs_.RemoveFolder(path); }
+    FsStatus Move(std::string_view from, std::string_view to, bool durable) noexcept override {
+        const FsStatus status = fs_.Move(from, to, durable);
+        if (status == FsStatus::kOk && to == path_ && from.find(".lumo-staging") != std::string_view::npos) {
+            fs_.Hold(path_);
+        }
+        return status;
+    }
+    FsStatus List(std::string_view folder, std::vector<FolderItem>* items) override { return fs_.List(folder, items); }
+    bool SetAttributes(std::string_view path, std::uint32_t attributes) noexcept override {
+        return fs_.SetAttributes(path, attributes);
+    }
+    std::uint32_t LastError() const noexcept override { return fs_.LastError(); }
+
+  private:
+    MemoryFileSystem& fs_;
+    std::string path_;
+};
+
+// The commit fails, and then one of the new files cannot be taken back: the user is told that not
+// everything could be put back, and that nothing is lost; once the file is free, the next run puts the
+// folder back as it was before it installs.
+TEST_F(InstallActionTest, AnUndoThatCannotFinishIsFinishedByTheNextRun) {
+    AddScriptsDir();
+    options.threads = 1;
+    fs.AddFile(InScripts("\\LUMOVIP.lua"), "an older version", kAttrNormal, kOldTimes);
+    fs.AddFolder(InScripts("\\lib"));
+    fs.AddFile(InScripts("\\lib\\A.lua"), "an older A", kAttrNormal, kOldTimes);
+    fs.AddFile(InScripts("\\lib\\mine.lua"), "the user's own", kAttrNormal, kOldTimes);
+    const auto before = fs.Nodes();
+    fs.Hold(InScripts("\\lib\\A.lua"));  // the commit fails here, after LUMOVIP.lua is in place
+    HeldOnceMovedIn folders(fs, InScripts("\\LUMOVIP.lua"));
+    InstallAction action(Platform(fs, folders, fs), Bytes(pack), options);
+    const InstallOutcome outcome = action.Run();
+    message = action.Describe(outcome);
+    EXPECT_EQ(outcome.problem, InstallProblem::kUndoIncomplete);
+    EXPECT_NE(message.text.find(InScripts("\\LUMOVIP.lua")), std::string::npos) << message.text;
+    EXPECT_NE(message.text.find("没有丢失"), std::string::npos) << message.text;
+    EXPECT_NE(message.text.find("再运行一次本程序"), std::string::npos) << message.text;
+
+    fs.Release(InScripts("\\LUMOVIP.lua"));
+    fs.Release(InScripts("\\lib\\A.lua"));
+    EXPECT_TRUE(InstallAction(fs, Bytes(pack), options).Repair());
+    EXPECT_EQ(fs.Nodes(), before);
+    const InstallOutcome again = Install(pack);
+    EXPECT_EQ(again.problem, InstallProblem::kNone) << message.text;
+    EXPECT_FALSE(again.recovered);
+    EXPECT_EQ(fs.Find(InScripts("\\LUMOVIP.lua"))->data, "print('lumo')\n");
+    EXPECT_EQ(fs.Find(InScripts("\\lib\\mine.lua"))->data, "the user's own");
+}
+
 TEST_F(InstallActionTest, ACorruptPayloadIsNotCalledInstalled) {
     AddScriptsDir();
     std::string corrupt = pack;

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,7 +62,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lumo-install: cannot read %s\n", argv[at]);
         return 2;
     }
-    const std::vector<char> pack((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read in one piece, as large as the pack and no larger, so that the peak memory measured is the
+    // install's own plus the pack, as the program maps its own.
+    in.seekg(0, std::ios::end);
+    std::vector<char> pack(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(pack.data(), static_cast<std::streamsize>(pack.size()));
     const lumo::Platform system = lumo::SystemPlatform();
     lumo::DelayedCloseFiles delayed(system.files, std::chrono::microseconds(closeDelay));
     const lumo::Platform platform(closeDelay > 0 ? static_cast<lumo::FileOperations&>(delayed) : system.files,
