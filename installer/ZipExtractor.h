@@ -60,7 +60,7 @@ inline constexpr std::string_view kReservedNames[] = {kStagingFolderName, kAside
 class ZipExtractor {
   public:
     // Entry data moves to the disk in pieces of this size.
-    static constexpr unsigned kCopyBufferSize = 64 * 1024;
+    static constexpr unsigned kCopyBufferSize = 16384;
     static constexpr unsigned kMaxThreads = 8;
 
     explicit ZipExtractor(const Platform& platform = SystemPlatform()) noexcept : platform_(platform) {}

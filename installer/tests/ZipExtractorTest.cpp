@@ -536,7 +536,7 @@ TEST(ZipExtractor, ProgressCountsBytesForwardsThroughALongEntry) {
     for (const unsigned threads : kModes) {
         SCOPED_TRACE(threads);
         MemoryFileSystem fs;
-        const std::string archive = BuildZip({File("small.lua", "x"), File("big.bin", test::NoiseBytes(3 << 20, 7)),
+        const std::string archive = BuildZip({File("small.lua", "x"), File("big.bin", test::NoiseBytes(1 << 20, 7)),
                                               File("after.lua", "y"), File("last.lua", "z")});
         fs.AddFile("a.zip", archive);
         fs.AddFolder("t");
