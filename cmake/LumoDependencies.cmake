@@ -1,52 +1,54 @@
-# zlib, minizip and GoogleTest for both builds.
+# zlib, minizip and GoogleTest for every build.
 #
-# Native: Debian's zlib1g-dev, libminizip-dev and libgtest-dev.
-# Windows: Debian's MinGW zlib (static), minizip compiled here from Debian's source package (fetched by
-# tools/setup into build/cache/minizip), unless pkg-config finds a minizip built for the target, and
-# GoogleTest compiled from the sources Debian ships in /usr/src/googletest.
+# zlib: Debian's zlib1g-dev natively, Debian's MinGW zlib (static) for Windows.
+# minizip: compiled here in every preset from one source, Debian's source package with its patch series
+# and the project's patches in cmake/patches (tools/setup fetches and patches it into build/cache/minizip),
+# so lumo-extract, the tests and the fuzz target run the very reader the installer runs.
+# GoogleTest: Debian's libgtest-dev natively, compiled from /usr/src/googletest for Windows.
 
 if(WIN32)
     set(ZLIB_USE_STATIC_LIBS ON)
 endif()
 find_package(ZLIB REQUIRED)
 
-find_package(PkgConfig QUIET)
-if(PKG_CONFIG_FOUND)
-    pkg_check_modules(LUMO_PC_MINIZIP QUIET minizip)
+set(LUMO_MINIZIP_SOURCE_DIR "${PROJECT_SOURCE_DIR}/build/cache/minizip" CACHE PATH
+    "minizip sources: Debian's source package with its patches and the project's (tools/setup)")
+
+# The sources must carry exactly the project's patches; tools/setup records which it applied.
+file(GLOB _minizip_patches "${PROJECT_SOURCE_DIR}/cmake/patches/minizip-*.patch")
+list(SORT _minizip_patches)
+set(_minizip_stamp "")
+foreach(_patch IN LISTS _minizip_patches)
+    file(SHA256 "${_patch}" _hash)
+    get_filename_component(_name "${_patch}" NAME)
+    string(APPEND _minizip_stamp "${_hash}  ${_name}\n")
+endforeach()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_minizip_patches})
+set(_minizip_applied "")
+if(EXISTS "${LUMO_MINIZIP_SOURCE_DIR}/.lumo-patches")
+    file(READ "${LUMO_MINIZIP_SOURCE_DIR}/.lumo-patches" _minizip_applied)
+endif()
+if(NOT EXISTS "${LUMO_MINIZIP_SOURCE_DIR}/unzip.c" OR NOT EXISTS "${LUMO_MINIZIP_SOURCE_DIR}/.ready")
+    message(FATAL_ERROR "minizip sources not found in ${LUMO_MINIZIP_SOURCE_DIR}. Run tools/setup first.")
+endif()
+if(NOT _minizip_applied STREQUAL _minizip_stamp)
+    message(FATAL_ERROR "The minizip sources in ${LUMO_MINIZIP_SOURCE_DIR} do not carry the patches in "
+                        "cmake/patches as they are now. Run tools/setup again.")
 endif()
 
-set(LUMO_MINIZIP_SOURCE_DIR "${PROJECT_SOURCE_DIR}/build/cache/minizip" CACHE PATH
-    "Debian's minizip sources, used where no minizip for the target is installed")
-
+file(STRINGS "${LUMO_MINIZIP_SOURCE_DIR}/.ready" _minizip_version LIMIT_COUNT 1)
+message(STATUS "minizip: ${_minizip_version} compiled from ${LUMO_MINIZIP_SOURCE_DIR}")
+add_library(lumo_minizip_static STATIC
+    "${LUMO_MINIZIP_SOURCE_DIR}/unzip.c"
+    "${LUMO_MINIZIP_SOURCE_DIR}/ioapi.c")
+target_include_directories(lumo_minizip_static SYSTEM PUBLIC "${LUMO_MINIZIP_SOURCE_DIR}")
+# We read archives only, through our own file callbacks; no encryption support is compiled in.
+target_compile_definitions(lumo_minizip_static PRIVATE NOUNCRYPT)
+target_compile_options(lumo_minizip_static PRIVATE -w)
+target_link_libraries(lumo_minizip_static PUBLIC ZLIB::ZLIB)
 add_library(lumo_minizip INTERFACE)
 add_library(lumo::minizip ALIAS lumo_minizip)
-if(LUMO_PC_MINIZIP_FOUND)
-    message(STATUS "minizip: ${LUMO_PC_MINIZIP_VERSION} from pkg-config")
-    target_include_directories(lumo_minizip SYSTEM INTERFACE ${LUMO_PC_MINIZIP_INCLUDE_DIRS})
-    if(WIN32)
-        # Linked in, so the program stays one file.
-        target_link_options(lumo_minizip INTERFACE ${LUMO_PC_MINIZIP_STATIC_LDFLAGS})
-    else()
-        target_link_directories(lumo_minizip INTERFACE ${LUMO_PC_MINIZIP_LIBRARY_DIRS})
-        target_link_libraries(lumo_minizip INTERFACE ${LUMO_PC_MINIZIP_LIBRARIES})
-    endif()
-    target_link_libraries(lumo_minizip INTERFACE ZLIB::ZLIB)
-elseif(EXISTS "${LUMO_MINIZIP_SOURCE_DIR}/unzip.c")
-    file(STRINGS "${LUMO_MINIZIP_SOURCE_DIR}/.ready" _minizip_version LIMIT_COUNT 1)
-    message(STATUS "minizip: ${_minizip_version} compiled from ${LUMO_MINIZIP_SOURCE_DIR}")
-    add_library(lumo_minizip_static STATIC
-        "${LUMO_MINIZIP_SOURCE_DIR}/unzip.c"
-        "${LUMO_MINIZIP_SOURCE_DIR}/ioapi.c")
-    target_include_directories(lumo_minizip_static SYSTEM PUBLIC "${LUMO_MINIZIP_SOURCE_DIR}")
-    # We read archives only, through our own file callbacks; no encryption support is compiled in.
-    target_compile_definitions(lumo_minizip_static PRIVATE NOUNCRYPT)
-    target_compile_options(lumo_minizip_static PRIVATE -w)
-    target_link_libraries(lumo_minizip_static PUBLIC ZLIB::ZLIB)
-    target_link_libraries(lumo_minizip INTERFACE lumo_minizip_static)
-else()
-    message(FATAL_ERROR "minizip not found: no pkg-config 'minizip' for this target and no sources in "
-                        "${LUMO_MINIZIP_SOURCE_DIR}. Run tools/setup first.")
-endif()
+target_link_libraries(lumo_minizip INTERFACE lumo_minizip_static)
 
 if(CMAKE_CROSSCOMPILING)
     set(LUMO_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources for the cross build")

@@ -2,6 +2,7 @@
 #include "ArchiveCheck.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -74,7 +75,60 @@ std::string Quoted(std::uint32_t index, std::string_view name) {
     return "entry " + std::to_string(index) + " \"" + std::string(name) + "\"";
 }
 
+bool IsAscii(std::string_view s) noexcept {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+void CountNameRule(const ZipEntry& entry, NameRuleCounts* names) noexcept {
+    if (IsAscii(entry.storedName) && entry.name == entry.storedName) {
+        ++names->ascii;
+        return;
+    }
+    switch (entry.nameSource) {
+        case NameSource::kUtf8Flag:
+            ++names->utf8Flag;
+            break;
+        case NameSource::kUnicodePathField:
+            ++names->unicodePathField;
+            break;
+        case NameSource::kUnixUtf8:
+            ++names->unixUtf8;
+            break;
+        case NameSource::kAnsiCodePage:
+            ++names->ansiCodePage;
+            break;
+    }
+}
+
+// The rules that decoded names with more than ASCII, with their counts.
+std::vector<std::pair<NameSource, std::uint32_t>> NonAsciiRules(const NameRuleCounts& names) {
+    std::vector<std::pair<NameSource, std::uint32_t>> rules;
+    for (const auto& [source, count] :
+         {std::pair{NameSource::kUtf8Flag, names.utf8Flag},
+          std::pair{NameSource::kUnicodePathField, names.unicodePathField},
+          std::pair{NameSource::kUnixUtf8, names.unixUtf8}, std::pair{NameSource::kAnsiCodePage, names.ansiCodePage}}) {
+        if (count > 0) {
+            rules.emplace_back(source, count);
+        }
+    }
+    return rules;
+}
+
+std::string ListRules(const std::vector<std::pair<NameSource, std::uint32_t>>& rules, std::string text = {}) {
+    for (const auto& [source, count] : rules) {
+        text += text.empty() ? "" : ", ";
+        text += std::to_string(count) + " " + std::string(DescribeNameSource(source));
+    }
+    return text;
+}
+
 }  // namespace
+
+std::string DescribeNameRules(const NameRuleCounts& names) {
+    const std::string text =
+        ListRules(NonAsciiRules(names), names.ascii > 0 ? std::to_string(names.ascii) + " plain ASCII" : "");
+    return text.empty() ? "none" : text;
+}
 
 std::string FoldCase(std::string_view utf8) {
     std::string out;
@@ -130,6 +184,9 @@ ArchiveCheckReport CheckArchive(const Platform& platform, std::string_view archi
         report.archiveProblem = std::string(DescribeReadError(reader.Error()));
         return report;
     }
+    if (PathInfo info; platform.folders.Query(archivePath, &info) == FsStatus::kOk) {
+        report.archiveBytes = info.size;
+    }
     report.entries = reader.EntryCount();
     constexpr unsigned kBufferSize = 64 * 1024;
     const auto buffer = std::make_unique<unsigned char[]>(kBufferSize);
@@ -137,7 +194,8 @@ ArchiveCheckReport CheckArchive(const Platform& platform, std::string_view archi
     for (std::uint32_t i = 0; i < report.entries; ++i) {
         const ZipEntry* entry = reader.GetEntry(i);
         if (entry == nullptr) {
-            report.problems.push_back("entry " + std::to_string(i) + ": " +
+            const std::string& name = reader.ErrorEntryName();
+            report.problems.push_back((name.empty() ? "entry " + std::to_string(i) : Quoted(i, name)) + ": " +
                                       std::string(DescribeReadError(reader.Error())));
             if (reader.Error() == ReadError::kBadCentralRecord || reader.Error() == ReadError::kReadFailed) {
                 break;  // the central directory cannot be followed any further
@@ -151,6 +209,7 @@ ArchiveCheckReport CheckArchive(const Platform& platform, std::string_view archi
         } else if (const std::string problem = WindowsNameProblem(entry->name); !problem.empty()) {
             report.problems.push_back(Quoted(i, shown) + ": " + problem);
         } else {
+            CountNameRule(*entry, &report.names);
             std::string key = FoldCase(entry->name);
             if (key.back() == '/') {
                 key.pop_back();
@@ -177,8 +236,19 @@ ArchiveCheckReport CheckArchive(const Platform& platform, std::string_view archi
             ++report.folders;
         } else {
             ++report.files;
-            report.bytes += size;
+            // Saturating: hostile sizes must not wrap the total back into the plausible.
+            report.bytes += std::min(size, std::numeric_limits<std::uint64_t>::max() - report.bytes);
         }
+    }
+    if (report.bytes > kMaxExpansion * report.archiveBytes) {
+        report.problems.push_back("the pack unpacks to " + std::to_string(report.bytes) + " bytes from " +
+                                  std::to_string(report.archiveBytes) + ", more than " + std::to_string(kMaxExpansion) +
+                                  " times its size");
+    }
+    if (const auto rules = NonAsciiRules(report.names); rules.size() > 1) {
+        report.warnings.push_back("the names are not all encoded alike (" + ListRules(rules) +
+                                  "): the pack was put together by different tools; check that every name "
+                                  "comes out right");
     }
     return report;
 }

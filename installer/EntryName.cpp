@@ -41,10 +41,10 @@ std::size_t FirstCharacterLength(std::string_view text) noexcept {
 }  // namespace
 
 bool IsDeviceName(std::string_view segment) noexcept {
-    // Windows maps these names to devices whatever extension follows and whatever spaces or colon end
-    // the base name.
-    std::string_view base = segment.substr(0, segment.find('.'));
-    while (!base.empty() && (base.back() == ' ' || base.back() == ':')) {
+    // Windows takes a device name followed by "." or ":" and anything at all as the device ("NUL.txt",
+    // "NUL:x", "NUL::$DATA"), and ignores spaces that end the base name.
+    std::string_view base = segment.substr(0, segment.find_first_of(".:"));
+    while (!base.empty() && base.back() == ' ') {
         base.remove_suffix(1);
     }
     for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {

@@ -28,7 +28,8 @@ enum class NameProblem {
 // turned into the platform's separator.
 [[nodiscard]] std::string ToOutputPath(std::string_view targetFolder, std::string_view name);
 
-// True for the reserved Windows device names, with or without an extension ("nul", "Com1.txt").
+// True for the reserved Windows device names, alone or followed by "." or ":" and anything ("nul",
+// "Com1.txt", "AUX:x").
 [[nodiscard]] bool IsDeviceName(std::string_view segment) noexcept;
 
 }  // namespace lumo

@@ -13,6 +13,10 @@ constexpr std::uint16_t kUtf8NameFlag = 0x0800;
 constexpr std::uint16_t kUnicodePathId = 0x7075;
 constexpr std::uint16_t kExtendedTimestampId = 0x5455;  // "UT"
 constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600LL;
+constexpr std::uint32_t kUnixTypeMask = 0170000;
+constexpr std::uint32_t kUnixFolderType = 0040000;
+constexpr unsigned kHostUnix = 3;
+constexpr unsigned kHostMacOs = 19;
 
 std::uint16_t Le16(std::string_view s, std::size_t at) noexcept {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
@@ -114,9 +118,23 @@ bool ZipEntry::IsFolder() const noexcept {
     return name.back() == '/' || name.back() == '\\';
 }
 
+std::string_view DescribeNameSource(NameSource source) noexcept {
+    switch (source) {
+        case NameSource::kUtf8Flag:
+            return "UTF-8 by the UTF-8 flag";
+        case NameSource::kUnicodePathField:
+            return "UTF-8 from a Unicode Path field";
+        case NameSource::kUnixUtf8:
+            return "UTF-8 as made on Unix, without flag or field";
+        case NameSource::kAnsiCodePage:
+            return "the system's ANSI code page";
+    }
+    return "an unknown rule";
+}
+
 std::uint32_t EntryAttributes(std::uint32_t external) noexcept {
     std::uint32_t attributes = kAttrNormal;
-    if ((external & 0x40000000u) != 0 || (external & 0x10u) != 0) {
+    if (((external >> 16) & kUnixTypeMask) == kUnixFolderType || (external & 0x10u) != 0) {
         attributes |= kAttrDirectory;
     }
     if ((external & 0x20u) != 0) {
@@ -218,9 +236,9 @@ bool IsValidUtf8(std::string_view text) noexcept {
     return true;
 }
 
-bool DecodeEntryName(std::string_view stored, std::uint16_t flags, std::string_view centralExtra,
-                     std::string_view localExtra, const SystemServices& services, std::string* name,
-                     NameSource* source) {
+bool DecodeEntryName(std::string_view stored, std::uint16_t flags, std::uint16_t versionMadeBy,
+                     std::string_view centralExtra, std::string_view localExtra, const SystemServices& services,
+                     std::string* name, NameSource* source) {
     if ((flags & kUtf8NameFlag) != 0) {
         *source = NameSource::kUtf8Flag;
         if (!IsValidUtf8(stored)) {
@@ -236,9 +254,16 @@ bool DecodeEntryName(std::string_view stored, std::uint16_t flags, std::string_v
             return true;
         }
     }
-    *source = NameSource::kAnsiCodePage;
     // Every ANSI code page keeps ASCII as it is, so most names need no conversion call.
-    if (IsAscii(stored)) {
+    const bool ascii = IsAscii(stored);
+    if (const unsigned host = versionMadeBy >> 8u;
+        !ascii && (host == kHostUnix || host == kHostMacOs) && IsValidUtf8(stored)) {
+        *source = NameSource::kUnixUtf8;
+        name->assign(stored);
+        return true;
+    }
+    *source = NameSource::kAnsiCodePage;
+    if (ascii) {
         name->assign(stored);
         return true;
     }

@@ -14,8 +14,11 @@ namespace lumo {
 enum class NameSource {
     kUtf8Flag,          // general-purpose bit 11
     kUnicodePathField,  // Info-ZIP Unicode Path extra field whose CRC-32 matches the stored name
+    kUnixUtf8,          // made on Unix or macOS, no flag and no field, and the bytes are UTF-8
     kAnsiCodePage,      // the system's ANSI code page
 };
+
+[[nodiscard]] std::string_view DescribeNameSource(NameSource source) noexcept;
 
 struct ZipEntry {
     std::uint32_t index = 0;
@@ -23,6 +26,7 @@ struct ZipEntry {
     std::string name;        // UTF-8; empty when the stored bytes cannot be decoded
     NameSource nameSource = NameSource::kAnsiCodePage;
     bool nameDecoded = false;
+    std::uint16_t versionMadeBy = 0;  // host system in the upper byte
     std::uint16_t flags = 0;
     std::uint16_t method = 0;
     std::uint32_t crc32 = 0;
@@ -32,12 +36,14 @@ struct ZipEntry {
     std::uint32_t attributes = 0;  // Windows attribute bits, see EntryAttributes()
     FileTimes times;
 
-    // Folder entries: the directory attribute, or a name that ends with a slash.
+    // Folder entries: the directory attribute (DOS bit or Unix folder type), or a name that ends with a
+    // slash.
     [[nodiscard]] bool IsFolder() const noexcept;
 };
 
 // Windows attributes from the 32-bit external attributes: the upper half read as a Unix mode and the
 // lower half as DOS attributes, both at once, whatever host made the archive. Always has kAttrNormal.
+// Only the Unix folder type makes a folder: sockets, devices and FIFOs are not folders.
 [[nodiscard]] std::uint32_t EntryAttributes(std::uint32_t external) noexcept;
 
 // The DOS date (upper 16 bits) and time (lower 16 bits) taken as UTC, no time-zone adjustment; 0 for
@@ -57,11 +63,13 @@ void ApplyExtendedTimestamp(std::string_view localExtra, FileTimes* times) noexc
 [[nodiscard]] bool IsValidUtf8(std::string_view text) noexcept;
 
 // The entry name in UTF-8: the UTF-8 flag says so; else an Info-ZIP Unicode Path field (central, then
-// local) whose CRC-32 matches the stored bytes gives it; else the stored bytes in the ANSI code page.
-// False when the chosen source does not decode.
-[[nodiscard]] bool DecodeEntryName(std::string_view stored, std::uint16_t flags, std::string_view centralExtra,
-                                   std::string_view localExtra, const SystemServices& services, std::string* name,
-                                   NameSource* source);
+// local) whose CRC-32 matches the stored bytes gives it; else, for an entry made on Unix or macOS
+// (`versionMadeBy` host 3 or 19) whose non-ASCII bytes are valid UTF-8, the bytes as they are, since
+// Unix tools such as Info-ZIP's zip store UTF-8 names without saying so; else the stored bytes in the
+// ANSI code page. False when the chosen source does not decode.
+[[nodiscard]] bool DecodeEntryName(std::string_view stored, std::uint16_t flags, std::uint16_t versionMadeBy,
+                                   std::string_view centralExtra, std::string_view localExtra,
+                                   const SystemServices& services, std::string* name, NameSource* source);
 
 // Bytes for messages: valid UTF-8 as it is, other bytes and control characters as \xNN.
 [[nodiscard]] std::string PrintableName(std::string_view bytes);

@@ -327,6 +327,7 @@ bool ZipExtractor::Run::Check(const ZipReader& reader, const ZipEntry* entry, st
     failure->entryIndex = index;
     if (entry == nullptr) {
         // The count comes from the central directory, so a bad entry is a failure, not the end.
+        failure->entryName = reader.ErrorEntryName();
         failure->readError = reader.Error();
         failure->systemError = reader.SystemError();
         const bool unsupported =

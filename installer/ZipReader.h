@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "FileSystem.h"
@@ -17,6 +18,7 @@ enum class ReadError {
     kNone,
     kCannotOpen,          // the archive file could not be opened
     kNoCentralDirectory,  // no end record or central directory that can be read
+    kCountMismatch,       // the end record's entry count does not use up the central directory exactly
     kNotOpen,
     kBadIndex,
     kBadCentralRecord,
@@ -27,6 +29,8 @@ enum class ReadError {
     kDataCorrupt,   // the deflate stream is broken
     kSizeMismatch,  // the data ended before the stated size
     kCrcMismatch,
+    kOverlap,         // the entry's local header or data lies inside another entry's, or in the directory
+    kFolderWithData,  // a folder entry that states a size or carries data
 };
 
 [[nodiscard]] std::string_view DescribeReadError(ReadError error) noexcept;
@@ -41,7 +45,9 @@ class ZipReader {
     ZipReader(const ZipReader&) = delete;
     ZipReader& operator=(const ZipReader&) = delete;
 
-    // Opens the archive by its end-of-central-directory record and stands on the first entry.
+    // Opens the archive by its end-of-central-directory record and stands on the first entry. Walks the
+    // central directory once first: its records must fill it exactly, and their local-header offsets are
+    // kept (sorted), so that GetEntry can tell an entry whose data runs into another one.
     [[nodiscard]] bool Open(std::string_view archivePath) noexcept;
     void Close() noexcept;
     [[nodiscard]] bool IsOpen() const noexcept;
@@ -59,11 +65,17 @@ class ZipReader {
     [[nodiscard]] bool FinishData() noexcept;
 
     [[nodiscard]] ReadError Error() const noexcept;
+    // The name of the entry that the last GetEntry failure concerns, from its central record (decoded
+    // where it can be, else its bytes made printable); empty when that record could not be read.
+    [[nodiscard]] const std::string& ErrorEntryName() const noexcept;
     // The system's error code behind kCannotOpen or kReadFailed, else 0.
     [[nodiscard]] std::uint32_t SystemError() const noexcept;
 
   private:
     struct State;
+    [[nodiscard]] ReadError ScanCentralDirectory(std::uint64_t entries) noexcept;
+    [[nodiscard]] ReadError CheckDataSpan(std::uint64_t nameSize, std::uint64_t localExtraSize,
+                                          std::uint64_t compressedSize) noexcept;
     FileOperations& files_;
     const SystemServices& services_;
     std::unique_ptr<State> state_;

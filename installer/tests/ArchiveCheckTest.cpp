@@ -36,6 +36,11 @@ TEST(ArchiveCheck, FailsEachFaultNamingTheEntry) {
     corrupt.statedCrc = 1;
     TestEntry bzip2 = File("x.txt", "abc");
     bzip2.method = 12;
+    TestEntry overlapping = File("x.txt", "abc");  // its data would run on through the next local header
+    overlapping.method = 0;
+    overlapping.statedCompressedSize = 3 + 20;
+    TestEntry folderWithData = Folder("d/");
+    folderWithData.data = "lost";
     struct Case {
         const char* what;
         std::vector<TestEntry> entries;
@@ -43,7 +48,12 @@ TEST(ArchiveCheck, FailsEachFaultNamingTheEntry) {
     };
     const Case cases[] = {
         {"CRC-32", {corrupt}, "entry 1 \"x.txt\": the entry's data does not match its CRC-32"},
-        {"method", {bzip2}, "entry 1: the entry uses a compression method"},
+        {"method", {bzip2}, "entry 1 \"x.txt\": the entry uses a compression method"},
+        {"overlapping data", {overlapping, File("y.txt", "y")}, "entry 1 \"x.txt\": the entry's data overlaps"},
+        {"folder with data", {folderWithData}, "entry 1 \"d/\": the folder entry carries data"},
+        {"more than 1,000 times its size",
+         {File("zeros.bin", std::string(8 << 20, '\0'))},
+         "more than 1000 times its size"},
         {"undecodable name", {File("\x81.txt", "")}, "entry 1 \"\\x81.txt\": the name is not valid text"},
         {"parent segment", {File("a/../x", "")}, "\"..\" segment"},
         {"backslash", {File("a\\x", "")}, "backslash"},
@@ -73,6 +83,53 @@ TEST(ArchiveCheck, FailsEachFaultNamingTheEntry) {
     MemoryFileSystem fs;
     fs.AddFile("p.zip", std::string(64, 'x'));
     EXPECT_FALSE(CheckArchive(fs, "p.zip").archiveProblem.empty());
+    fs.AddFile("q.zip", test::BuildZip({File("a", ""), File("b", ""), File("c", "")},
+                                       {.statedCount = 1, .omitEndRecord = false}));
+    EXPECT_NE(CheckArchive(fs, "q.zip").archiveProblem.find("entry count"), std::string::npos);
+}
+
+TEST(ArchiveCheck, CountsNamesByRuleAndWarnsWhenAPackMixesThem) {
+    const std::string car = "\xE8\xBD\xA6";  // 车 in UTF-8
+    TestEntry flagged = Utf8File("f/" + car + ".xml");
+    TestEntry field = File("v/\xB3\xB5.xml", "");  // 车 in GBK, with its Unicode Path field
+    field.centralExtra = test::UnicodePathField("v/" + car + ".xml", field.name);
+    TestEntry ansi = File("a/\xE9t\xE9.txt", "");  // read in the ANSI code page, Latin-1 here
+    struct Case {
+        const char* what;
+        std::vector<TestEntry> entries;
+        NameRuleCounts expected;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"made with zip -r on Linux",
+         {test::UnixFolder(car + "/"), test::UnixFile(car + "/" + car + ".xml", "x"), test::UnixFile("a.lua", "")},
+         {.ascii = 1, .utf8Flag = 0, .unicodePathField = 0, .unixUtf8 = 2, .ansiCodePage = 0},
+         false},
+        {"made on Windows with Unicode Path fields",
+         {Folder("v/"), field, File("v/a.lua", "")},
+         {.ascii = 2, .utf8Flag = 0, .unicodePathField = 1, .unixUtf8 = 0, .ansiCodePage = 0},
+         false},
+        {"UTF-8 flag and the ANSI code page mixed",
+         {flagged, ansi, File("x.txt", "")},
+         {.ascii = 1, .utf8Flag = 1, .unicodePathField = 0, .unixUtf8 = 0, .ansiCodePage = 1},
+         true},
+        {"Unix UTF-8 and a Unicode Path field mixed",
+         {test::UnixFile(car + ".xml", ""), field},
+         {.ascii = 0, .utf8Flag = 0, .unicodePathField = 1, .unixUtf8 = 1, .ansiCodePage = 0},
+         true},
+    };
+    for (const Case& c : cases) {
+        MemoryFileSystem fs;
+        fs.AddFile("p.zip", test::BuildZip(c.entries));
+        const ArchiveCheckReport report = CheckArchive(fs, "p.zip");
+        EXPECT_TRUE(report.Passed()) << c.what << ": " << (report.problems.empty() ? "" : report.problems[0]);
+        EXPECT_EQ(report.names.ascii, c.expected.ascii) << c.what;
+        EXPECT_EQ(report.names.utf8Flag, c.expected.utf8Flag) << c.what;
+        EXPECT_EQ(report.names.unicodePathField, c.expected.unicodePathField) << c.what;
+        EXPECT_EQ(report.names.unixUtf8, c.expected.unixUtf8) << c.what;
+        EXPECT_EQ(report.names.ansiCodePage, c.expected.ansiCodePage) << c.what;
+        EXPECT_EQ(report.warnings.size(), c.warns ? 1u : 0u) << c.what;
+    }
 }
 
 }  // namespace

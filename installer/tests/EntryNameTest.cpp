@@ -47,6 +47,15 @@ TEST(CheckEntryName, RefusesEveryWayOutOfTheTargetFolder) {
         {"prn/x.txt", NameProblem::kDeviceName},
         {"CONOUT$", NameProblem::kDeviceName},
         {"com\xC2\xB9", NameProblem::kDeviceName},
+        // A device name followed by ":" and anything is the device as well, stream syntax included.
+        {"NUL:x", NameProblem::kDeviceName},
+        {"AUX:x", NameProblem::kDeviceName},
+        {"COM1:x", NameProblem::kDeviceName},
+        {"sub/NUL:x", NameProblem::kDeviceName},
+        {"NUL::$DATA", NameProblem::kDeviceName},
+        {"nul :x.txt", NameProblem::kDeviceName},
+        {"NULL:x", NameProblem::kNone},
+        {"con1:x", NameProblem::kNone},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CheckEntryName(c.name), c.expected) << '"' << c.name << '"';

@@ -24,6 +24,7 @@ struct TestEntry {
     std::uint16_t flags = 0;
     std::uint32_t dosTime = kDefaultDosTime;
     std::uint32_t externalAttributes = 0x20;  // DOS "archive", as Windows tools write it
+    std::uint16_t versionMadeBy = 0x001F;     // host 0 (FAT, DOS attributes), version 3.1
     std::string centralExtra;
     std::string localExtra;
     // Damage, where a test needs it.
@@ -32,7 +33,16 @@ struct TestEntry {
     std::optional<std::string> storedBytes;    // the data field as stored, instead of the compressed data
     std::optional<std::uint16_t> localMethod;  // the local header's method, when it differs
     std::optional<std::uint32_t> localSignature;
+    std::optional<std::uint32_t> statedCompressedSize;  // both headers state it; the data stays as it is
+    // No local header and data of its own: the central record points at the local header of that
+    // earlier entry (which should hold a name of the same length and the same data).
+    std::optional<std::size_t> sameLocalAs;
 };
+
+// Debian's zip -r on Linux: UTF-8 names as they are, no flag, no Unicode Path field, host 3 (Unix) with
+// the mode in the upper half of the external attributes.
+[[nodiscard]] TestEntry UnixFile(std::string name, std::string data);
+[[nodiscard]] TestEntry UnixFolder(std::string name);
 
 [[nodiscard]] TestEntry Folder(std::string name);
 [[nodiscard]] TestEntry File(std::string name, std::string data);
@@ -43,6 +53,12 @@ struct ArchiveOptions {
 };
 
 [[nodiscard]] std::string BuildZip(const std::vector<TestEntry>& entries, const ArchiveOptions& options = {});
+// ZIP64 as writers use it for large archives: every size and offset in ZIP64 extra fields, the ZIP64
+// end record and its locator, and a classic end record of markers.
+[[nodiscard]] std::string BuildZip64(const std::vector<TestEntry>& entries);
+
+// A ZIP64 end-of-central-directory locator that names a ZIP64 end record at `recordOffset`.
+[[nodiscard]] std::string Zip64Locator(std::uint64_t recordOffset);
 
 // Extra-field blocks.
 [[nodiscard]] std::string ExtraBlock(std::uint16_t id, std::string_view data);

@@ -27,6 +27,13 @@ TEST(EntryAttributes, ReadsUnixAndDosHalvesAtOnce) {
         {0x41ED0000, kNorm | kDir},  // Unix folder without the DOS bit
         {0x81A40001, kNorm | kRO},   // Unix writable, DOS read-only: DOS wins
         {0x00000000, kNorm | kRO},
+        // The Unix file type is the mode's 0170000 bits: only 040000 is a folder. Sockets, devices,
+        // FIFOs and links share bits with it, and are not.
+        {0xC1ED0000, kNorm},  // 0140755 socket
+        {0x61B00000, kNorm},  // 060660 block device
+        {0x21B60000, kNorm},  // 020666 character device
+        {0x11A40000, kNorm},  // 010644 FIFO
+        {0xA1FF0000, kNorm},  // 0120777 symbolic link
     };
     for (const Case& c : cases) {
         EXPECT_EQ(EntryAttributes(c.external), c.expected) << std::hex << c.external;
@@ -97,6 +104,8 @@ TEST(EntryNames, DecodeFromFlagThenUnicodeFieldThenAnsi) {
     MemoryFileSystem fs;                             // its ANSI code page is Latin-1, with 0x80-0x9F undecodable
     const std::string gbk = "\xC4\xE3\xBA\xC3.xml";  // "你好.xml" in GBK
     const std::string utf8 = "\xE4\xBD\xA0\xE5\xA5\xBD.xml";
+    const std::string vehicles = "\xE8\xBD\xA6\xE8\xBE\x86/";  // "车辆/" in UTF-8
+    constexpr std::uint16_t kWindows = 0x001F, kUnix = 0x031E, kMacOs = 0x1314, kNtfs = 0x0A14;
     struct Case {
         const char* what;
         std::string stored;
@@ -106,8 +115,22 @@ TEST(EntryNames, DecodeFromFlagThenUnicodeFieldThenAnsi) {
         bool decoded;
         std::string name;
         NameSource source;
+        std::uint16_t versionMadeBy = kWindows;
     };
     const Case cases[] = {
+        // Debian's zip -r writes UTF-8 names with neither flag nor field; host 0 would read 车辆 as 杞﹁締.
+        {"made on Unix, UTF-8 without flag or field", vehicles, 0, "", "", true, vehicles, NameSource::kUnixUtf8,
+         kUnix},
+        {"made on macOS, UTF-8 without flag or field", utf8, 0, "", "", true, utf8, NameSource::kUnixUtf8, kMacOs},
+        {"made on Unix, bytes that are not UTF-8: ANSI", "\xE9t\xE9.txt", 0, "", "", true, "\xC3\xA9t\xC3\xA9.txt",
+         NameSource::kAnsiCodePage, kUnix},
+        {"made on Unix, a field still wins", gbk, 0, test::UnicodePathField(utf8, gbk), "", true, utf8,
+         NameSource::kUnicodePathField, kUnix},
+        {"made on Unix, plain ASCII", "lib/A.lua", 0, "", "", true, "lib/A.lua", NameSource::kAnsiCodePage, kUnix},
+        {"made on Windows, UTF-8 bytes keep the code page", "\xE8\xBD\xA6", 0, "", "", true, "\xC3\xA8\xC2\xBD\xC2\xA6",
+         NameSource::kAnsiCodePage, kWindows},
+        {"made on NTFS, UTF-8 bytes keep the code page", "\xE8\xBD\xA6", 0, "", "", true, "\xC3\xA8\xC2\xBD\xC2\xA6",
+         NameSource::kAnsiCodePage, kNtfs},
         {"UTF-8 flag", utf8, 0x0800, "", "", true, utf8, NameSource::kUtf8Flag},
         {"UTF-8 flag on bytes that are not UTF-8", gbk, 0x0800, "", "", false, "", NameSource::kUtf8Flag},
         {"UTF-8 flag wins over a field", utf8, 0x0800, test::UnicodePathField("other", utf8), "", true, utf8,
@@ -129,7 +152,8 @@ TEST(EntryNames, DecodeFromFlagThenUnicodeFieldThenAnsi) {
     for (const Case& c : cases) {
         std::string name = "unchanged";
         NameSource source{};
-        const bool decoded = DecodeEntryName(c.stored, c.flags, c.central, c.local, fs, &name, &source);
+        const bool decoded =
+            DecodeEntryName(c.stored, c.flags, c.versionMadeBy, c.central, c.local, fs, &name, &source);
         EXPECT_EQ(decoded, c.decoded) << c.what;
         EXPECT_EQ(source, c.source) << c.what;
         if (c.decoded) {

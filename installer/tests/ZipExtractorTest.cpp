@@ -94,9 +94,9 @@ TEST_F(ZipExtractorTest, ResultsAndEventsFollowTheFailureTable) {
          1},
         {"the end record counts no entries",
          [&](auto& a, auto&) { a = Archive({File("a.txt", "a")}, {.statedCount = 0, .omitEndRecord = false}); },
-         kExtractDone,
+         kExtractFailed,
          {0},
-         ExtractStep::kNone},
+         ExtractStep::kArchiveUnreadable},
         {"no local header at the start",
          [&](auto& a, auto&) { a = Archive({}); },
          kExtractFailed,
@@ -328,6 +328,7 @@ TEST_F(ZipExtractorTest, BadEntryInTheMiddleIsAFailureNotTheEnd) {
         EXPECT_EQ(o.percents, (std::vector<int>{0, 100}));
         EXPECT_EQ(o.failure.step, step);
         EXPECT_EQ(o.failure.entryIndex, 1);
+        EXPECT_EQ(o.failure.entryName, "b.txt");  // not "a.txt", the entry read before it
         EXPECT_EQ(test::ListTree(target_), std::vector<std::string>{"a.txt"});
         std::filesystem::remove_all(test::FsPath(target_));
     }

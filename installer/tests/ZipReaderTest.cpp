@@ -113,6 +113,12 @@ TEST(ZipReader, ReportsEachKindOfDamage) {
         change(e);
         return e;
     };
+    TestEntry shared = File("other.txt", "ok");  // the same name length and data as "first.txt"
+    shared.sameLocalAs = 0;
+    TestEntry statingSize = test::Folder("d/");
+    statingSize.statedSize = 10;
+    TestEntry javaFolder = test::Folder("d/");
+    javaFolder.method = 8;
     const Case cases[] = {
         {"sound entry", with([](TestEntry&) {}), ReadError::kNone, ReadError::kNone},
         {"method 12 (bzip2)", with([](TestEntry& e) { e.method = 12; }), ReadError::kUnsupportedMethod,
@@ -135,6 +141,31 @@ TEST(ZipReader, ReportsEachKindOfDamage) {
          ReadError::kNone, ReadError::kDataCorrupt},
         {"deflate stream cut short", with([&](TestEntry& e) { e.storedBytes = test::Deflate(e.data).substr(0, 100); }),
          ReadError::kNone, ReadError::kDataCorrupt},
+        // Overlapping entries turn a small archive into endless output: refused, as current unzip tools
+        // refuse "overlapped components".
+        {"shares the local header of another entry", shared, ReadError::kOverlap, ReadError::kNone},
+        {"data runs into the central directory", with([](TestEntry& e) {
+             e.method = 0;
+             e.statedCompressedSize = static_cast<std::uint32_t>(e.data.size() + 40);
+         }),
+         ReadError::kOverlap, ReadError::kNone},
+        // A folder is made and its data never read: data there would be lost unseen.
+        {"DOS folder attribute on an entry with data", with([](TestEntry& e) { e.externalAttributes = 0x10; }),
+         ReadError::kFolderWithData, ReadError::kNone},
+        {"Unix folder type on an entry with data", with([](TestEntry& e) {
+             e.versionMadeBy = 0x031E;
+             e.externalAttributes = 0x41ED0000;
+         }),
+         ReadError::kFolderWithData, ReadError::kNone},
+        {"folder name on an entry with data", with([](TestEntry& e) { e.name = "x/"; }), ReadError::kFolderWithData,
+         ReadError::kNone},
+        {"folder stating a size", statingSize, ReadError::kFolderWithData, ReadError::kNone},
+        {"folder with an empty deflate stream, as Java writes it", javaFolder, ReadError::kNone, ReadError::kNone},
+        {"Unix socket with data is a file", with([](TestEntry& e) {
+             e.versionMadeBy = 0x031E;
+             e.externalAttributes = 0xC1ED0000;
+         }),
+         ReadError::kNone, ReadError::kNone},
     };
     for (const Case& c : cases) {
         MemoryFileSystem fs;
@@ -144,6 +175,8 @@ TEST(ZipReader, ReportsEachKindOfDamage) {
         const ZipEntry* entry = reader.GetEntry(1);
         EXPECT_EQ(reader.Error(), c.atEntry) << c.what;
         if (entry == nullptr) {
+            // Named from its own central record, not after the entry read before it.
+            EXPECT_EQ(reader.ErrorEntryName(), c.entry.name) << c.what;
             continue;
         }
         std::string data;
@@ -155,31 +188,68 @@ TEST(ZipReader, ReportsEachKindOfDamage) {
 
 TEST(ZipReader, ArchiveLevelFailures) {
     const std::string good = BuildZip({File("a.txt", "a"), File("b.txt", "b")});
+    const std::vector<TestEntry> three = {File("a.txt", "a"), File("b.txt", "b"), File("c.txt", "c")};
+    std::vector<TestEntry> many;  // one more than a 16-bit count holds
+    for (std::uint32_t i = 0; i <= 0xFFFF; ++i) {
+        many.push_back(File(Numbered("f", i, ""), ""));
+        many.back().method = 0;
+    }
+    TestEntry hello = File("a.txt", "hello\n");
+    hello.method = 0;
+    std::vector<TestEntry> zip64 = {test::Folder("lib/"), File("lib/A.lua", test::TextBytes(70000, 3)), hello};
+    zip64[1].method = 8;
     struct Case {
         const char* what;
         std::string bytes;
         bool opens;
-        ReadError error;  // from Open, or from the walk when it opens
+        ReadError error;                     // from Open, or from the walk when it opens
+        std::vector<std::string> data = {};  // each entry's data, when the walk reads them whole
     };
     const Case cases[] = {
         {"no end record", BuildZip({File("a.txt", "a")}, {.statedCount = std::nullopt, .omitEndRecord = true}), false,
          ReadError::kNoCentralDirectory},
         {"cut in the central directory", good.substr(0, good.size() - 40), false, ReadError::kNoCentralDirectory},
         {"empty file", "", false, ReadError::kNoCentralDirectory},
+        // The count must walk the central directory exactly to its end, or part of the archive would be
+        // taken for all of it.
         {"end record counts an entry too many",
-         BuildZip({File("a.txt", "a"), File("b.txt", "b")}, {.statedCount = 3, .omitEndRecord = false}), true,
-         ReadError::kBadCentralRecord},
+         BuildZip({File("a.txt", "a"), File("b.txt", "b")}, {.statedCount = 3, .omitEndRecord = false}), false,
+         ReadError::kCountMismatch},
+        {"end record counts one of three", BuildZip(three, {.statedCount = 1, .omitEndRecord = false}), false,
+         ReadError::kCountMismatch},
+        {"end record counts none of three", BuildZip(three, {.statedCount = 0, .omitEndRecord = false}), false,
+         ReadError::kCountMismatch},
+        {"count wrapped at 65,536 without ZIP64", BuildZip(many), false, ReadError::kCountMismatch},
+        {"ZIP64: sizes, offsets and count in the ZIP64 records",
+         test::BuildZip64(zip64),
+         true,
+         ReadError::kNone,
+         {"", zip64[1].data, "hello\n"}},
+        // minizip follows the locator to offset 2^64-1 before it falls back to the classic end record.
+        {"a ZIP64 locator naming offset 2^64-1 after a sound archive",
+         BuildZip({hello}) + test::Zip64Locator(~std::uint64_t{0}),
+         true,
+         ReadError::kNone,
+         {"hello\n"}},
+        {"a stub before the archive, its offsets counted from the archive",
+         std::string(100, 'S') + BuildZip(zip64),
+         true,
+         ReadError::kNone,
+         {"", zip64[1].data, "hello\n"}},
     };
     for (const Case& c : cases) {
         MemoryFileSystem fs;
         fs.AddFile(kArchive, c.bytes);
         ZipReader reader(fs, fs);
         ASSERT_EQ(reader.Open(kArchive), c.opens) << c.what;
-        if (c.opens) {
-            for (std::uint32_t i = 0; i < reader.EntryCount() && reader.GetEntry(i) != nullptr; ++i) {
+        std::vector<std::string> read;
+        for (std::uint32_t i = 0; c.opens && i < reader.EntryCount() && reader.GetEntry(i) != nullptr; ++i) {
+            if (!ReadAll(reader, &read.emplace_back())) {
+                break;
             }
         }
         EXPECT_EQ(reader.Error(), c.error) << c.what;
+        EXPECT_EQ(read, c.data) << c.what;
     }
     MemoryFileSystem fs;
     ZipReader reader(fs, fs);

@@ -1,10 +1,13 @@
 // lumo-extract: the installer's extractor on the command line, and the check a pack must pass before
 // it is embedded.
 //
-//   lumo-extract [--threads N] [--progress] ARCHIVE FOLDER
-//                                  extract; exit 0 for result 1, 1 for 0, 2 for -1. N writers (default:
-//                                  the installer's own pool size); --threads 1 is the serial walk
-//   lumo-extract --verify ARCHIVE  check the pack without writing anything; exit 0 or 1
+//   lumo-extract [--threads N] [--progress] ARCHIVE FOLDER   extract, by N writers (default: the
+//                                                           installer's own pool); 1 is the serial walk
+//   lumo-extract --verify ARCHIVE                            check the pack without writing anything
+//
+// Exit codes: 0 done, or the pack passes; 1 an entry failed, or the pack fails the check; 2 no archive, a
+// file that cannot be used as an archive at all, or a wrong command line.
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -20,14 +23,18 @@
 
 namespace {
 
-constexpr int kUsage = 2;
+constexpr int kDone = 0;
+constexpr int kFailed = 1;
+constexpr int kUnusable = 2;  // also for a wrong command line
 
 int Usage() {
     std::fputs(
         "usage: lumo-extract [--threads N] [--progress] ARCHIVE FOLDER\n"
-        "       lumo-extract --verify ARCHIVE\n",
+        "       lumo-extract --verify ARCHIVE\n"
+        "exit: 0 done (the pack passes); 1 an entry failed (the pack fails the check);\n"
+        "      2 no archive, an archive that cannot be used, or a wrong command line\n",
         stderr);
-    return kUsage;
+    return kUnusable;
 }
 
 int RunExtract(const std::string& archive, const std::string& folder, bool progress, unsigned threads) {
@@ -47,21 +54,22 @@ int RunExtract(const std::string& archive, const std::string& folder, bool progr
     if (result != lumo::kExtractDone) {
         std::fprintf(stderr, "lumo-extract: %s\n", extractor.DescribeLastFailure().c_str());
     }
-    switch (result) {
-        case lumo::kExtractDone:
-            return 0;
-        case lumo::kExtractFailed:
-            return 1;
-        default:
-            return 2;
+    if (result == lumo::kExtractDone) {
+        return kDone;
     }
+    const lumo::ExtractStep step = extractor.LastFailure().step;
+    if (result == lumo::kExtractFailed && step != lumo::ExtractStep::kNotZipFile &&
+        step != lumo::ExtractStep::kArchiveUnreadable) {
+        return kFailed;
+    }
+    return kUnusable;
 }
 
 int RunVerify(const std::string& archive) {
     const lumo::ArchiveCheckReport report = lumo::CheckArchive(lumo::SystemPlatform(), archive);
     if (!report.archiveProblem.empty()) {
         std::fprintf(stderr, "lumo-extract: %s: %s\n", archive.c_str(), report.archiveProblem.c_str());
-        return 1;
+        return kUnusable;
     }
     constexpr std::size_t kShown = 50;
     for (std::size_t i = 0; i < report.problems.size() && i < kShown; ++i) {
@@ -70,14 +78,18 @@ int RunVerify(const std::string& archive) {
     if (report.problems.size() > kShown) {
         std::fprintf(stderr, "lumo-extract: ... and %zu more problems\n", report.problems.size() - kShown);
     }
+    for (const std::string& warning : report.warnings) {
+        std::fprintf(stderr, "lumo-extract: warning: %s\n", warning.c_str());
+    }
+    std::printf("%s: names: %s\n", archive.c_str(), lumo::DescribeNameRules(report.names).c_str());
     if (!report.Passed()) {
         std::fprintf(stderr, "lumo-extract: %s fails the pack check: %zu problems in %u entries\n", archive.c_str(),
                      report.problems.size(), report.entries);
-        return 1;
+        return kFailed;
     }
     std::printf("%s: %u entries (%u folders, %u files), %llu bytes, all sound\n", archive.c_str(), report.entries,
                 report.folders, report.files, static_cast<unsigned long long>(report.bytes));
-    return 0;
+    return kDone;
 }
 
 int Run(std::vector<std::string> args) {
@@ -121,6 +133,9 @@ extern "C" int wmain(int argc, wchar_t** argv) {
 }
 #else
 int main(int argc, char** argv) {
+    // Under a file-size limit (ulimit -f) a write past it must fail and be reported, not kill the tool
+    // halfway through a tree.
+    std::signal(SIGXFSZ, SIG_IGN);
     return Run(std::vector<std::string>(argv + 1, argv + argc));
 }
 #endif

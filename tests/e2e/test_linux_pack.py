@@ -1,0 +1,121 @@
+"""A script pack made on Linux with Debian's `zip -r`, from folders with Chinese names, installed under Wine
+by the installer's install sequence without its window (lumo-install.exe: the same write, extract and delete
+as the install button, and the same outcome text). The names must land as they were on Linux, whatever the
+system's ANSI code page.
+
+Info-ZIP's zip stores such names as their raw UTF-8 bytes, with neither the UTF-8 flag nor a Unicode Path
+field, and records host 3 (Unix); read in the ANSI code page, 车辆 came out as 杞﹁締 on code page 936.
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+import lumo_e2e as e2e
+
+# Relative path -> content; None makes a folder (one of them left empty).
+TREE = {
+    "车辆/": None,
+    "车辆/跑车.xml": b'<vehicle model="adder" x="1024.5"/>\n' * 40,
+    "车辆/摩托车/": None,
+    "车辆/摩托车/川崎 忍者.ini": b"[bike]\nspeed=9\n",
+    "地图/": None,
+    "地图/港口.ymap": bytes(range(256)) * 16,
+    "地图/空文件夹/": None,
+    "lib/": None,
+    "lib/A.lua": b"return 1\n",
+    "说明.txt": "中文说明\n".encode("utf-8"),
+}
+UNICODE_PATH_ID = 0x7075
+
+
+def scripts_dir():
+    return os.path.join(e2e.user_profile(), "AppData", "Roaming", "Stand", "Lua Scripts")
+
+
+def extra_ids(extra):
+    ids = []
+    while len(extra) >= 4:
+        block_id, size = struct.unpack_from("<HH", extra)
+        ids.append(block_id)
+        extra = extra[4 + size:]
+    return ids
+
+
+def tree_of(root):
+    found = {}
+    for folder, dirs, files in os.walk(root):
+        rel = os.path.relpath(folder, root)
+        prefix = "" if rel == "." else rel.replace(os.sep, "/") + "/"
+        for d in dirs:
+            found[prefix + d + "/"] = None
+        for f in files:
+            with open(os.path.join(folder, f), "rb") as handle:
+                found[prefix + f] = handle.read()
+    return found
+
+
+class LinuxMadePack(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="linux-pack-")
+        shutil.rmtree(os.path.join(e2e.user_profile(), "AppData", "Roaming", "Stand"), ignore_errors=True)
+
+    def tearDown(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+        shutil.rmtree(os.path.join(e2e.user_profile(), "AppData", "Roaming", "Stand"), ignore_errors=True)
+
+    def make_pack(self):
+        source = os.path.join(self.work, "source")
+        for rel, content in TREE.items():
+            path = os.path.join(source, *rel.rstrip("/").split("/"))
+            if content is None:
+                os.makedirs(path, exist_ok=True)
+            else:
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "wb") as f:
+                    f.write(content)
+        pack = os.path.join(self.work, "pack.zip")
+        env = dict(os.environ, LC_ALL="C.UTF-8")
+        top = sorted({rel.split("/")[0] for rel in TREE})
+        subprocess.run(["zip", "-q", "-r", pack] + top, cwd=source, env=env, check=True)
+        return pack
+
+    def assert_made_as_on_linux(self, pack):
+        """The pack carries what the fault needs: non-ASCII UTF-8 names, no flag, no field, host Unix."""
+        non_ascii = 0
+        with zipfile.ZipFile(pack) as z:
+            for info in z.infolist():
+                raw = info.orig_filename.encode("cp437")  # zipfile's reading without the UTF-8 flag
+                self.assertEqual(info.flag_bits & 0x800, 0, raw)
+                self.assertEqual(info.create_system, 3, raw)
+                self.assertNotIn(UNICODE_PATH_ID, extra_ids(info.extra), raw)
+                self.assertIn(raw.decode("utf-8"), TREE)
+                non_ascii += not raw.isascii()
+            self.assertEqual(len(z.infolist()), len(TREE))
+        self.assertGreater(non_ascii, 0)
+
+    def test_installs_with_the_names_made_on_linux(self):
+        expected_page = "936" if os.environ.get("LC_ALL", "").startswith("zh_CN") else "1252"
+        self.assertEqual(e2e.probe("code-page").get("acp"), expected_page)
+        pack = self.make_pack()
+        self.assert_made_as_on_linux(pack)
+        os.makedirs(scripts_dir())
+
+        result = subprocess.run(["wine", e2e.Config.extra["install_tool"], e2e.windows_path(pack)],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=240)
+        output = result.stdout.decode("utf-8", "replace").replace("\r", "").strip()
+        self.assertEqual(result.returncode, 0, output)
+        self.assertIn("安装完成", output)
+
+        installed = tree_of(scripts_dir())
+        self.assertEqual(sorted(installed), sorted(TREE), "code page %s" % expected_page)
+        for rel, content in TREE.items():
+            self.assertEqual(installed[rel], content, rel)
+
+
+if __name__ == "__main__":
+    e2e.main(extra=("--install-tool",))
