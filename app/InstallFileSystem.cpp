@@ -2,6 +2,8 @@
 
 namespace lumo {
 
-FileSystem& InstallFileSystem() noexcept { return SystemFileSystem(); }
+InstallEnvironment InstallSetup() noexcept {
+    return {SystemPlatform(), InstallOptions{}};
+}
 
 }  // namespace lumo

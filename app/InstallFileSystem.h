@@ -1,11 +1,17 @@
-// The file system the install writes through: the system's own in the program; test builds link a
-// stand-in instead.
+// What the install writes through and how: the system's own platform and the installer's defaults in
+// the program; test and benchmark builds link a stand-in instead.
 #pragma once
 
 #include "FileSystem.h"
+#include "InstallAction.h"
 
 namespace lumo {
 
-[[nodiscard]] FileSystem& InstallFileSystem() noexcept;
+struct InstallEnvironment {
+    Platform platform;
+    InstallOptions options;
+};
+
+[[nodiscard]] InstallEnvironment InstallSetup() noexcept;
 
 }  // namespace lumo

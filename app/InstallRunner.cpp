@@ -1,5 +1,7 @@
 #include "InstallRunner.h"
 
+#include <algorithm>
+
 namespace lumo {
 
 InstallRunner::~InstallRunner() {
@@ -17,18 +19,35 @@ bool InstallRunner::Start(HWND notify) {
     phase_ = static_cast<int>(InstallPhase::kWriting);
     done_ = 0;
     total_ = 0;
+    bytesDone_ = 0;
+    bytesTotal_ = 0;
     messagePending_ = false;
     thread_ = std::thread([this] {
-        outcome_ = action_.Run([this](const ExtractProgressEvent& event) -> std::optional<bool> {
-            phase_ = static_cast<int>(event.current >= event.total ? InstallPhase::kFinishing : InstallPhase::kExtracting);
-            total_ = event.total;
-            done_ = event.current >= event.total ? event.total : event.current + 1;
+        InstallCallbacks callbacks;
+        callbacks.phase = [this](InstallPhase phase) {
+            phase_ = static_cast<int>(phase);
             Notify();
+        };
+        callbacks.progress = [this](const ExtractProgressEvent& event) -> std::optional<bool> {
+            Count(event);
             return std::nullopt;
-        });
+        };
+        callbacks.activity = [this](const ExtractProgressEvent& event) { Count(event); };
+        outcome_ = action_.Run(callbacks);
         PostMessageW(notify_, kInstallDoneMessage, 0, 0);
     });
     return true;
+}
+
+void InstallRunner::Count(const ExtractProgressEvent& event) noexcept {
+    total_ = event.total;
+    done_ = std::min(event.done, event.total);
+    bytesTotal_ = event.bytesTotal;
+    // Only ever forward, whichever thread's count comes last.
+    std::uint64_t seen = bytesDone_.load();
+    while (event.bytesDone > seen && !bytesDone_.compare_exchange_weak(seen, event.bytesDone)) {
+    }
+    Notify();
 }
 
 void InstallRunner::Notify() noexcept {
@@ -40,7 +59,8 @@ void InstallRunner::Notify() noexcept {
 
 InstallProgress InstallRunner::Progress() noexcept {
     messagePending_ = false;
-    return {static_cast<InstallPhase>(phase_.load()), done_.load(), total_.load()};
+    return {static_cast<InstallPhase>(phase_.load()), done_.load(), total_.load(), bytesDone_.load(),
+            bytesTotal_.load()};
 }
 
 InstallOutcome InstallRunner::Finish() {

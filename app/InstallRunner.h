@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "InstallAction.h"
+#include "InstallFileSystem.h"
 
 namespace lumo {
 
@@ -18,17 +19,18 @@ inline constexpr UINT kInstallProgressMessage = WM_APP + 1;
 // Posted to the window when the steps are over; call Finish() then.
 inline constexpr UINT kInstallDoneMessage = WM_APP + 2;
 
-enum class InstallPhase { kWriting, kExtracting, kFinishing };
-
 struct InstallProgress {
     InstallPhase phase = InstallPhase::kWriting;
-    std::uint32_t done = 0;   // entries handled
-    std::uint32_t total = 0;  // entries in the archive, 0 until known
+    std::uint32_t done = 0;        // entries finished
+    std::uint32_t total = 0;       // entries in the archive, 0 until known
+    std::uint64_t bytesDone = 0;   // of the archive's bytes; never goes down
+    std::uint64_t bytesTotal = 0;  // 0 until known
 };
 
 class InstallRunner {
-public:
-    InstallRunner(FileSystem& fs, std::span<const std::uint8_t> payload) noexcept : action_(fs, payload) {}
+  public:
+    InstallRunner(const InstallEnvironment& environment, std::span<const std::uint8_t> payload) noexcept
+        : action_(environment.platform, payload, environment.options) {}
     InstallRunner(const InstallRunner&) = delete;
     InstallRunner& operator=(const InstallRunner&) = delete;
     ~InstallRunner();
@@ -43,8 +45,9 @@ public:
     // The box, shown on the calling (user-interface) thread.
     void Report(const InstallOutcome& outcome) const { action_.Report(outcome); }
 
-private:
+  private:
     void Notify() noexcept;
+    void Count(const ExtractProgressEvent& event) noexcept;
 
     InstallAction action_;
     HWND notify_ = nullptr;
@@ -53,6 +56,8 @@ private:
     std::atomic<int> phase_{static_cast<int>(InstallPhase::kWriting)};
     std::atomic<std::uint32_t> done_{0};
     std::atomic<std::uint32_t> total_{0};
+    std::atomic<std::uint64_t> bytesDone_{0};
+    std::atomic<std::uint64_t> bytesTotal_{0};
     std::atomic<bool> messagePending_{false};
 };
 

@@ -264,6 +264,12 @@ void MainWindow::DrawInstallProgress() {
 
     wchar_t status[64];
     switch (progress_.phase) {
+        case InstallPhase::kWaiting:
+            swprintf(status, 64, L"正在等待另一个安装程序完成…");
+            break;
+        case InstallPhase::kRecovering:
+            swprintf(status, 64, L"正在修复上次中断的安装…");
+            break;
         case InstallPhase::kWriting:
             swprintf(status, 64, L"正在写入安装文件…");
             break;
@@ -288,8 +294,13 @@ void MainWindow::DrawInstallProgress() {
 
     const RECT track{panel.left + Scale(8), panel.bottom - Scale(10), panel.right - Scale(8), panel.bottom - Scale(5)};
     FillRoundedRect(frame_, track, Scale(3), kBarTrack);
-    if (progress_.total > 0 && progress_.done > 0) {
-        const double share = std::min(1.0, static_cast<double>(progress_.done) / progress_.total);
+    // By bytes, which move smoothly even through a large file; full while the install finishes.
+    const bool finishing = progress_.phase == InstallPhase::kFinishing;
+    if (finishing || (progress_.bytesTotal > 0 && progress_.bytesDone > 0)) {
+        const double share =
+            finishing
+                ? 1.0
+                : std::min(1.0, static_cast<double>(progress_.bytesDone) / static_cast<double>(progress_.bytesTotal));
         RECT fill = track;
         fill.right = track.left + std::max<LONG>(static_cast<LONG>(std::lround((track.right - track.left) * share)),
                                                  track.bottom - track.top);
@@ -303,8 +314,8 @@ void MainWindow::startInstall() {
     }
     if (!install_) {
         const ByteView payload = EmbeddedData(Resource::PayloadArchive);
-        install_ = std::make_unique<InstallRunner>(InstallFileSystem(),
-                                                   std::span<const std::uint8_t>(payload.data, payload.size));
+        install_ =
+            std::make_unique<InstallRunner>(InstallSetup(), std::span<const std::uint8_t>(payload.data, payload.size));
     }
     progress_ = {};
     if (install_->Start(hwnd_)) {

@@ -172,19 +172,19 @@ std::string WindowsNameProblem(std::string_view name) {
     return {};
 }
 
-ArchiveCheckReport CheckArchive(FileSystem& fs, std::string_view archivePath) {
+ArchiveCheckReport CheckArchive(const Platform& platform, std::string_view archivePath) {
     ArchiveCheckReport report;
-    ZipExtractor extractor(fs);
+    ZipExtractor extractor(platform);
     if (!extractor.IsZipFile(archivePath)) {
         report.archiveProblem = "the file does not begin like a ZIP archive the installer accepts";
         return report;
     }
-    ZipReader reader(fs);
+    ZipReader reader(platform.files, platform.services);
     if (!reader.Open(archivePath)) {
         report.archiveProblem = std::string(DescribeReadError(reader.Error()));
         return report;
     }
-    if (PathInfo info; fs.Query(archivePath, &info)) {
+    if (PathInfo info; platform.folders.Query(archivePath, &info) == FsStatus::kOk) {
         report.archiveBytes = info.size;
     }
     report.entries = reader.EntryCount();

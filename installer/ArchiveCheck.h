@@ -45,7 +45,7 @@ struct ArchiveCheckReport {
 // "4351 plain ASCII, 34 UTF-8 from a Unicode Path field": the rules that decoded any name.
 [[nodiscard]] std::string DescribeNameRules(const NameRuleCounts& names);
 
-[[nodiscard]] ArchiveCheckReport CheckArchive(FileSystem& fs, std::string_view archivePath);
+[[nodiscard]] ArchiveCheckReport CheckArchive(const Platform& platform, std::string_view archivePath);
 
 // Why a decoded name would not survive as it is on Windows, or empty when it would.
 [[nodiscard]] std::string WindowsNameProblem(std::string_view name);

@@ -27,6 +27,7 @@ enum class ExtractStep {
     kEntryHeaderBad,     // an entry's records are damaged or cannot be read
     kEntryUnsupported,   // an entry is encrypted or uses a method other than stored or deflate
     kNameRefused,
+    kNameReserved,  // the first segment is one of the installer's own names in a scripts folder
     kFolderNotCreated,
     kFileNotCreated,
     kDataUnreadable,  // the entry's data cannot be read or inflated, or is shorter than stated

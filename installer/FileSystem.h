@@ -1,13 +1,22 @@
-// The installer core's one platform layer: files, folders, times, attributes, the application-data
-// folder, the message box and the system's ANSI code page. Paths are UTF-8 on every platform; the
-// Windows implementation talks to the wide-character API only, so any name works on any system locale.
+// The installer core's platform seam, in three small interfaces: file operations (open, create, read,
+// write, flush, finish, close), folder operations (query, create, remove, move, list, set attributes)
+// and system services (the application-data folder, the message box, the ANSI code page, error texts,
+// the install lock). One real implementation per platform provides all three; test doubles and
+// decorators provide what they need. Paths are UTF-8 on every platform; the Windows implementation
+// talks to the wide-character API only, so any name works on any system locale.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace lumo {
 
@@ -15,6 +24,13 @@ namespace lumo {
 inline constexpr char kPathSeparator = '\\';
 #else
 inline constexpr char kPathSeparator = '/';
+#endif
+
+// Whether the file system takes names that differ only in case for the same name.
+#ifdef _WIN32
+inline constexpr bool kCaseInsensitiveNames = true;
+#else
+inline constexpr bool kCaseInsensitiveNames = false;
 #endif
 
 // True for the characters that end a path component on this platform (Windows takes both slashes).
@@ -40,6 +56,8 @@ struct FileTimes {
     std::uint64_t creation = 0;
     std::uint64_t access = 0;
     std::uint64_t write = 0;
+
+    bool operator==(const FileTimes&) const = default;
 };
 
 struct PathInfo {
@@ -49,10 +67,20 @@ struct PathInfo {
     FileTimes times;
 };
 
+// One name in a folder listing.
+struct FolderItem {
+    std::string name;
+    bool isFolder = false;
+    bool isLink = false;  // a symbolic link or junction: removed as itself, never walked into
+    std::uint32_t attributes = 0;
+    std::uint64_t size = 0;
+};
+
 enum class FsStatus {
     kOk,
-    kAlreadyExists,  // folders only: something already exists under that name
-    kParentMissing,  // a folder on the way does not exist
+    kAlreadyExists,  // something already exists under the name to be created or moved to
+    kNotFound,       // nothing exists at the path (or at the source of a move)
+    kParentMissing,  // a folder on the way to the new name does not exist
     kFailed,         // anything else; LastError() tells what
 };
 
@@ -62,36 +90,67 @@ inline constexpr NativeFile kNoFile = -1;
 
 enum class MessageIcon { kNone, kError, kInformation };
 
-// Every operation that fails leaves the system's error code for LastError(), to be read at once,
-// before any other call on the same thread.
-class FileSystem {
+// Every operation of the three interfaces that fails leaves the system's error code for LastError(),
+// to be read at once, before any other call on the same thread. The real implementations are
+// stateless, so one instance serves every thread.
+class FileOperations {
   public:
-    virtual ~FileSystem() = default;
-
-    // False when nothing exists at the path (or it cannot be examined).
-    [[nodiscard]] virtual bool Query(std::string_view path, PathInfo* info) noexcept = 0;
-    [[nodiscard]] virtual FsStatus CreateFolder(std::string_view path) noexcept = 0;
+    virtual ~FileOperations() = default;
 
     // For reading only; others may read the file too but not write it. The file must exist.
     [[nodiscard]] virtual NativeFile OpenForReading(std::string_view path) noexcept = 0;
-    // Creates the file or truncates an existing one (as CREATE_ALWAYS does), write-only, no sharing,
-    // without creating folders. A read-only file is not replaced. `attributes` are the new file's.
-    [[nodiscard]] virtual FsStatus CreateForWriting(std::string_view path, std::uint32_t attributes,
-                                                    NativeFile* file) noexcept = 0;
+    // Creates the file, or truncates an existing one, write-only, shared with nobody, without creating
+    // folders. New files are plain and writable; a read-only file is not replaced.
+    [[nodiscard]] virtual FsStatus CreateForWriting(std::string_view path, NativeFile* file) noexcept = 0;
     // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
     [[nodiscard]] virtual bool ReadAt(NativeFile file, std::uint64_t offset, void* buffer, std::size_t size,
                                       std::size_t* got) noexcept = 0;
     [[nodiscard]] virtual bool FileSize(NativeFile file, std::uint64_t* size) noexcept = 0;
     // One write request for the whole block; writing fewer bytes than asked is a failure.
     [[nodiscard]] virtual bool Write(NativeFile file, const void* data, std::size_t size) noexcept = 0;
-    // Gives a freshly written disk file its times and plain "normal" attributes; a device is left alone.
-    [[nodiscard]] virtual bool FinishExtractedFile(NativeFile file, const FileTimes& times) noexcept = 0;
+    // Asks the system to put what was written on the disk before it returns.
+    [[nodiscard]] virtual bool Flush(NativeFile file) noexcept = 0;
+    // Gives a complete disk file its times and attributes through its handle, the last thing done to
+    // it, so that nothing is ever left read-only half-written. A device is left alone.
+    [[nodiscard]] virtual bool Finish(NativeFile file, const FileTimes& times, std::uint32_t attributes) noexcept = 0;
     virtual void Close(NativeFile file) noexcept = 0;
-    [[nodiscard]] virtual bool RemoveFile(std::string_view path) noexcept = 0;
 
     [[nodiscard]] virtual std::uint32_t LastError() const noexcept = 0;
-    // The system's own words for an error code, in UTF-8.
-    [[nodiscard]] virtual std::string ErrorText(std::uint32_t code) const = 0;
+};
+
+class FolderOperations {
+  public:
+    virtual ~FolderOperations() = default;
+
+    // kOk with `info` filled (when given), kNotFound, or kFailed when the path cannot be examined.
+    [[nodiscard]] virtual FsStatus Query(std::string_view path, PathInfo* info) noexcept = 0;
+    // kAlreadyExists when anything is there already.
+    [[nodiscard]] virtual FsStatus CreateFolder(std::string_view path) noexcept = 0;
+    // Deletes a file (or a link). As on Windows, a read-only file is not deleted.
+    [[nodiscard]] virtual FsStatus RemoveFile(std::string_view path) noexcept = 0;
+    // Deletes an empty folder (or a link to one).
+    [[nodiscard]] virtual FsStatus RemoveFolder(std::string_view path) noexcept = 0;
+    // Renames a file or a whole folder on the same volume, read-only or not; never replaces anything
+    // (kAlreadyExists) and never copies. `durable`: on the disk before it returns, not just in the cache.
+    [[nodiscard]] virtual FsStatus Move(std::string_view from, std::string_view to, bool durable) noexcept = 0;
+    // The names in a folder, without "." and "..", in no particular order.
+    [[nodiscard]] virtual FsStatus List(std::string_view folder, std::vector<FolderItem>* items) = 0;
+    // Read-only and hidden are the bits every platform knows of; the others are kept where they exist.
+    [[nodiscard]] virtual bool SetAttributes(std::string_view path, std::uint32_t attributes) noexcept = 0;
+
+    [[nodiscard]] virtual std::uint32_t LastError() const noexcept = 0;
+};
+
+// Held while an install works on its scripts folder; released when destroyed, or by the system when the
+// process ends, however it ends.
+class InstallLock {
+  public:
+    virtual ~InstallLock() = default;
+};
+
+class SystemServices {
+  public:
+    virtual ~SystemServices() = default;
 
     // The per-user application-data folder, ending with a separator; empty when the system cannot tell.
     [[nodiscard]] virtual std::string AppDataFolder() = 0;
@@ -99,23 +158,50 @@ class FileSystem {
     virtual void ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon) noexcept = 0;
     // Bytes in the system's ANSI code page to UTF-8; false when they are not valid in it.
     [[nodiscard]] virtual bool AnsiToUtf8(std::string_view bytes, std::string* utf8) const = 0;
+    // The system's own words for an error code, in UTF-8, in Chinese where the system has them.
+    [[nodiscard]] virtual std::string ErrorText(std::uint32_t code) const = 0;
+    // Waits until no other install, in this process or another, works on `scriptsDir`, then holds it.
+    // `waiting` is called once, before the wait, when there is one. nullptr (LastError() tells why) when
+    // the lock cannot be made at all.
+    [[nodiscard]] virtual std::unique_ptr<InstallLock> LockInstallTarget(std::string_view scriptsDir,
+                                                                         const std::function<void()>& waiting) = 0;
+
+    [[nodiscard]] virtual std::uint32_t LastError() const noexcept = 0;
 };
 
-// The real file system of this platform. Stateless, so one instance serves every thread.
-[[nodiscard]] FileSystem& SystemFileSystem() noexcept;
+// The three together, as the installer's components take them.
+class Platform {
+  public:
+    Platform(FileOperations& fileOps, FolderOperations& folderOps, SystemServices& systemServices) noexcept
+        : files(fileOps), folders(folderOps), services(systemServices) {}
+    // Anything that provides all three, such as a test double.
+    template <typename All>
+    requires(std::is_base_of_v<FileOperations, All>&& std::is_base_of_v<FolderOperations, All>&&
+                 std::is_base_of_v<SystemServices, All>) Platform(All& all)
+    noexcept  // NOLINT(google-explicit-constructor): a double stands for the platform
+        : Platform(static_cast<FileOperations&>(all), static_cast<FolderOperations&>(all),
+                   static_cast<SystemServices&>(all)) {}
 
-// Owns an open file of a FileSystem and closes it on every way out.
+    FileOperations& files;
+    FolderOperations& folders;
+    SystemServices& services;
+};
+
+// The real platform of this system.
+[[nodiscard]] Platform SystemPlatform() noexcept;
+
+// Owns an open file and closes it on every way out.
 class ScopedFile {
   public:
     ScopedFile() noexcept = default;
-    ScopedFile(FileSystem& fs, NativeFile file) noexcept : fs_(&fs), file_(file) {}
+    ScopedFile(FileOperations& files, NativeFile file) noexcept : files_(&files), file_(file) {}
     ScopedFile(const ScopedFile&) = delete;
     ScopedFile& operator=(const ScopedFile&) = delete;
-    ScopedFile(ScopedFile&& other) noexcept : fs_(other.fs_), file_(other.Detach()) {}
+    ScopedFile(ScopedFile&& other) noexcept : files_(other.files_), file_(other.Detach()) {}
     ScopedFile& operator=(ScopedFile&& other) noexcept {
         if (this != &other) {
             Close();
-            fs_ = other.fs_;
+            files_ = other.files_;
             file_ = other.Detach();
         }
         return *this;
@@ -126,15 +212,48 @@ class ScopedFile {
     explicit operator bool() const noexcept { return file_ != kNoFile; }
     void Close() noexcept {
         if (file_ != kNoFile) {
-            fs_->Close(file_);
+            files_->Close(file_);
             file_ = kNoFile;
         }
     }
     [[nodiscard]] NativeFile Detach() noexcept { return std::exchange(file_, kNoFile); }
 
   private:
-    FileSystem* fs_ = nullptr;
+    FileOperations* files_ = nullptr;
     NativeFile file_ = kNoFile;
+};
+
+// File operations that pause for a fixed time after every close, as a virus scanner that looks at each
+// file written does on a user's machine: for the benchmarks and the slowed test build.
+class DelayedCloseFiles final : public FileOperations {
+  public:
+    DelayedCloseFiles(FileOperations& real, std::chrono::microseconds delay) noexcept : real_(real), delay_(delay) {}
+
+    NativeFile OpenForReading(std::string_view path) noexcept override { return real_.OpenForReading(path); }
+    FsStatus CreateForWriting(std::string_view path, NativeFile* file) noexcept override {
+        return real_.CreateForWriting(path, file);
+    }
+    bool ReadAt(NativeFile file, std::uint64_t offset, void* buffer, std::size_t size,
+                std::size_t* got) noexcept override {
+        return real_.ReadAt(file, offset, buffer, size, got);
+    }
+    bool FileSize(NativeFile file, std::uint64_t* size) noexcept override { return real_.FileSize(file, size); }
+    bool Write(NativeFile file, const void* data, std::size_t size) noexcept override {
+        return real_.Write(file, data, size);
+    }
+    bool Flush(NativeFile file) noexcept override { return real_.Flush(file); }
+    bool Finish(NativeFile file, const FileTimes& times, std::uint32_t attributes) noexcept override {
+        return real_.Finish(file, times, attributes);
+    }
+    void Close(NativeFile file) noexcept override {
+        real_.Close(file);
+        std::this_thread::sleep_for(delay_);
+    }
+    std::uint32_t LastError() const noexcept override { return real_.LastError(); }
+
+  private:
+    FileOperations& real_;
+    std::chrono::microseconds delay_;
 };
 
 }  // namespace lumo

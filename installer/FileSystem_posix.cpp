@@ -1,18 +1,23 @@
 // The platform layer on POSIX systems, for the native build and its tools.
 //
 // How the Windows notions map here:
-// - attributes: a file without the owner-write bit is read-only, and like on Windows it is not replaced
-//   (even for root, who could write it); new files get 0666 less the umask. Hidden, system and archive
-//   do not exist, so the reset to "normal" after extraction needs no call.
+// - attributes: a file without the owner-write bit is read-only, and as on Windows it is neither
+//   replaced nor deleted (even for root, who could); new files get 0666 less the umask. Hidden, system
+//   and archive do not exist (names that begin with a dot are what hides a file here).
 // - times: the last-access and last-write times are set; a creation time cannot be set on POSIX.
+// - moves never replace: renameat2 with RENAME_NOREPLACE, or a look first where the file system has no
+//   such rename.
+// - the install lock: flock on the scripts folder's parent, which exists before the scripts folder may.
 // - the application-data folder: $XDG_DATA_HOME, else $HOME/.local/share (an absolute path only).
 // - the ANSI code page: the archives this installer carries come from Chinese Windows systems, so
 //   names without a stated encoding are read as code page 936 (GBK), through iconv.
 // - the message box: "caption: text" on stderr.
 #include "FileSystem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,50 +68,69 @@ int ToFd(NativeFile file) noexcept {
     return static_cast<int>(file);
 }
 
-class PosixFileSystem final : public FileSystem {
-  public:
-    bool Query(std::string_view path, PathInfo* info) noexcept override {
-        struct stat st {};
-        if (::stat(Terminated(path).c_str(), &st) != 0) {
-            return false;
-        }
-        if (info != nullptr) {
-            info->isFolder = S_ISDIR(st.st_mode);
-            info->size = static_cast<std::uint64_t>(st.st_size);
-            info->attributes = info->isFolder ? kAttrDirectory : 0;
-            if ((st.st_mode & S_IWUSR) == 0) {
-                info->attributes |= kAttrReadOnly;
-            }
-            if (info->attributes == 0) {
-                info->attributes = kAttrNormal;
-            }
-            info->times.creation = 0;
-            info->times.access = ToFileTime(st.st_atim);
-            info->times.write = ToFileTime(st.st_mtim);
-        }
-        return true;
-    }
+bool IsNotFound(int error) noexcept {
+    return error == ENOENT || error == ENOTDIR;
+}
 
-    FsStatus CreateFolder(std::string_view path) noexcept override {
-        if (::mkdir(Terminated(path).c_str(), 0777) == 0) {
-            return FsStatus::kOk;
-        }
-        switch (errno) {
-            case EEXIST:
-                return FsStatus::kAlreadyExists;
-            case ENOENT:
-                return FsStatus::kParentMissing;
-            default:
-                return FsStatus::kFailed;
-        }
+std::uint32_t AttributesOf(const struct stat& st) noexcept {
+    std::uint32_t attributes = S_ISDIR(st.st_mode) ? kAttrDirectory : 0;
+    if ((st.st_mode & S_IWUSR) == 0) {
+        attributes |= kAttrReadOnly;
     }
+    return attributes == 0 ? kAttrNormal : attributes;
+}
+
+// The mode that read-only, or its absence, gives.
+mode_t ModeFor(mode_t mode, std::uint32_t attributes) noexcept {
+    return (attributes & kAttrReadOnly) != 0 ? static_cast<mode_t>(mode & ~static_cast<mode_t>(0222))
+                                             : static_cast<mode_t>(mode | S_IWUSR);
+}
+
+std::string ParentOf(std::string_view path) {
+    std::size_t cut = path.size();
+    while (cut > 1 && path[cut - 1] == '/') {
+        --cut;
+    }
+    while (cut > 0 && path[cut - 1] != '/') {
+        --cut;
+    }
+    while (cut > 1 && path[cut - 1] == '/') {
+        --cut;
+    }
+    return cut == 0 ? std::string(".") : std::string(path.substr(0, cut));
+}
+
+bool SyncFolder(const std::string& folder) noexcept {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+class FlockLock final : public InstallLock {
+  public:
+    explicit FlockLock(int fd) noexcept : fd_(fd) {}
+    FlockLock(const FlockLock&) = delete;
+    FlockLock& operator=(const FlockLock&) = delete;
+    ~FlockLock() override { ::close(fd_); }
+
+  private:
+    int fd_;
+};
+
+class PosixPlatform final : public FileOperations, public FolderOperations, public SystemServices {
+  public:
+    // File operations.
 
     NativeFile OpenForReading(std::string_view path) noexcept override {
         const int fd = ::open(Terminated(path).c_str(), O_RDONLY | O_CLOEXEC);
         return fd < 0 ? kNoFile : fd;
     }
 
-    FsStatus CreateForWriting(std::string_view path, std::uint32_t /*attributes*/, NativeFile* file) noexcept override {
+    FsStatus CreateForWriting(std::string_view path, NativeFile* file) noexcept override {
         *file = kNoFile;
         const std::string name = Terminated(path);
         // A new file (the common case) costs one call; only a name in use needs a closer look.
@@ -179,20 +203,184 @@ class PosixFileSystem final : public FileSystem {
         return true;
     }
 
-    bool FinishExtractedFile(NativeFile file, const FileTimes& times) noexcept override {
+    bool Flush(NativeFile file) noexcept override { return ::fdatasync(ToFd(file)) == 0; }
+
+    bool Finish(NativeFile file, const FileTimes& times, std::uint32_t attributes) noexcept override {
+        struct stat st {};
+        if (::fstat(ToFd(file), &st) != 0) {
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            return true;
+        }
         const timespec both[2] = {ToTimespec(times.access), ToTimespec(times.write)};
-        return ::futimens(ToFd(file), both) == 0;
+        if (::futimens(ToFd(file), both) != 0) {
+            return false;
+        }
+        const mode_t mode = ModeFor(st.st_mode & 07777, attributes);
+        return mode == (st.st_mode & 07777) || ::fchmod(ToFd(file), mode) == 0;
     }
 
     void Close(NativeFile file) noexcept override { ::close(ToFd(file)); }
 
-    bool RemoveFile(std::string_view path) noexcept override { return ::unlink(Terminated(path).c_str()) == 0; }
+    // Folder operations.
 
-    std::uint32_t LastError() const noexcept override { return static_cast<std::uint32_t>(errno); }
-
-    std::string ErrorText(std::uint32_t code) const override {
-        return std::generic_category().message(static_cast<int>(code));
+    FsStatus Query(std::string_view path, PathInfo* info) noexcept override {
+        struct stat st {};
+        if (::stat(Terminated(path).c_str(), &st) != 0) {
+            return IsNotFound(errno) ? FsStatus::kNotFound : FsStatus::kFailed;
+        }
+        if (info != nullptr) {
+            info->isFolder = S_ISDIR(st.st_mode);
+            info->size = static_cast<std::uint64_t>(st.st_size);
+            info->attributes = AttributesOf(st);
+            info->times.creation = 0;
+            info->times.access = ToFileTime(st.st_atim);
+            info->times.write = ToFileTime(st.st_mtim);
+        }
+        return FsStatus::kOk;
     }
+
+    FsStatus CreateFolder(std::string_view path) noexcept override {
+        if (::mkdir(Terminated(path).c_str(), 0777) == 0) {
+            return FsStatus::kOk;
+        }
+        switch (errno) {
+            case EEXIST:
+                return FsStatus::kAlreadyExists;
+            case ENOENT:
+                return FsStatus::kParentMissing;
+            default:
+                return FsStatus::kFailed;
+        }
+    }
+
+    FsStatus RemoveFile(std::string_view path) noexcept override {
+        const std::string name = Terminated(path);
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) != 0) {
+            return IsNotFound(errno) ? FsStatus::kNotFound : FsStatus::kFailed;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return FsStatus::kFailed;
+        }
+        if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
+            errno = EACCES;
+            return FsStatus::kFailed;
+        }
+        if (::unlink(name.c_str()) != 0) {
+            return IsNotFound(errno) ? FsStatus::kNotFound : FsStatus::kFailed;
+        }
+        return FsStatus::kOk;
+    }
+
+    FsStatus RemoveFolder(std::string_view path) noexcept override {
+        const std::string name = Terminated(path);
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            return ::unlink(name.c_str()) == 0 ? FsStatus::kOk : FsStatus::kFailed;
+        }
+        if (::rmdir(name.c_str()) != 0) {
+            return IsNotFound(errno) ? FsStatus::kNotFound : FsStatus::kFailed;
+        }
+        return FsStatus::kOk;
+    }
+
+    FsStatus Move(std::string_view from, std::string_view to, bool durable) noexcept override {
+        const std::string source = Terminated(from);
+        const std::string target = Terminated(to);
+        int rc = ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // No such rename here: look first. The install lock keeps other installs away meanwhile.
+            struct stat st {};
+            if (::lstat(target.c_str(), &st) == 0) {
+                errno = EEXIST;
+            } else {
+                rc = ::rename(source.c_str(), target.c_str());
+            }
+        }
+        if (rc != 0) {
+            const int error = errno;
+            struct stat st {};
+            if (error == EEXIST || error == ENOTEMPTY) {
+                return FsStatus::kAlreadyExists;
+            }
+            if (error == ENOENT) {
+                const bool sourceThere = ::lstat(source.c_str(), &st) == 0;
+                errno = error;
+                return sourceThere ? FsStatus::kParentMissing : FsStatus::kNotFound;
+            }
+            return FsStatus::kFailed;
+        }
+        if (durable) {
+            const std::string targetFolder = ParentOf(target);
+            const std::string sourceFolder = ParentOf(source);
+            if (!SyncFolder(targetFolder) || (sourceFolder != targetFolder && !SyncFolder(sourceFolder))) {
+                return FsStatus::kFailed;
+            }
+        }
+        return FsStatus::kOk;
+    }
+
+    FsStatus List(std::string_view folder, std::vector<FolderItem>* items) override {
+        items->clear();
+        DIR* dir = ::opendir(Terminated(folder).c_str());
+        if (dir == nullptr) {
+            return IsNotFound(errno) ? FsStatus::kNotFound : FsStatus::kFailed;
+        }
+        const int dirFd = ::dirfd(dir);
+        FsStatus status = FsStatus::kOk;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr) {
+                if (errno != 0) {
+                    status = FsStatus::kFailed;
+                }
+                break;
+            }
+            const std::string_view name(entry->d_name);
+            if (name == "." || name == "..") {
+                continue;
+            }
+            struct stat st {};
+            if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (IsNotFound(errno)) {
+                    continue;  // gone since it was listed
+                }
+                status = FsStatus::kFailed;
+                break;
+            }
+            FolderItem item;
+            item.name = std::string(name);
+            item.isLink = S_ISLNK(st.st_mode);
+            item.isFolder = S_ISDIR(st.st_mode);
+            if (item.isLink) {
+                struct stat target {};
+                item.isFolder = ::fstatat(dirFd, entry->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+            }
+            item.attributes = AttributesOf(st);
+            item.size = static_cast<std::uint64_t>(st.st_size);
+            items->push_back(std::move(item));
+        }
+        const int error = errno;
+        ::closedir(dir);
+        errno = error;
+        return status;
+    }
+
+    bool SetAttributes(std::string_view path, std::uint32_t attributes) noexcept override {
+        const std::string name = Terminated(path);
+        struct stat st {};
+        if (::stat(name.c_str(), &st) != 0) {
+            return false;
+        }
+        const mode_t mode = ModeFor(st.st_mode & 07777, attributes);
+        return mode == (st.st_mode & 07777) || ::chmod(name.c_str(), mode) == 0;
+    }
+
+    // System services.
 
     std::string AppDataFolder() override {
         std::string folder;
@@ -236,13 +424,43 @@ class PosixFileSystem final : public FileSystem {
         *utf8 = std::move(out);
         return true;
     }
+
+    std::string ErrorText(std::uint32_t code) const override {
+        return std::generic_category().message(static_cast<int>(code));
+    }
+
+    std::unique_ptr<InstallLock> LockInstallTarget(std::string_view scriptsDir,
+                                                   const std::function<void()>& waiting) override {
+        const int fd = ::open(ParentOf(scriptsDir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            return nullptr;
+        }
+        int rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        if (rc != 0 && errno == EWOULDBLOCK) {
+            if (waiting) {
+                waiting();
+            }
+            do {
+                rc = ::flock(fd, LOCK_EX);
+            } while (rc != 0 && errno == EINTR);
+        }
+        if (rc != 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return nullptr;
+        }
+        return std::make_unique<FlockLock>(fd);
+    }
+
+    std::uint32_t LastError() const noexcept override { return static_cast<std::uint32_t>(errno); }
 };
 
 }  // namespace
 
-FileSystem& SystemFileSystem() noexcept {
-    static PosixFileSystem fs;
-    return fs;
+Platform SystemPlatform() noexcept {
+    static PosixPlatform platform;
+    return Platform(platform);
 }
 
 }  // namespace lumo

@@ -1,6 +1,5 @@
 #include "InstallAction.h"
 
-#include <chrono>
 #include <thread>
 
 namespace lumo {
@@ -11,15 +10,29 @@ constexpr char kStandFolder[] = "Stand";
 constexpr char kScriptsFolder[] = "Lua Scripts";
 constexpr char kArchiveName[] = "Lumo.zip";
 
-// Deleting a file that a virus scanner still holds open fails for a moment; so many tries, so far apart.
-constexpr int kDeleteAttempts = 10;
-constexpr auto kDeletePause = std::chrono::milliseconds(200);
+constexpr char kNothingChanged[] = "脚本文件夹没有任何改动。";
+constexpr char kCloseScriptUsers[] = "请关闭正在使用这些脚本的程序（例如游戏和 Stand），然后再试。";
 
+// The system's words without the line ends and the full stop that would come before "（错误代码 N）".
 std::string Trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.')) {
-        text.pop_back();
+    for (;;) {
+        if (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.')) {
+            text.pop_back();
+        } else if (text.ends_with("\xE3\x80\x82")) {  // "。"
+            text.resize(text.size() - 3);
+        } else {
+            return text;
+        }
     }
-    return text;
+}
+
+// The system's own reason for an error code, then the code: "磁盘空间不足（错误代码 112）".
+std::string SystemReason(std::uint32_t code, const SystemServices& services) {
+    std::string text = Trimmed(services.ErrorText(code));
+    if (text.empty()) {
+        text = "未知错误";
+    }
+    return text + "（错误代码 " + std::to_string(code) + "）";
 }
 
 bool IsDataProblem(ExtractStep step) noexcept {
@@ -29,6 +42,7 @@ bool IsDataProblem(ExtractStep step) noexcept {
         case ExtractStep::kEntryHeaderBad:
         case ExtractStep::kEntryUnsupported:
         case ExtractStep::kNameRefused:
+        case ExtractStep::kNameReserved:
         case ExtractStep::kDataUnreadable:
         case ExtractStep::kCrcMismatch:
             return true;
@@ -38,12 +52,9 @@ bool IsDataProblem(ExtractStep step) noexcept {
 }
 
 // The reason in the user's words: the system's own text where the system gave one.
-std::string Reason(const ExtractFailure& failure, const FileSystem& fs) {
+std::string Reason(const ExtractFailure& failure, const SystemServices& services) {
     if (failure.systemError != 0) {
-        const std::string text = Trimmed(fs.ErrorText(failure.systemError));
-        if (!text.empty()) {
-            return text + "（错误代码 " + std::to_string(failure.systemError) + "）";
-        }
+        return SystemReason(failure.systemError, services);
     }
     switch (failure.step) {
         case ExtractStep::kCrcMismatch:
@@ -56,6 +67,8 @@ std::string Reason(const ExtractFailure& failure, const FileSystem& fs) {
             return "安装包中这个文件的压缩方式无法解压";
         case ExtractStep::kNameRefused:
             return "这个文件的名称会指向脚本文件夹之外，已拒绝写入";
+        case ExtractStep::kNameReserved:
+            return "这个文件的名称是安装程序自己使用的，已拒绝写入";
         case ExtractStep::kNotZipFile:
         case ExtractStep::kArchiveUnreadable:
             return "安装文件不是完整的 ZIP 压缩包";
@@ -73,6 +86,22 @@ std::string Reason(const ExtractFailure& failure, const FileSystem& fs) {
     }
 }
 
+std::string Reason(const TransactionFailure& failure, const SystemServices& services) {
+    if (failure.systemError != 0) {
+        return SystemReason(failure.systemError, services);
+    }
+    switch (failure.step) {
+        case TransactionStep::kJournalUnreadable:
+            return "安装记录文件已损坏";
+        case TransactionStep::kUnexpected:
+            return "这个文件在安装过程中被其他程序改动了";
+        case TransactionStep::kFolderInTheWay:
+            return "这里有一个同名的文件夹，安装程序不会用文件替换整个文件夹。请把这个文件夹移走或改名";
+        default:
+            return "未知错误";
+    }
+}
+
 }  // namespace
 
 InstallPaths MakeInstallPaths(std::string appDataDir) {
@@ -81,112 +110,286 @@ InstallPaths MakeInstallPaths(std::string appDataDir) {
     if (!paths.appDataDir.empty() && !IsPathSeparator(paths.appDataDir.back())) {
         paths.appDataDir += kPathSeparator;
     }
-    paths.scriptsDir = paths.appDataDir + kStandFolder + kPathSeparator + kScriptsFolder;
+    paths.standDir = paths.appDataDir + kStandFolder;
+    paths.scriptsDir = paths.standDir + kPathSeparator + kScriptsFolder;
     paths.archivePath = paths.scriptsDir + kPathSeparator + kArchiveName;
     return paths;
 }
 
 bool InstallAction::WritePayload(const std::string& archivePath, std::uint32_t* error) noexcept {
     // Created or truncated, write-only, shared with nobody, in a folder that must already exist.
+    FileOperations& files = platform_.files;
     NativeFile raw = kNoFile;
-    if (fs_.CreateForWriting(archivePath, kAttrNormal, &raw) != FsStatus::kOk) {
-        *error = fs_.LastError();
+    if (files.CreateForWriting(archivePath, &raw) != FsStatus::kOk) {
+        *error = files.LastError();
         return false;
     }
-    ScopedFile file(fs_, raw);
+    ScopedFile file(files, raw);
     // The whole payload in one write request.
-    if (!fs_.Write(file.Get(), payload_.data(), payload_.size())) {
-        *error = fs_.LastError();
+    if (!files.Write(file.Get(), payload_.data(), payload_.size())) {
+        *error = files.LastError();
         return false;
     }
     return true;
 }
 
 bool InstallAction::DeleteArchive(const std::string& archivePath) noexcept {
-    for (int attempt = 0; attempt < kDeleteAttempts; ++attempt) {
-        if (fs_.RemoveFile(archivePath) || !fs_.Query(archivePath, nullptr)) {
+    // Deleting a file that a virus scanner still holds open fails for a moment.
+    for (int attempt = 0; attempt < options_.archiveRetry.attempts; ++attempt) {
+        if (attempt > 0) {
+            std::this_thread::sleep_for(options_.archiveRetry.pause);
+        }
+        const FsStatus status = platform_.folders.RemoveFile(archivePath);
+        if (status == FsStatus::kOk || status == FsStatus::kNotFound) {
             return true;
         }
-        std::this_thread::sleep_for(kDeletePause);
     }
     return false;
 }
 
-InstallOutcome InstallAction::Run(const ExtractProgress& progress) {
+bool InstallAction::Repair() {
+    const InstallPaths paths = MakeInstallPaths(platform_.services.AppDataFolder());
+    if (paths.appDataDir.empty() || platform_.folders.Query(paths.scriptsDir, nullptr) != FsStatus::kOk) {
+        return true;
+    }
+    const std::unique_ptr<InstallLock> lock = platform_.services.LockInstallTarget(paths.scriptsDir, {});
+    if (!lock) {
+        return false;
+    }
+    InstallTransaction transaction(platform_, paths.scriptsDir, options_.retry, options_.threads);
+    TransactionFailure failure;
+    return transaction.Recover(&failure) && DeleteArchive(paths.archivePath);
+}
+
+InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
+    FolderOperations& folders = platform_.folders;
+    SystemServices& services = platform_.services;
+    const auto phase = [&callbacks](InstallPhase next) {
+        if (callbacks.phase) {
+            callbacks.phase(next);
+        }
+    };
     InstallOutcome outcome;
+    const auto unusable = [&outcome](const std::string& path, std::uint32_t error) {
+        outcome.problem = InstallProblem::kScriptsDirUnusable;
+        outcome.problemPath = path;
+        outcome.systemError = error;
+        return outcome;
+    };
 
-    // Each step asks for the application-data folder afresh.
-    outcome.paths = MakeInstallPaths(fs_.AppDataFolder());
-    const bool written = WritePayload(outcome.paths.archivePath, &outcome.writeError);
-
-    const InstallPaths extractPaths = MakeInstallPaths(fs_.AppDataFolder());
-    ZipExtractor extractor(fs_);
-    outcome.extractResult = extractor.Extract(extractPaths.archivePath, extractPaths.scriptsDir, progress);
-    outcome.extractFailure = extractor.LastFailure();
-
-    outcome.archiveLeftBehind = !DeleteArchive(MakeInstallPaths(fs_.AppDataFolder()).archivePath);
-
-    PathInfo scripts;
-    if (outcome.paths.appDataDir.empty()) {
+    outcome.paths = MakeInstallPaths(services.AppDataFolder());
+    const InstallPaths& paths = outcome.paths;
+    if (paths.appDataDir.empty()) {
+        // Nothing is written anywhere: relative to the current folder, "Stand\Lua Scripts" would be
+        // some other program's folder, if anything.
         outcome.problem = InstallProblem::kAppDataUnknown;
-    } else if (!written) {
-        const bool scriptsDirExists = fs_.Query(outcome.paths.scriptsDir, &scripts) && scripts.isFolder;
-        outcome.problem = scriptsDirExists ? InstallProblem::kArchiveNotWritten : InstallProblem::kScriptsDirMissing;
-    } else if (outcome.extractResult != kExtractDone) {
+        return outcome;
+    }
+    PathInfo info;
+    FsStatus status = folders.Query(paths.standDir, &info);
+    if (status == FsStatus::kNotFound || (status == FsStatus::kOk && !info.isFolder)) {
+        outcome.problem = InstallProblem::kScriptsDirMissing;
+        return outcome;
+    }
+    if (status != FsStatus::kOk) {
+        return unusable(paths.standDir, folders.LastError());
+    }
+
+    // Nothing is written before the lock is held: a second install waits here for the first.
+    const std::unique_ptr<InstallLock> lock = services.LockInstallTarget(paths.scriptsDir, [&] {
+        outcome.waited = true;
+        phase(InstallPhase::kWaiting);
+    });
+    if (!lock) {
+        return unusable(paths.scriptsDir, services.LastError());
+    }
+
+    InstallTransaction transaction(platform_, paths.scriptsDir, options_.retry, options_.threads);
+    bool created = false;
+    status = folders.Query(paths.scriptsDir, &info);
+    if (status == FsStatus::kNotFound) {
+        // Stand is there but has no scripts folder yet: this one folder is made, and taken away again
+        // if the install fails.
+        if (folders.CreateFolder(paths.scriptsDir) != FsStatus::kOk) {
+            return unusable(paths.scriptsDir, folders.LastError());
+        }
+        created = true;
+    } else if (status != FsStatus::kOk) {
+        return unusable(paths.scriptsDir, folders.LastError());
+    } else if (!info.isFolder) {
+        return unusable(paths.scriptsDir, 0);
+    } else {
+        bool found = false;
+        TransactionFailure failure;
+        if (transaction.Interrupted()) {
+            phase(InstallPhase::kRecovering);
+        }
+        if (!transaction.Recover(&failure, &found)) {
+            outcome.problem = InstallProblem::kRecoveryFailed;
+            outcome.transactionFailure = failure;
+            outcome.problemPath = failure.path;
+            outcome.systemError = failure.systemError;
+            return outcome;
+        }
+        outcome.recovered = found;
+    }
+    const auto undoCreation = [&] {
+        if (!created) {
+            return;
+        }
+        for (int attempt = 0; attempt < options_.retry.attempts; ++attempt) {
+            if (attempt > 0) {
+                std::this_thread::sleep_for(options_.retry.pause);
+            }
+            if (folders.RemoveFolder(paths.scriptsDir) == FsStatus::kOk) {
+                return;
+            }
+        }
+        outcome.leftovers = true;
+    };
+
+    phase(InstallPhase::kWriting);
+    if (!WritePayload(paths.archivePath, &outcome.systemError)) {
+        // Nothing is extracted from what the file holds now: a part of the payload, or an older archive
+        // that could not be replaced.
+        outcome.problem = InstallProblem::kArchiveNotWritten;
+        outcome.problemPath = paths.archivePath;
+        outcome.archiveLeftBehind = !DeleteArchive(paths.archivePath);
+        undoCreation();
+        return outcome;
+    }
+
+    TransactionFailure staging;
+    if (!transaction.CreateStaging(&staging)) {
         outcome.problem = InstallProblem::kExtractionFailed;
+        outcome.extractFailure.step = ExtractStep::kTargetNotCreated;
+        outcome.extractFailure.outputPath = paths.scriptsDir;
+        outcome.extractFailure.systemError = staging.systemError;
+        outcome.archiveLeftBehind = !DeleteArchive(paths.archivePath);
+        undoCreation();
+        return outcome;
+    }
+
+    phase(InstallPhase::kExtracting);
+    ZipExtractor extractor(platform_);
+    ExtractOptions extractOptions;
+    extractOptions.threads = options_.threads;
+    extractOptions.flushFiles = options_.flushFiles;
+    extractOptions.activity = callbacks.activity;
+    outcome.extractResult = extractor.Extract(
+        paths.archivePath, transaction.StagingDir(),
+        [&callbacks](const ExtractProgressEvent& event) -> std::optional<bool> {
+            if (callbacks.progress) {
+                (void)callbacks.progress(event);
+            }
+            return std::nullopt;
+        },
+        extractOptions);
+    if (outcome.extractResult != kExtractDone) {
+        outcome.problem = InstallProblem::kExtractionFailed;
+        outcome.extractFailure = extractor.LastFailure();
+        outcome.extractFailure.outputPath = transaction.VisiblePath(outcome.extractFailure.outputPath);
+        TransactionFailure discard;
+        outcome.leftovers = !transaction.DiscardStaging(&discard);
+        outcome.archiveLeftBehind = !DeleteArchive(paths.archivePath);
+        undoCreation();
+        return outcome;
+    }
+
+    phase(InstallPhase::kFinishing);
+    TransactionFailure failure;
+    const InstallTransaction::CommitResult committed = transaction.Commit(&failure);
+    outcome.leftovers = transaction.LeftoversRemain();
+    outcome.archiveLeftBehind = !DeleteArchive(paths.archivePath);
+    if (committed != InstallTransaction::CommitResult::kCommitted) {
+        outcome.problem = committed == InstallTransaction::CommitResult::kUndone ? InstallProblem::kCommitFailed
+                                                                                 : InstallProblem::kUndoIncomplete;
+        outcome.transactionFailure = failure;
+        outcome.problemPath = failure.path;
+        outcome.systemError = failure.systemError;
+        if (committed == InstallTransaction::CommitResult::kUndone) {
+            undoCreation();
+        }
     }
     return outcome;
 }
 
 InstallMessage InstallAction::Describe(const InstallOutcome& outcome) const {
+    const SystemServices& services = platform_.services;
     const InstallPaths& paths = outcome.paths;
+    const auto error = [](std::string text) { return InstallMessage{std::move(text), "错误", MessageIcon::kError}; };
     switch (outcome.problem) {
         case InstallProblem::kNone: {
             InstallMessage message{"安装完成", "信息：", MessageIcon::kNone};
             if (outcome.archiveLeftBehind) {
                 message.text += "\r\n\r\n临时文件无法删除，可以手动删除：\r\n" + paths.archivePath;
             }
+            if (outcome.leftovers) {
+                message.text += "\r\n\r\n有几个隐藏的临时文件暂时无法删除，下次安装时会自动删除。";
+            }
             return message;
         }
         case InstallProblem::kAppDataUnknown:
-            return {"安装失败：系统没有告诉本程序当前用户的应用程序数据文件夹（%APPDATA%），"
-                    "所以无法找到 Stand 的脚本文件夹。\r\n\r\n请用平常使用的 Windows 账户登录后再运行本程序。",
-                    "错误", MessageIcon::kError};
+            return error(
+                "安装失败：系统没有告诉本程序当前用户的应用程序数据文件夹（%APPDATA%），"
+                "所以无法找到 Stand 的脚本文件夹。\r\n\r\n请用平常使用的 Windows 账户登录后再运行本程序。");
         case InstallProblem::kScriptsDirMissing:
-            return {"安装失败：找不到 Stand 的 Lua 脚本文件夹：\r\n" + paths.scriptsDir +
-                        "\r\n\r\n请先安装 Stand 并运行一次，然后再安装脚本。",
-                    "错误", MessageIcon::kError};
-        case InstallProblem::kArchiveNotWritten: {
-            std::string reason = Trimmed(fs_.ErrorText(outcome.writeError));
-            if (reason.empty()) {
-                reason = "未知错误";
-            }
-            return {"安装失败：无法写入安装文件：\r\n" + paths.archivePath + "\r\n\r\n原因：" + reason + "（错误代码 " +
-                        std::to_string(outcome.writeError) +
-                        "）\r\n\r\n请确认磁盘空间足够、这个文件没有被其他程序占用，然后再试。",
-                    "错误", MessageIcon::kError};
+            return error("安装失败：找不到 Stand 的 Lua 脚本文件夹：\r\n" + paths.scriptsDir +
+                         "\r\n\r\n请先安装 Stand 并运行一次，然后再安装脚本。");
+        case InstallProblem::kScriptsDirUnusable:
+            return error("安装失败：无法使用 Stand 的脚本文件夹：\r\n" + outcome.problemPath + "\r\n\r\n原因：" +
+                         (outcome.systemError != 0 ? SystemReason(outcome.systemError, services)
+                                                   : std::string("这不是一个文件夹")) +
+                         "\r\n\r\n" + kNothingChanged + "请确认这个文件夹可以访问，然后再试。");
+        case InstallProblem::kRecoveryFailed: {
+            const bool examining = outcome.transactionFailure.step == TransactionStep::kNotExamined;
+            std::string text = examining ? "安装没有开始：检查脚本文件夹时出错：\r\n"
+                                         : "安装没有开始：上次的安装被中断了，本程序无法把它完成或撤销：\r\n";
+            text += outcome.problemPath + "\r\n\r\n原因：" + Reason(outcome.transactionFailure, services) + "\r\n\r\n" +
+                    kCloseScriptUsers;
+            return error(text);
         }
+        case InstallProblem::kArchiveNotWritten:
+            return error("安装失败：无法写入安装文件：\r\n" + paths.archivePath + "\r\n\r\n原因：" +
+                         SystemReason(outcome.systemError, services) + "\r\n\r\n" + kNothingChanged +
+                         "请确认磁盘空间足够、这个文件没有被其他程序占用，然后再试。");
         case InstallProblem::kExtractionFailed: {
             const ExtractFailure& failure = outcome.extractFailure;
             const bool atEntry = failure.entryIndex >= 0;
-            std::string text = atEntry ? "安装没有完成：处理下面这个文件时出错：\r\n" : "安装没有完成：无法解压安装文件：\r\n";
+            std::string text = std::string("安装没有完成，") + kNothingChanged + "\r\n\r\n";
+            text += atEntry ? "处理下面这个文件时出错：\r\n" : "无法解压安装文件：\r\n";
             text += atEntry && !failure.outputPath.empty() ? failure.outputPath
                     : atEntry                              ? failure.entryName
+                    : !failure.outputPath.empty()          ? failure.outputPath
                                                            : paths.archivePath;
-            text += "\r\n\r\n原因：" + Reason(failure, fs_);
-            text += IsDataProblem(failure.step)
-                        ? "\r\n\r\n安装程序可能已损坏，请重新下载后再试。"
-                        : "\r\n\r\n请关闭正在使用这些脚本的程序（例如游戏和 Stand），确认这个文件不是只读文件、"
-                          "磁盘空间足够，然后再试。";
-            return {text, "错误", MessageIcon::kError};
+            text += "\r\n\r\n原因：" + Reason(failure, services);
+            text += IsDataProblem(failure.step) ? "\r\n\r\n安装程序可能已损坏，请重新下载后再试。"
+                                                : std::string("\r\n\r\n请确认磁盘空间足够，") + kCloseScriptUsers;
+            return error(text);
         }
+        case InstallProblem::kCommitFailed: {
+            const TransactionStep step = outcome.transactionFailure.step;
+            std::string text = std::string("安装没有完成，") + kNothingChanged + "\r\n\r\n";
+            text += step == TransactionStep::kMoveAsideFailed ? "无法替换下面这个文件：\r\n"
+                    : step == TransactionStep::kMoveInFailed  ? "无法放入下面这个文件：\r\n"
+                                                              : "处理下面这个文件时出错：\r\n";
+            text += outcome.problemPath + "\r\n\r\n原因：" + Reason(outcome.transactionFailure, services) + "\r\n\r\n" +
+                    kCloseScriptUsers;
+            return error(text);
+        }
+        case InstallProblem::kUndoIncomplete:
+            return error("安装没有完成，而且有些原来的文件暂时无法放回原处。出错的是：\r\n" + outcome.problemPath +
+                         "\r\n\r\n原因：" + Reason(outcome.transactionFailure, services) +
+                         "\r\n\r\n原来的文件都保存在脚本文件夹里的隐藏文件夹中，没有丢失。" +
+                         "请关闭正在使用这些脚本的程序（例如游戏和 Stand），然后再运行一次本程序：" +
+                         "它会先把原来的文件放回原处，再重新安装。");
     }
     return {"安装完成", "信息：", MessageIcon::kNone};
 }
 
 void InstallAction::Report(const InstallOutcome& outcome) const {
     const InstallMessage message = Describe(outcome);
-    fs_.ShowMessage(message.text, message.caption, message.icon);
+    platform_.services.ShowMessage(message.text, message.caption, message.icon);
 }
 
 }  // namespace lumo

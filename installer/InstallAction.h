@@ -1,13 +1,17 @@
 // The install: write the payload as "Stand\Lua Scripts\Lumo.zip" under the user's application-data
-// folder, extract it there, delete it, and tell the user truthfully how that went.
+// folder, extract it into a staging folder there, put the staged tree in place all or nothing, delete the
+// archive, and tell the user truthfully how that went.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
 #include "ExtractResult.h"
 #include "FileSystem.h"
+#include "InstallTransaction.h"
 #include "ZipExtractor.h"
 
 namespace lumo {
@@ -15,6 +19,7 @@ namespace lumo {
 // The paths of one install, built from the application-data folder as the system reports it.
 struct InstallPaths {
     std::string appDataDir;   // ends with a separator; empty when the system cannot tell
+    std::string standDir;     // appDataDir + Stand
     std::string archivePath;  // appDataDir + Stand\Lua Scripts\Lumo.zip
     std::string scriptsDir;   // appDataDir + Stand\Lua Scripts, no trailing separator
 };
@@ -23,19 +28,30 @@ struct InstallPaths {
 
 enum class InstallProblem {
     kNone,
-    kAppDataUnknown,     // the system could not name the application-data folder
-    kScriptsDirMissing,  // Stand's "Lua Scripts" folder does not exist
-    kArchiveNotWritten,  // the payload could not be written whole
-    kExtractionFailed,   // the extraction failed or stopped at an entry
+    kAppDataUnknown,      // the system could not name the application-data folder
+    kScriptsDirMissing,   // Stand's own folder does not exist: Stand is not installed
+    kScriptsDirUnusable,  // the scripts folder cannot be examined or created, or the install not begun
+    kRecoveryFailed,      // what an interrupted install left could not be completed or undone
+    kArchiveNotWritten,   // the payload could not be written whole; nothing was extracted
+    kExtractionFailed,    // the extraction failed at an entry; nothing in the folder changed
+    kCommitFailed,        // the staged files could not all be put in place; everything was put back
+    kUndoIncomplete,      // ... and not everything could be put back; the next install will
 };
+
+enum class InstallPhase { kWaiting, kRecovering, kWriting, kExtracting, kFinishing };
 
 struct InstallOutcome {
     InstallProblem problem = InstallProblem::kNone;
     InstallPaths paths;
-    std::uint32_t writeError = 0;  // the system's error code when the payload was not written
+    std::string problemPath;        // the folder or file concerned, for the problems that have one
+    std::uint32_t systemError = 0;  // the system's error code behind the problem, 0 when none
     int extractResult = kExtractBadArgs;
-    ExtractFailure extractFailure;
+    ExtractFailure extractFailure;  // its path as the file will be known in the scripts folder
+    TransactionFailure transactionFailure;
+    bool waited = false;             // another install held the folder first
+    bool recovered = false;          // an interrupted install was completed or undone first
     bool archiveLeftBehind = false;  // the archive file could not be deleted afterwards
+    bool leftovers = false;          // hidden leftovers could not be deleted (the next install will)
 };
 
 struct InstallMessage {
@@ -44,17 +60,35 @@ struct InstallMessage {
     MessageIcon icon = MessageIcon::kNone;
 };
 
+struct InstallCallbacks {
+    std::function<void(InstallPhase)> phase;  // on the install's thread, as each phase begins
+    ExtractProgress progress;                 // the extraction's events (only seen; a stop is not asked)
+    ExtractActivity activity;
+};
+
+struct InstallOptions {
+    unsigned threads = 0;    // the extraction's writer pool; 1 is serial
+    bool flushFiles = true;  // every staged file on the disk before the commit moves it
+    RetryPolicy retry;       // moves and deletions in the scripts folder
+    RetryPolicy archiveRetry{10, std::chrono::milliseconds(200)};  // deleting the archive file
+};
+
 class InstallAction {
   public:
-    InstallAction(FileSystem& fs, std::span<const std::uint8_t> payload) noexcept : fs_(fs), payload_(payload) {}
+    InstallAction(const Platform& platform, std::span<const std::uint8_t> payload, InstallOptions options = {}) noexcept
+        : platform_(platform), payload_(payload), options_(options) {}
 
-    // The steps, in this order: write the payload with one write request, extract it into the scripts
-    // folder, delete the archive file. Never creates the scripts folder itself. Touches no window, so it
-    // may run on any thread; `progress` sees the extraction's events.
-    [[nodiscard]] InstallOutcome Run(const ExtractProgress& progress = {});
+    // The steps, in this order, all under the install lock of the scripts folder: repair what an
+    // interrupted install left; create "Lua Scripts" if Stand has none; write the payload with one write
+    // request; extract it into the staging folder; commit; delete the archive file. Touches no window,
+    // so it may run on any thread.
+    [[nodiscard]] InstallOutcome Run(const InstallCallbacks& callbacks = {});
 
-    // What to tell the user: "安装完成" only when the payload was written whole and extracted; otherwise
-    // what failed, where, and what the user can do.
+    // Only the repair, under the lock; true when nothing was left or all of it was dealt with.
+    [[nodiscard]] bool Repair();
+
+    // What to tell the user: "安装完成" only when the pack is in place; otherwise what failed, where, that
+    // nothing was changed (when so), and what the user can do.
     [[nodiscard]] InstallMessage Describe(const InstallOutcome& outcome) const;
 
     // The task-modal box without owner.
@@ -64,8 +98,9 @@ class InstallAction {
     [[nodiscard]] bool WritePayload(const std::string& archivePath, std::uint32_t* error) noexcept;
     [[nodiscard]] bool DeleteArchive(const std::string& archivePath) noexcept;
 
-    FileSystem& fs_;
+    Platform platform_;
     std::span<const std::uint8_t> payload_;
+    InstallOptions options_;
 };
 
 }  // namespace lumo

@@ -237,7 +237,7 @@ bool IsValidUtf8(std::string_view text) noexcept {
 }
 
 bool DecodeEntryName(std::string_view stored, std::uint16_t flags, std::uint16_t versionMadeBy,
-                     std::string_view centralExtra, std::string_view localExtra, const FileSystem& fs,
+                     std::string_view centralExtra, std::string_view localExtra, const SystemServices& services,
                      std::string* name, NameSource* source) {
     if ((flags & kUtf8NameFlag) != 0) {
         *source = NameSource::kUtf8Flag;
@@ -267,7 +267,7 @@ bool DecodeEntryName(std::string_view stored, std::uint16_t flags, std::uint16_t
         name->assign(stored);
         return true;
     }
-    return fs.AnsiToUtf8(stored, name);
+    return services.AnsiToUtf8(stored, name);
 }
 
 std::string PrintableName(std::string_view bytes) {

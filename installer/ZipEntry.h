@@ -68,8 +68,8 @@ void ApplyExtendedTimestamp(std::string_view localExtra, FileTimes* times) noexc
 // Unix tools such as Info-ZIP's zip store UTF-8 names without saying so; else the stored bytes in the
 // ANSI code page. False when the chosen source does not decode.
 [[nodiscard]] bool DecodeEntryName(std::string_view stored, std::uint16_t flags, std::uint16_t versionMadeBy,
-                                   std::string_view centralExtra, std::string_view localExtra, const FileSystem& fs,
-                                   std::string* name, NameSource* source);
+                                   std::string_view centralExtra, std::string_view localExtra,
+                                   const SystemServices& services, std::string* name, NameSource* source);
 
 // Bytes for messages: valid UTF-8 as it is, other bytes and control characters as \xNN.
 [[nodiscard]] std::string PrintableName(std::string_view bytes);

@@ -1,5 +1,8 @@
-// Extracts every entry of a ZIP file on disk into a folder, in central-directory order: folder entries
-// become folders, file entries files. It never deletes anything and never undoes what it wrote.
+// Extracts every entry of a ZIP file on disk into a folder: folder entries become folders, file entries
+// files. A small pool of writer threads, each with its own reader, does the work, so that the fixed
+// cost of every file (its creation, its close, and the virus scanner's look at it) overlaps; serial
+// mode does everything on the calling thread in archive order. It never deletes anything and never
+// undoes what it wrote.
 #pragma once
 
 #include <cstdint>
@@ -15,31 +18,67 @@
 namespace lumo {
 
 struct ExtractProgressEvent {
-    int percent;            // current * 100 / total, truncated; 0 while nothing is counted
-    std::uint32_t current;  // the index of the entry just handled, or `total` for the closing event
-    std::uint32_t total;    // entries in the archive; 0 until counted
+    int percent;                   // current * 100 / total, truncated; 0 while nothing is counted
+    std::uint32_t current;         // the index of the entry just handled, or `total` for the closing event
+    std::uint32_t total;           // entries in the archive; 0 until counted
+    std::uint32_t done = 0;        // entries finished so far
+    std::uint64_t bytesDone = 0;   // archive bytes behind the work done so far; never goes down
+    std::uint64_t bytesTotal = 0;  // the archive file's size
 };
 
-// Raised after each entry and once at the end. Answering false stops the walk after that entry (the
-// result is still kExtractDone); true or nothing lets it go on. The closing event's answer is not used.
+// Raised on the calling thread after each entry, in archive order, and once at the end. Answering false
+// stops the walk after that entry: no new entry is started (the result is still kExtractDone); true or
+// nothing lets it go on. The closing event's answer is not used.
 using ExtractProgress = std::function<std::optional<bool>(const ExtractProgressEvent&)>;
+// Raised on the calling thread between those events while data moves, at most every few tens of
+// milliseconds, so that a bar can move during a long entry.
+using ExtractActivity = std::function<void(const ExtractProgressEvent&)>;
+
+struct ExtractOptions {
+    // 0: DefaultThreads(); 1: serial, everything on the calling thread in archive order.
+    unsigned threads = 0;
+    // Each file's data is on the disk before the file is finished.
+    bool flushFiles = false;
+    ExtractActivity activity;
+};
+
+// Names the installer keeps for its own use in a scripts folder: an entry whose first segment is one
+// of them is refused, so that no pack can ever reach them.
+inline constexpr std::string_view kStagingFolderName = ".lumo-staging";
+inline constexpr std::string_view kAsideFolderName = ".lumo-aside";
+inline constexpr std::string_view kJournalDraftName = ".lumo-journal";
+inline constexpr std::string_view kCommitJournalName = ".lumo-commit";
+inline constexpr std::string_view kUndoJournalName = ".lumo-undo";
+inline constexpr std::string_view kReservedNames[] = {kStagingFolderName, kAsideFolderName, kJournalDraftName,
+                                                      kCommitJournalName, kUndoJournalName};
+
+// True when the entry name's first segment is one of kReservedNames as Windows would compare it:
+// ignoring case, trailing dots and spaces, and any stream name after a colon; "." and empty segments
+// before it do not count.
+[[nodiscard]] bool IsReservedName(std::string_view entryName) noexcept;
 
 class ZipExtractor {
   public:
     // Entry data moves to the disk in pieces of this size.
     static constexpr unsigned kCopyBufferSize = 16384;
+    static constexpr unsigned kMaxThreads = 8;
 
-    explicit ZipExtractor(FileSystem& fs = SystemFileSystem()) noexcept : fs_(fs) {}
+    explicit ZipExtractor(const Platform& platform = SystemPlatform()) noexcept : platform_(platform) {}
 
     // kExtractDone, kExtractFailed or kExtractBadArgs; a missing argument (nullopt) raises no event.
-    // Safe on any thread; each call keeps its state to itself, so one extractor runs one call at a time.
+    // Each call keeps its state to itself, so one extractor runs one call at a time.
     [[nodiscard]] int Extract(std::optional<std::string_view> archivePath, std::optional<std::string_view> targetFolder,
-                              const ExtractProgress& progress = {}) noexcept;
+                              const ExtractProgress& progress = {}, const ExtractOptions& options = {}) noexcept;
 
-    // What the last Extract call found wrong; step kNone after a success.
+    // What the last Extract call found wrong: the first failing entry in archive order, or step kNone
+    // after a success.
     [[nodiscard]] const ExtractFailure& LastFailure() const noexcept { return failure_; }
     // The same in plain words, with the system's own text for its error code.
     [[nodiscard]] std::string DescribeLastFailure() const;
+
+    // The writer pool's size: the processor count, at least 2 (so that per-file waits overlap even on
+    // one core) and at most kMaxThreads.
+    [[nodiscard]] static unsigned DefaultThreads() noexcept;
 
     // A file that starts with a local-file header whose first entry has a name of 1 to 32,767 bytes
     // (the signed 32-bit value at byte 24 is at least 1).
@@ -51,20 +90,9 @@ class ZipExtractor {
     [[nodiscard]] bool CreateFolderWithParents(std::string_view path) noexcept;
 
   private:
-    struct State {
-        std::uint32_t total = 0;
-        std::uint32_t current = 0;
-        bool stopRequested = false;
-    };
+    class Run;
 
-    [[nodiscard]] int Walk(std::string_view archivePath, std::string_view targetFolder, const ExtractProgress& progress,
-                           ZipReader& reader, State& state) noexcept;
-    [[nodiscard]] bool WriteEntryToFile(ZipReader& reader, const ZipEntry& entry, const std::string& outputPath,
-                                        unsigned char* buffer) noexcept;
-    void Record(ExtractStep step, std::uint32_t systemError) noexcept;
-    [[nodiscard]] int Fail(ExtractStep step, int result, std::uint32_t systemError = 0) noexcept;
-
-    FileSystem& fs_;
+    Platform platform_;
     ExtractFailure failure_;
 };
 

@@ -21,8 +21,8 @@ class ArchiveStream {
     static constexpr std::size_t kBlockSize = 64 * 1024;
     static constexpr std::size_t kDirectRead = 16 * 1024;
 
-    void Attach(FileSystem& fs, NativeFile file, std::uint64_t size) noexcept {
-        fs_ = &fs;
+    void Attach(FileOperations& files, NativeFile file, std::uint64_t size) noexcept {
+        fs_ = &files;
         file_ = file;
         size_ = size;
         position_ = 0;
@@ -138,7 +138,7 @@ class ArchiveStream {
         }
     }
 
-    FileSystem* fs_ = nullptr;
+    FileOperations* fs_ = nullptr;
     NativeFile file_ = kNoFile;
     std::uint64_t size_ = 0;
     std::uint64_t position_ = 0;
@@ -355,7 +355,8 @@ std::string_view DescribeReadError(ReadError error) noexcept {
     return "unknown error";
 }
 
-ZipReader::ZipReader(FileSystem& fs) noexcept : fs_(fs), state_(std::make_unique<State>()) {}
+ZipReader::ZipReader(FileOperations& files, const SystemServices& services) noexcept
+    : files_(files), services_(services), state_(std::make_unique<State>()) {}
 
 ZipReader::~ZipReader() {
     Close();
@@ -366,15 +367,15 @@ bool ZipReader::Open(std::string_view archivePath) noexcept {
     State& s = *state_;
     s.error = ReadError::kNone;
     s.systemError = 0;
-    s.file = ScopedFile(fs_, fs_.OpenForReading(archivePath));
+    s.file = ScopedFile(files_, files_.OpenForReading(archivePath));
     std::uint64_t size = 0;
-    if (!s.file || !fs_.FileSize(s.file.Get(), &size)) {
+    if (!s.file || !files_.FileSize(s.file.Get(), &size)) {
         s.error = ReadError::kCannotOpen;
-        s.systemError = fs_.LastError();
+        s.systemError = files_.LastError();
         s.file.Close();
         return false;
     }
-    s.stream.Attach(fs_, s.file.Get(), size);
+    s.stream.Attach(files_, s.file.Get(), size);
 
     zlib_filefunc64_def callbacks{};
     callbacks.zopen64_file = StreamOpen;
@@ -571,7 +572,7 @@ const ZipEntry* ZipReader::GetEntry(std::uint32_t index) noexcept {
     // Whatever fails from here on, the error names this entry as its central record does.
     const auto failHere = [&](ReadError error) -> const ZipEntry* {
         NameSource source{};
-        if (!DecodeEntryName(storedName, flags, version, centralExtra, {}, fs_, &s.errorEntryName, &source)) {
+        if (!DecodeEntryName(storedName, flags, version, centralExtra, {}, services_, &s.errorEntryName, &source)) {
             s.errorEntryName = PrintableName(storedName);
         }
         return fail(error);
@@ -610,7 +611,7 @@ const ZipEntry* ZipReader::GetEntry(std::uint32_t index) noexcept {
     e.storedName.assign(storedName);
     const std::string_view localExtra(s.localExtra.data(), static_cast<std::size_t>(localExtraSize));
     e.nameDecoded =
-        DecodeEntryName(e.storedName, flags, version, centralExtra, localExtra, fs_, &e.name, &e.nameSource);
+        DecodeEntryName(e.storedName, flags, version, centralExtra, localExtra, services_, &e.name, &e.nameSource);
     if (!e.nameDecoded) {
         e.name.clear();
     }

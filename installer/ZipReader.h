@@ -40,7 +40,7 @@ class ZipReader {
     // Largest entry name and extra field the format can hold: names are never cut short.
     static constexpr std::size_t kMaxFieldSize = 0xFFFF;
 
-    explicit ZipReader(FileSystem& fs) noexcept;
+    ZipReader(FileOperations& files, const SystemServices& services) noexcept;
     ~ZipReader();
     ZipReader(const ZipReader&) = delete;
     ZipReader& operator=(const ZipReader&) = delete;
@@ -76,7 +76,8 @@ class ZipReader {
     [[nodiscard]] ReadError ScanCentralDirectory(std::uint64_t entries) noexcept;
     [[nodiscard]] ReadError CheckDataSpan(std::uint64_t nameSize, std::uint64_t localExtraSize,
                                           std::uint64_t compressedSize) noexcept;
-    FileSystem& fs_;
+    FileOperations& files_;
+    const SystemServices& services_;
     std::unique_ptr<State> state_;
 };
 

@@ -1,11 +1,13 @@
 // Fuzz target for ZipReader and Extract: any bytes, read as an archive from memory (the input capped
 // at 1 MiB), walked entry by entry, then extracted into an in-memory file system that stops the run at
-// the first change outside the target folder.
+// the first change outside the target folder, once serially and once by the writer pool, which must
+// agree on the result, the first failure and, after a success, the tree.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,8 +54,8 @@ bool InsideTarget(std::string_view path) {
     return true;
 }
 
-void WalkEntries(lumo::FileSystem& fs) {
-    lumo::ZipReader reader(fs);
+void WalkEntries(lumo::MemoryFileSystem& fs) {
+    lumo::ZipReader reader(fs, fs);
     if (!reader.Open("in.zip")) {
         return;
     }
@@ -76,16 +78,16 @@ void WalkEntries(lumo::FileSystem& fs) {
     }
 }
 
-}  // namespace
+struct Extraction {
+    int result = 0;
+    lumo::ExtractFailure failure;
+    std::map<std::string, bool> tree;  // path, and whether a folder
+    std::uint64_t bytes = 0;
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > kMaxInput) {
-        return 0;
-    }
+Extraction Extract(const std::string& archive, unsigned threads) {
     lumo::MemoryFileSystem fs;
-    fs.AddFile("in.zip", std::string(reinterpret_cast<const char*>(data), size));
-    WalkEntries(fs);
-
+    fs.AddFile("in.zip", archive);
     fs.AddFolder(kTarget);
     fs.keepData = false;
     fs.spaceLeft = kMaxOutput;
@@ -98,17 +100,55 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     lumo::ZipExtractor extractor(fs);
     int events = 0;
-    const int result = extractor.Extract("in.zip", kTarget, [&events](const lumo::ExtractProgressEvent& e) {
-        if (e.percent < 0 || e.percent > 100 || e.current > e.total) {
-            std::abort();
-        }
-        ++events;
-        return std::optional<bool>();
-    });
-    if (result != lumo::kExtractDone && result != lumo::kExtractFailed) {
+    lumo::ExtractOptions options;
+    options.threads = threads;
+    Extraction out;
+    out.result = extractor.Extract(
+        "in.zip", kTarget,
+        [&events](const lumo::ExtractProgressEvent& e) {
+            if (e.percent < 0 || e.percent > 100 || e.current > e.total || e.bytesDone > e.bytesTotal) {
+                std::abort();
+            }
+            ++events;
+            return std::optional<bool>();
+        },
+        options);
+    if (out.result != lumo::kExtractDone && out.result != lumo::kExtractFailed) {
         std::abort();  // the archive exists and the target is set: never "bad arguments"
     }
-    if ((result == lumo::kExtractDone) != (extractor.LastFailure().step == lumo::ExtractStep::kNone) || events < 1) {
+    out.failure = extractor.LastFailure();
+    if ((out.result == lumo::kExtractDone) != (out.failure.step == lumo::ExtractStep::kNone) || events < 1 ||
+        fs.OpenCount() != 0) {
+        std::abort();
+    }
+    for (const auto& [path, node] : fs.Nodes()) {
+        out.tree.emplace(path, node.isFolder);
+    }
+    out.bytes = fs.bytesWritten;
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > kMaxInput) {
+        return 0;
+    }
+    const std::string archive(reinterpret_cast<const char*>(data), size);
+    {
+        lumo::MemoryFileSystem fs;
+        fs.AddFile("in.zip", archive);
+        WalkEntries(fs);
+    }
+    const Extraction serial = Extract(archive, 1);
+    const Extraction pooled = Extract(archive, 3);
+    if (serial.result != pooled.result || serial.failure.entryIndex != pooled.failure.entryIndex ||
+        serial.failure.step != pooled.failure.step ||
+        (serial.result == lumo::kExtractDone && (serial.tree != pooled.tree || serial.bytes != pooled.bytes))) {
+        std::fprintf(stderr, "serial and pooled extraction disagree: %d/%lld/%d against %d/%lld/%d\n", serial.result,
+                     static_cast<long long>(serial.failure.entryIndex), static_cast<int>(serial.failure.step),
+                     pooled.result, static_cast<long long>(pooled.failure.entryIndex),
+                     static_cast<int>(pooled.failure.step));
         std::abort();
     }
     return 0;

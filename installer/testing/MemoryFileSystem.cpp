@@ -1,4 +1,4 @@
-// The in-memory file system of the tests and the fuzz target.
+// The in-memory platform of the tests and the fuzz target.
 #include "MemoryFileSystem.h"
 
 #include <algorithm>
@@ -7,6 +7,19 @@
 namespace lumo {
 namespace {
 
+// As the system keeps GetLastError and errno: one per thread.
+thread_local std::uint32_t lastError = 0;
+
+bool Fail(std::uint32_t error) noexcept {
+    lastError = error;
+    return false;
+}
+
+FsStatus Fail(FsStatus status, std::uint32_t error) noexcept {
+    lastError = error;
+    return status;
+}
+
 std::string_view TrimSeparators(std::string_view path) noexcept {
     while (path.size() > 1 && IsPathSeparator(path.back())) {
         path.remove_suffix(1);
@@ -14,25 +27,89 @@ std::string_view TrimSeparators(std::string_view path) noexcept {
     return path;
 }
 
+// True when `path` is `root` itself or lies below it.
+bool IsWithin(std::string_view path, std::string_view root) noexcept {
+    return path.size() >= root.size() && path.substr(0, root.size()) == root &&
+           (path.size() == root.size() || IsPathSeparator(path[root.size()]));
+}
+
 }  // namespace
+
+class MemoryFileSystem::Lock final : public InstallLock {
+  public:
+    Lock(MemoryFileSystem& fs, std::string key) : fs_(fs), key_(std::move(key)) {}
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    ~Lock() override {
+        {
+            const std::lock_guard<std::mutex> guard(fs_.lockMutex_);
+            fs_.locked_.erase(key_);
+        }
+        fs_.lockReleased_.notify_all();
+    }
+
+  private:
+    MemoryFileSystem& fs_;
+    std::string key_;
+};
+
+void MemoryFileSystem::Reset() {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    nodes_.clear();
+    open_.clear();
+    held_.clear();
+    onChange = nullptr;
+    spaceLeft = std::numeric_limits<std::uint64_t>::max();
+    failReadsAt = std::numeric_limits<std::uint64_t>::max();
+    keepData = true;
+    bytesWritten = 0;
+    appDataFolder.clear();
+    ansiDecoder = nullptr;
+    messages.clear();
+}
 
 void MemoryFileSystem::AddFolder(std::string path) {
     Node node;
     node.isFolder = true;
     node.attributes = kAttrDirectory;
+    const std::lock_guard<std::mutex> guard(mutex_);
     nodes_[std::string(TrimSeparators(path))] = node;
 }
 
-void MemoryFileSystem::AddFile(std::string path, std::string data, std::uint32_t attributes) {
+void MemoryFileSystem::AddFile(std::string path, std::string data, std::uint32_t attributes, FileTimes times) {
     Node node;
     node.data = std::move(data);
     node.attributes = attributes;
+    node.times = times;
+    const std::lock_guard<std::mutex> guard(mutex_);
     nodes_[std::move(path)] = std::move(node);
 }
 
 const MemoryFileSystem::Node* MemoryFileSystem::Find(std::string_view path) const {
     const auto it = nodes_.find(TrimSeparators(path));
     return it == nodes_.end() ? nullptr : &it->second;
+}
+
+void MemoryFileSystem::Hold(std::string path) {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    held_.insert(std::move(path));
+}
+
+void MemoryFileSystem::Release(std::string_view path) {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    if (const auto it = held_.find(path); it != held_.end()) {
+        held_.erase(it);
+    }
+}
+
+void MemoryFileSystem::CloseEverything() {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    open_.clear();
+}
+
+std::size_t MemoryFileSystem::OpenCount() const {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    return open_.size();
 }
 
 bool MemoryFileSystem::ParentExists(std::string_view path) const {
@@ -51,87 +128,82 @@ bool MemoryFileSystem::ParentExists(std::string_view path) const {
     return parent != nullptr && parent->isFolder;
 }
 
-MemoryFileSystem::Node* MemoryFileSystem::FindOpen(NativeFile file) noexcept {
+bool MemoryFileSystem::InUse(std::string_view path) const {
+    path = TrimSeparators(path);
+    for (const auto& [handle, file] : open_) {
+        if (IsWithin(file.path, path)) {
+            return true;
+        }
+    }
+    return std::any_of(held_.begin(), held_.end(), [path](const std::string& held) { return IsWithin(held, path); });
+}
+
+MemoryFileSystem::Node* MemoryFileSystem::FindOpen(NativeFile file, bool forWriting) noexcept {
     const auto it = open_.find(file);
-    if (it == open_.end()) {
+    if (it == open_.end() || (forWriting && !it->second.writing)) {
+        lastError = kAccessDenied;
         return nullptr;
     }
-    const auto node = nodes_.find(it->second);
-    return node == nodes_.end() ? nullptr : &node->second;
+    const auto node = nodes_.find(it->second.path);
+    if (node == nodes_.end()) {
+        lastError = kNotFound;
+        return nullptr;
+    }
+    return &node->second;
 }
 
-bool MemoryFileSystem::Query(std::string_view path, PathInfo* info) noexcept {
-    const Node* node = Find(path);
-    if (node == nullptr) {
-        lastError_ = kNotFound;
-        return false;
-    }
-    if (info != nullptr) {
-        info->isFolder = node->isFolder;
-        info->size = node->data.size();
-        info->attributes = node->attributes;
-        info->times = node->times;
-    }
-    return true;
-}
-
-FsStatus MemoryFileSystem::CreateFolder(std::string_view path) noexcept {
-    if (Find(path) != nullptr) {
-        return FsStatus::kAlreadyExists;
-    }
-    if (!ParentExists(path)) {
-        lastError_ = kNotFound;
-        return FsStatus::kParentMissing;
-    }
+void MemoryFileSystem::Changing(std::string_view path) const {
     if (onChange) {
         onChange(path);
     }
-    AddFolder(std::string(path));
-    return FsStatus::kOk;
 }
 
 NativeFile MemoryFileSystem::OpenForReading(std::string_view path) noexcept {
+    const std::lock_guard<std::mutex> guard(mutex_);
     const Node* node = Find(path);
     if (node == nullptr || node->isFolder) {
-        lastError_ = node == nullptr ? kNotFound : kIsFolder;
+        lastError = node == nullptr ? kNotFound : kIsFolder;
         return kNoFile;
     }
-    open_[next_] = std::string(TrimSeparators(path));
+    if (std::any_of(held_.begin(), held_.end(), [path](const std::string& h) { return IsWithin(h, path); })) {
+        lastError = kInUse;
+        return kNoFile;
+    }
+    open_[next_] = OpenFile{std::string(TrimSeparators(path)), false};
     return next_++;
 }
 
-FsStatus MemoryFileSystem::CreateForWriting(std::string_view path, std::uint32_t attributes,
-                                            NativeFile* file) noexcept {
+FsStatus MemoryFileSystem::CreateForWriting(std::string_view path, NativeFile* file) noexcept {
     *file = kNoFile;
+    const std::lock_guard<std::mutex> guard(mutex_);
     if (const Node* node = Find(path)) {
         if (node->isFolder || (node->attributes & kAttrReadOnly) != 0) {
-            lastError_ = node->isFolder ? kIsFolder : kAccessDenied;
-            return FsStatus::kFailed;
+            return Fail(FsStatus::kFailed, node->isFolder ? kIsFolder : kAccessDenied);
+        }
+        if (InUse(path)) {
+            return Fail(FsStatus::kFailed, kInUse);
         }
     } else if (!ParentExists(path)) {
-        lastError_ = kNotFound;
-        return FsStatus::kParentMissing;
+        return Fail(FsStatus::kParentMissing, kNotFound);
     }
-    if (onChange) {
-        onChange(path);
-    }
-    AddFile(std::string(path), {}, attributes);
-    open_[next_] = std::string(path);
+    Changing(path);
+    Node node;
+    nodes_[std::string(TrimSeparators(path))] = node;
+    open_[next_] = OpenFile{std::string(TrimSeparators(path)), true};
     *file = next_++;
     return FsStatus::kOk;
 }
 
 bool MemoryFileSystem::ReadAt(NativeFile file, std::uint64_t offset, void* buffer, std::size_t size,
                               std::size_t* got) noexcept {
-    const Node* node = FindOpen(file);
+    const std::lock_guard<std::mutex> guard(mutex_);
+    const Node* node = FindOpen(file, false);
     *got = 0;
     if (node == nullptr) {
-        lastError_ = kNotFound;
         return false;
     }
     if (offset + size > failReadsAt) {
-        lastError_ = kIoError;
-        return false;
+        return Fail(kIoError);
     }
     if (offset < node->data.size()) {
         *got = static_cast<std::size_t>(std::min<std::uint64_t>(size, node->data.size() - offset));
@@ -141,9 +213,9 @@ bool MemoryFileSystem::ReadAt(NativeFile file, std::uint64_t offset, void* buffe
 }
 
 bool MemoryFileSystem::FileSize(NativeFile file, std::uint64_t* size) noexcept {
-    const Node* node = FindOpen(file);
+    const std::lock_guard<std::mutex> guard(mutex_);
+    const Node* node = FindOpen(file, false);
     if (node == nullptr) {
-        lastError_ = kNotFound;
         return false;
     }
     *size = node->data.size();
@@ -151,14 +223,13 @@ bool MemoryFileSystem::FileSize(NativeFile file, std::uint64_t* size) noexcept {
 }
 
 bool MemoryFileSystem::Write(NativeFile file, const void* data, std::size_t size) noexcept {
-    Node* node = FindOpen(file);
+    const std::lock_guard<std::mutex> guard(mutex_);
+    Node* node = FindOpen(file, true);
     if (node == nullptr) {
-        lastError_ = kNotFound;
         return false;
     }
     if (size > spaceLeft) {
-        lastError_ = kNoSpace;
-        return false;
+        return Fail(kNoSpace);
     }
     spaceLeft -= size;
     bytesWritten += size;
@@ -168,10 +239,15 @@ bool MemoryFileSystem::Write(NativeFile file, const void* data, std::size_t size
     return true;
 }
 
-bool MemoryFileSystem::FinishExtractedFile(NativeFile file, const FileTimes& times) noexcept {
-    Node* node = FindOpen(file);
+bool MemoryFileSystem::Flush(NativeFile file) noexcept {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    return FindOpen(file, true) != nullptr;
+}
+
+bool MemoryFileSystem::Finish(NativeFile file, const FileTimes& times, std::uint32_t attributes) noexcept {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    Node* node = FindOpen(file, true);
     if (node == nullptr) {
-        lastError_ = kNotFound;
         return false;
     }
     for (auto [from, to] : {std::pair{times.creation, &node->times.creation},
@@ -180,32 +256,165 @@ bool MemoryFileSystem::FinishExtractedFile(NativeFile file, const FileTimes& tim
             *to = from;
         }
     }
-    node->attributes = kAttrNormal;
+    attributes &= kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
+    node->attributes = attributes == 0 ? kAttrNormal : attributes;
     return true;
 }
 
 void MemoryFileSystem::Close(NativeFile file) noexcept {
+    const std::lock_guard<std::mutex> guard(mutex_);
     open_.erase(file);
 }
 
-bool MemoryFileSystem::RemoveFile(std::string_view path) noexcept {
+FsStatus MemoryFileSystem::Query(std::string_view path, PathInfo* info) noexcept {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    const Node* node = Find(path);
+    if (node == nullptr) {
+        return Fail(FsStatus::kNotFound, kNotFound);
+    }
+    if (info != nullptr) {
+        info->isFolder = node->isFolder;
+        info->size = node->data.size();
+        info->attributes = node->attributes;
+        info->times = node->times;
+    }
+    return FsStatus::kOk;
+}
+
+FsStatus MemoryFileSystem::CreateFolder(std::string_view path) noexcept {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    if (Find(path) != nullptr) {
+        return Fail(FsStatus::kAlreadyExists, kExists);
+    }
+    if (!ParentExists(path)) {
+        return Fail(FsStatus::kParentMissing, kNotFound);
+    }
+    Changing(path);
+    Node node;
+    node.isFolder = true;
+    node.attributes = kAttrDirectory;
+    nodes_[std::string(TrimSeparators(path))] = node;
+    return FsStatus::kOk;
+}
+
+FsStatus MemoryFileSystem::RemoveFile(std::string_view path) noexcept {
+    const std::lock_guard<std::mutex> guard(mutex_);
     const auto it = nodes_.find(TrimSeparators(path));
-    if (it == nodes_.end() || it->second.isFolder) {
-        lastError_ = it == nodes_.end() ? kNotFound : kIsFolder;
-        return false;
+    if (it == nodes_.end()) {
+        return Fail(FsStatus::kNotFound, kNotFound);
     }
-    if (onChange) {
-        onChange(path);
+    if (it->second.isFolder || (it->second.attributes & kAttrReadOnly) != 0) {
+        return Fail(FsStatus::kFailed, it->second.isFolder ? kIsFolder : kAccessDenied);
     }
+    if (InUse(path)) {
+        return Fail(FsStatus::kFailed, kInUse);
+    }
+    Changing(path);
     nodes_.erase(it);
+    return FsStatus::kOk;
+}
+
+FsStatus MemoryFileSystem::RemoveFolder(std::string_view path) noexcept {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    const std::string_view folder = TrimSeparators(path);
+    const auto it = nodes_.find(folder);
+    if (it == nodes_.end()) {
+        return Fail(FsStatus::kNotFound, kNotFound);
+    }
+    if (!it->second.isFolder) {
+        return Fail(FsStatus::kFailed, kNotEmpty);
+    }
+    for (auto next = std::next(it); next != nodes_.end() && next->first.starts_with(folder); ++next) {
+        if (IsWithin(next->first, folder)) {
+            return Fail(FsStatus::kFailed, kNotEmpty);
+        }
+    }
+    if (InUse(folder)) {
+        return Fail(FsStatus::kFailed, kInUse);
+    }
+    Changing(path);
+    nodes_.erase(it);
+    return FsStatus::kOk;
+}
+
+FsStatus MemoryFileSystem::Move(std::string_view from, std::string_view to, bool /*durable*/) noexcept {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    const std::string source(TrimSeparators(from));
+    const std::string target(TrimSeparators(to));
+    if (Find(source) == nullptr) {
+        return Fail(FsStatus::kNotFound, kNotFound);
+    }
+    if (Find(target) != nullptr) {
+        return Fail(FsStatus::kAlreadyExists, kExists);
+    }
+    if (!ParentExists(target)) {
+        return Fail(FsStatus::kParentMissing, kNotFound);
+    }
+    if (IsWithin(target, source) || InUse(source)) {
+        return Fail(FsStatus::kFailed, IsWithin(target, source) ? kAccessDenied : kInUse);
+    }
+    Changing(from);
+    Changing(to);
+    std::vector<std::pair<std::string, Node>> moved;
+    for (auto it = nodes_.lower_bound(source); it != nodes_.end() && it->first.starts_with(source);) {
+        if (IsWithin(it->first, source)) {
+            moved.emplace_back(target + it->first.substr(source.size()), std::move(it->second));
+            it = nodes_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& [path, node] : moved) {
+        nodes_[path] = std::move(node);
+    }
+    return FsStatus::kOk;
+}
+
+FsStatus MemoryFileSystem::List(std::string_view folder, std::vector<FolderItem>* items) {
+    items->clear();
+    const std::lock_guard<std::mutex> guard(mutex_);
+    const std::string_view root = TrimSeparators(folder);
+    const Node* node = Find(root);
+    if (node == nullptr || !node->isFolder) {
+        return Fail(node == nullptr ? FsStatus::kNotFound : FsStatus::kFailed, node == nullptr ? kNotFound : kIsFolder);
+    }
+    for (auto it = nodes_.upper_bound(root); it != nodes_.end() && it->first.starts_with(root); ++it) {
+        const std::string_view path = it->first;
+        if (path.size() <= root.size() + 1 || !IsPathSeparator(path[root.size()])) {
+            continue;
+        }
+        const std::string_view name = path.substr(root.size() + 1);
+        if (std::any_of(name.begin(), name.end(), [](char c) { return IsPathSeparator(c); })) {
+            continue;
+        }
+        FolderItem item;
+        item.name = std::string(name);
+        item.isFolder = it->second.isFolder;
+        item.attributes = it->second.attributes;
+        item.size = it->second.data.size();
+        items->push_back(std::move(item));
+    }
+    return FsStatus::kOk;
+}
+
+bool MemoryFileSystem::SetAttributes(std::string_view path, std::uint32_t attributes) noexcept {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    const auto it = nodes_.find(TrimSeparators(path));
+    if (it == nodes_.end()) {
+        return Fail(kNotFound);
+    }
+    Changing(path);
+    attributes &= kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
+    if (it->second.isFolder) {
+        it->second.attributes = kAttrDirectory | attributes;
+    } else {
+        it->second.attributes = attributes == 0 ? kAttrNormal : attributes;
+    }
     return true;
 }
 
-std::string MemoryFileSystem::ErrorText(std::uint32_t code) const {
-    return "memory file system error " + std::to_string(code);
-}
-
 void MemoryFileSystem::ShowMessage(std::string_view text, std::string_view caption, MessageIcon /*icon*/) noexcept {
+    const std::lock_guard<std::mutex> guard(mutex_);
     messages.push_back(std::string(caption) + ": " + std::string(text));
 }
 
@@ -227,6 +436,30 @@ bool MemoryFileSystem::AnsiToUtf8(std::string_view bytes, std::string* utf8) con
     }
     *utf8 = std::move(out);
     return true;
+}
+
+std::string MemoryFileSystem::ErrorText(std::uint32_t code) const {
+    return "memory file system error " + std::to_string(code);
+}
+
+std::unique_ptr<InstallLock> MemoryFileSystem::LockInstallTarget(std::string_view scriptsDir,
+                                                                 const std::function<void()>& waiting) {
+    std::string key(TrimSeparators(scriptsDir));
+    std::unique_lock<std::mutex> guard(lockMutex_);
+    if (locked_.count(key) != 0) {
+        if (waiting) {
+            guard.unlock();
+            waiting();
+            guard.lock();
+        }
+        lockReleased_.wait(guard, [&] { return locked_.count(key) == 0; });
+    }
+    locked_.insert(key);
+    return std::make_unique<Lock>(*this, std::move(key));
+}
+
+std::uint32_t MemoryFileSystem::LastError() const noexcept {
+    return lastError;
 }
 
 }  // namespace lumo

@@ -1,8 +1,12 @@
-// The install action against an in-memory file system: the steps, their order, what is left on disk and
-// what the user is told.
+// The install action against an in-memory platform: the steps, what is left in the scripts folder after
+// a success or a failure, and what the user is told.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "InstallAction.h"
@@ -22,6 +26,8 @@ std::span<const std::uint8_t> Bytes(const std::string& data) {
     return {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
 }
 
+constexpr FileTimes kOldTimes{130000000000000000ULL, 130000000000000001ULL, 130000000000000002ULL};
+
 class InstallActionTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -30,140 +36,377 @@ class InstallActionTest : public ::testing::Test {
                                    "C:\\Users\\player\\AppData\\Roaming"}) {
             fs.AddFolder(Native(folder));
         }
+        options.retry.pause = std::chrono::milliseconds(0);
+        options.archiveRetry.pause = std::chrono::milliseconds(0);
     }
 
+    void AddStand() { fs.AddFolder(Native("C:\\Users\\player\\AppData\\Roaming\\Stand")); }
     void AddScriptsDir() {
-        fs.AddFolder(Native("C:\\Users\\player\\AppData\\Roaming\\Stand"));
+        AddStand();
         fs.AddFolder(scriptsDir);
     }
+    std::string InScripts(const char* relative) const { return scriptsDir + Native(relative); }
 
-    InstallOutcome Install(const std::string& payload) {
-        InstallAction action(fs, Bytes(payload));
-        const InstallOutcome outcome = action.Run();
+    InstallOutcome Install(const std::string& payload, const InstallCallbacks& callbacks = {}) {
+        InstallAction action(fs, Bytes(payload), options);
+        const InstallOutcome outcome = action.Run(callbacks);
         message = action.Describe(outcome);
         return outcome;
     }
 
+    // Names left under the scripts folder that the install keeps for itself.
+    std::vector<std::string> Leftovers() const {
+        std::vector<std::string> found;
+        for (const auto& [path, node] : fs.Nodes()) {
+            if (path.find(".lumo-") != std::string::npos || path.ends_with("Lumo.zip")) {
+                found.push_back(path);
+            }
+        }
+        return found;
+    }
+
     MemoryFileSystem fs;
+    InstallOptions options;
     InstallMessage message;
     const std::string scriptsDir = Native("C:\\Users\\player\\AppData\\Roaming\\Stand\\Lua Scripts");
     const std::string archivePath = Native("C:\\Users\\player\\AppData\\Roaming\\Stand\\Lua Scripts\\Lumo.zip");
-    const std::string pack = BuildZip({Folder("lib/"), File("lib/A.lua", "return 1\n"), Folder("empty/"),
-                                       File("LUMOVIP.lua", "print('lumo')\n")});
+    const std::string pack = BuildZip(
+        {Folder("lib/"), File("lib/A.lua", "return 1\n"), Folder("empty/"), File("LUMOVIP.lua", "print('lumo')\n")});
 };
 
 TEST_F(InstallActionTest, PathsAreBuiltUnderTheApplicationDataFolder) {
     for (const char* appData : {"C:\\Users\\player\\AppData\\Roaming\\", "C:\\Users\\player\\AppData\\Roaming"}) {
         const InstallPaths paths = MakeInstallPaths(Native(appData));
         EXPECT_EQ(paths.appDataDir, Native("C:\\Users\\player\\AppData\\Roaming\\"));
+        EXPECT_EQ(paths.standDir, Native("C:\\Users\\player\\AppData\\Roaming\\Stand"));
         EXPECT_EQ(paths.scriptsDir, scriptsDir);
         EXPECT_EQ(paths.archivePath, archivePath);
     }
 }
 
-TEST_F(InstallActionTest, InstallsTheTreeRemovesTheArchiveAndSaysSo) {
+TEST_F(InstallActionTest, InstallsTheTreeLeavesNothingOfItsOwnAndSaysSo) {
     AddScriptsDir();
-    const InstallOutcome outcome = Install(pack);
+    std::vector<InstallPhase> phases;
+    std::vector<int> percents;
+    InstallCallbacks callbacks;
+    callbacks.phase = [&](InstallPhase phase) { phases.push_back(phase); };
+    callbacks.progress = [&](const ExtractProgressEvent& e) -> std::optional<bool> {
+        percents.push_back(e.percent);
+        return false;  // only seen: an install is never cut short by its progress display
+    };
+    options.threads = 1;
+    const InstallOutcome outcome = Install(pack, callbacks);
     EXPECT_EQ(outcome.problem, InstallProblem::kNone);
     EXPECT_EQ(outcome.extractResult, kExtractDone);
-    ASSERT_NE(fs.Find(scriptsDir + Native("\\lib\\A.lua")), nullptr);
-    EXPECT_EQ(fs.Find(scriptsDir + Native("\\lib\\A.lua"))->data, "return 1\n");
-    ASSERT_NE(fs.Find(scriptsDir + Native("\\empty")), nullptr);
-    EXPECT_TRUE(fs.Find(scriptsDir + Native("\\empty"))->isFolder);
-    EXPECT_EQ(fs.Find(archivePath), nullptr);
+    EXPECT_FALSE(outcome.waited);
+    EXPECT_FALSE(outcome.recovered);
+    ASSERT_NE(fs.Find(InScripts("\\lib\\A.lua")), nullptr);
+    EXPECT_EQ(fs.Find(InScripts("\\lib\\A.lua"))->data, "return 1\n");
+    ASSERT_NE(fs.Find(InScripts("\\empty")), nullptr);
+    EXPECT_TRUE(fs.Find(InScripts("\\empty"))->isFolder);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(fs.OpenCount(), 0u);
+    EXPECT_EQ(phases,
+              (std::vector<InstallPhase>{InstallPhase::kWriting, InstallPhase::kExtracting, InstallPhase::kFinishing}));
+    EXPECT_EQ(percents, (std::vector<int>{0, 25, 50, 75, 100}));
     EXPECT_EQ(message.text, "安装完成");
     EXPECT_EQ(message.caption, "信息：");
     EXPECT_EQ(message.icon, MessageIcon::kNone);
 }
 
-TEST_F(InstallActionTest, ASecondRunReplacesChangedFilesAndKeepsTheUsersOwn) {
+// Over an older install: changed pack files are replaced, a read-only one too, and it ends writable;
+// the user's own files stay untouched.
+TEST_F(InstallActionTest, ASecondRunReplacesPackFilesReadOnlyOnesTooAndKeepsTheUsersOwn) {
     AddScriptsDir();
-    ASSERT_EQ(Install(pack).problem, InstallProblem::kNone);
-    fs.AddFile(scriptsDir + Native("\\lib\\A.lua"), "edited by the user");
-    fs.AddFile(scriptsDir + Native("\\mine.lua"), "the user's own");
-    ASSERT_EQ(Install(pack).problem, InstallProblem::kNone);
-    EXPECT_EQ(fs.Find(scriptsDir + Native("\\lib\\A.lua"))->data, "return 1\n");
-    ASSERT_NE(fs.Find(scriptsDir + Native("\\mine.lua")), nullptr);
-    EXPECT_EQ(fs.Find(scriptsDir + Native("\\mine.lua"))->data, "the user's own");
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        options.threads = threads;
+        ASSERT_EQ(Install(pack).problem, InstallProblem::kNone);
+        fs.AddFile(InScripts("\\lib\\A.lua"), "edited by the user");
+        fs.AddFile(InScripts("\\LUMOVIP.lua"), "left read-only by an older installer", kAttrReadOnly);
+        fs.AddFile(InScripts("\\lib\\mine.lua"), "the user's own", kAttrNormal, kOldTimes);
+        ASSERT_EQ(Install(pack).problem, InstallProblem::kNone) << message.text;
+        EXPECT_EQ(fs.Find(InScripts("\\lib\\A.lua"))->data, "return 1\n");
+        EXPECT_EQ(fs.Find(InScripts("\\LUMOVIP.lua"))->data, "print('lumo')\n");
+        EXPECT_EQ(fs.Find(InScripts("\\LUMOVIP.lua"))->attributes, kAttrNormal);
+        const MemoryFileSystem::Node* mine = fs.Find(InScripts("\\lib\\mine.lua"));
+        ASSERT_NE(mine, nullptr);
+        EXPECT_EQ(mine->data, "the user's own");
+        EXPECT_EQ(mine->times.write, kOldTimes.write);
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    }
 }
 
-TEST_F(InstallActionTest, AMissingScriptsFolderIsNeverCreatedAndIsNamed) {
+TEST_F(InstallActionTest, WithoutStandNothingIsCreatedAndTheFolderIsNamed) {
     const auto before = fs.Nodes();
     std::vector<std::string> changed;
     fs.onChange = [&](std::string_view path) { changed.emplace_back(path); };
     const InstallOutcome outcome = Install(pack);
     EXPECT_EQ(outcome.problem, InstallProblem::kScriptsDirMissing);
-    EXPECT_EQ(outcome.extractResult, kExtractBadArgs);
-    EXPECT_EQ(fs.Nodes().size(), before.size());
+    EXPECT_EQ(fs.Nodes(), before);
     EXPECT_TRUE(changed.empty()) << changed.front();
     EXPECT_EQ(message.caption, "错误");
     EXPECT_EQ(message.icon, MessageIcon::kError);
     EXPECT_NE(message.text.find(scriptsDir), std::string::npos) << message.text;
-    EXPECT_NE(message.text.find("Stand"), std::string::npos);
+    EXPECT_NE(message.text.find("请先安装 Stand"), std::string::npos);
 }
 
-// The payload that cannot be written whole: never reported as installed, and no archive file is kept.
-TEST_F(InstallActionTest, APayloadThatCannotBeWrittenIsReportedWithTheSystemsReason) {
-    AddScriptsDir();
-    fs.spaceLeft = pack.size() / 2;
-    const InstallOutcome outcome = Install(pack);
-    EXPECT_EQ(outcome.problem, InstallProblem::kArchiveNotWritten);
-    EXPECT_EQ(outcome.writeError, MemoryFileSystem::kNoSpace);
-    EXPECT_EQ(fs.Find(archivePath), nullptr);
-    EXPECT_NE(message.text.find(archivePath), std::string::npos) << message.text;
-    EXPECT_NE(message.text.find(fs.ErrorText(MemoryFileSystem::kNoSpace)), std::string::npos) << message.text;
-    EXPECT_EQ(message.caption, "错误");
+// Stand is installed but has no "Lua Scripts" yet: that one folder is made. If the install fails, it
+// goes again.
+TEST_F(InstallActionTest, StandWithoutAScriptsFolderGetsOneOnlyForAnInstallThatWorks) {
+    AddStand();
+    const auto before = fs.Nodes();
+    std::string corrupt = pack;
+    corrupt.resize(corrupt.size() - 10);  // the end of the central directory is gone
+    EXPECT_EQ(Install(corrupt).problem, InstallProblem::kExtractionFailed);
+    EXPECT_EQ(fs.Nodes(), before);
+
+    ASSERT_EQ(Install(pack).problem, InstallProblem::kNone) << message.text;
+    ASSERT_NE(fs.Find(InScripts("\\lib\\A.lua")), nullptr);
+    EXPECT_EQ(message.text, "安装完成");
 }
 
-TEST_F(InstallActionTest, AReadOnlyFileInTheWayIsNamedAndTheArchiveStillGoes) {
+// The payload that cannot be written whole: nothing is extracted, not even from an older archive that
+// could not be replaced, and the folder is as it was.
+TEST_F(InstallActionTest, APayloadThatCannotBeWrittenExtractsNothing) {
+    struct Case {
+        const char* what;
+        std::function<void()> setUp;
+        std::uint32_t error;
+    };
+    const Case cases[] = {
+        {"the disk is full", [&] { fs.spaceLeft = pack.size() / 2; }, MemoryFileSystem::kNoSpace},
+        {"an older read-only archive is in the way",
+         [&] { fs.AddFile(archivePath, BuildZip({File("LUMOVIP.lua", "an old pack")}), kAttrReadOnly); },
+         MemoryFileSystem::kAccessDenied},
+        {"an older archive is held by another program",
+         [&] {
+             fs.AddFile(archivePath, BuildZip({File("LUMOVIP.lua", "an old pack")}));
+             fs.Hold(archivePath);
+         },
+         MemoryFileSystem::kInUse},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs.Reset();
+        SetUp();
+        AddScriptsDir();
+        fs.AddFile(InScripts("\\LUMOVIP.lua"), "the user's copy", kAttrNormal, kOldTimes);
+        c.setUp();
+        const auto before = fs.Nodes();
+        const InstallOutcome outcome = Install(pack);
+        EXPECT_EQ(outcome.problem, InstallProblem::kArchiveNotWritten);
+        EXPECT_EQ(outcome.systemError, c.error);
+        EXPECT_EQ(fs.Nodes(), before);
+        EXPECT_NE(message.text.find(archivePath), std::string::npos) << message.text;
+        EXPECT_NE(message.text.find(fs.ErrorText(c.error)), std::string::npos) << message.text;
+        EXPECT_NE(message.text.find("没有任何改动"), std::string::npos) << message.text;
+        EXPECT_EQ(message.caption, "错误");
+    }
+}
+
+// Whatever fails once the archive is written, the folder ends as it was before: names, contents,
+// attributes, times; the box names the file as the user knows it and says nothing was changed.
+TEST_F(InstallActionTest, AFailureLeavesTheFolderAsItWas) {
+    struct Case {
+        const char* what;
+        std::function<void()> setUp;
+        InstallProblem problem;
+        const char* named;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a pack file held open by the game", [&] { fs.Hold(InScripts("\\lib\\A.lua")); },
+         InstallProblem::kCommitFailed, "\\lib\\A.lua", "无法替换"},
+        {"the disk fills up while extracting", [&] { fs.spaceLeft = pack.size() + 5; },
+         InstallProblem::kExtractionFailed, "\\lib\\A.lua", "memory file system error 28"},
+        {"a folder stands where the pack has a file", [&] { fs.AddFolder(InScripts("\\LUMOVIP.lua")); },
+         InstallProblem::kCommitFailed, "\\LUMOVIP.lua", "同名的文件夹"},
+    };
+    for (const unsigned threads : {1u, 4u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+            fs.Reset();
+            SetUp();
+            options.threads = threads;
+            AddScriptsDir();
+            fs.AddFolder(InScripts("\\lib"));
+            fs.AddFile(InScripts("\\lib\\A.lua"), "an older version", kAttrReadOnly, kOldTimes);
+            fs.AddFile(InScripts("\\mine.lua"), "the user's own", kAttrNormal, kOldTimes);
+            c.setUp();
+            const auto before = fs.Nodes();
+            const InstallOutcome outcome = Install(pack);
+            EXPECT_EQ(outcome.problem, c.problem);
+            EXPECT_EQ(fs.Nodes(), before);
+            EXPECT_EQ(fs.OpenCount(), 0u);
+            EXPECT_NE(message.text.find(InScripts(c.named)), std::string::npos) << message.text;
+            EXPECT_EQ(message.text.find(".lumo-"), std::string::npos) << message.text;
+            EXPECT_NE(message.text.find("没有任何改动"), std::string::npos) << message.text;
+            EXPECT_NE(message.text.find(c.says), std::string::npos) << message.text;
+        }
+    }
+}
+
+// Folder operations through which a file becomes held by another program the moment it is moved in.
+class HeldOnceMovedIn final : public FolderOperations {
+  public:
+    HeldOnceMovedIn(MemoryFileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+    FsStatus Query(std::string_view path, PathInfo* info) noexcept override { return fs_.Query(path, info); }
+    FsStatus CreateFolder(std::string_view path) noexcept override { return fs_.CreateFolder(path); }
+    FsStatus RemoveFile(std::string_view path) noexcept override { return fs_.RemoveFile(path); }
+    FsStatus RemoveFolder(std::string_view path) noexcept override { return fs_.RemoveFolder(path); }
+    FsStatus Move(std::string_view from, std::string_view to, bool durable) noexcept override {
+        const FsStatus status = fs_.Move(from, to, durable);
+        if (status == FsStatus::kOk && to == path_ && from.find(".lumo-staging") != std::string_view::npos) {
+            fs_.Hold(path_);
+        }
+        return status;
+    }
+    FsStatus List(std::string_view folder, std::vector<FolderItem>* items) override { return fs_.List(folder, items); }
+    bool SetAttributes(std::string_view path, std::uint32_t attributes) noexcept override {
+        return fs_.SetAttributes(path, attributes);
+    }
+    std::uint32_t LastError() const noexcept override { return fs_.LastError(); }
+
+  private:
+    MemoryFileSystem& fs_;
+    std::string path_;
+};
+
+// The commit fails, and then one of the new files cannot be taken back: the user is told that not
+// everything could be put back, and that nothing is lost; once the file is free, the next run puts the
+// folder back as it was before it installs.
+TEST_F(InstallActionTest, AnUndoThatCannotFinishIsFinishedByTheNextRun) {
     AddScriptsDir();
-    fs.AddFolder(scriptsDir + Native("\\lib"));
-    fs.AddFile(scriptsDir + Native("\\lib\\A.lua"), "old", kAttrReadOnly);
-    const InstallOutcome outcome = Install(pack);
-    EXPECT_EQ(outcome.problem, InstallProblem::kExtractionFailed);
-    EXPECT_EQ(outcome.extractResult, kExtractFailed);
-    EXPECT_EQ(fs.Find(archivePath), nullptr);
-    EXPECT_EQ(fs.Find(scriptsDir + Native("\\lib\\A.lua"))->data, "old");
-    EXPECT_NE(message.text.find(scriptsDir + Native("\\lib\\A.lua")), std::string::npos) << message.text;
-    EXPECT_NE(message.text.find(fs.ErrorText(MemoryFileSystem::kAccessDenied)), std::string::npos) << message.text;
-    EXPECT_NE(message.text.find("只读"), std::string::npos);
+    options.threads = 1;
+    fs.AddFile(InScripts("\\LUMOVIP.lua"), "an older version", kAttrNormal, kOldTimes);
+    fs.AddFolder(InScripts("\\lib"));
+    fs.AddFile(InScripts("\\lib\\A.lua"), "an older A", kAttrNormal, kOldTimes);
+    fs.AddFile(InScripts("\\lib\\mine.lua"), "the user's own", kAttrNormal, kOldTimes);
+    const auto before = fs.Nodes();
+    fs.Hold(InScripts("\\lib\\A.lua"));  // the commit fails here, after LUMOVIP.lua is in place
+    HeldOnceMovedIn folders(fs, InScripts("\\LUMOVIP.lua"));
+    InstallAction action(Platform(fs, folders, fs), Bytes(pack), options);
+    const InstallOutcome outcome = action.Run();
+    message = action.Describe(outcome);
+    EXPECT_EQ(outcome.problem, InstallProblem::kUndoIncomplete);
+    EXPECT_NE(message.text.find(InScripts("\\LUMOVIP.lua")), std::string::npos) << message.text;
+    EXPECT_NE(message.text.find("没有丢失"), std::string::npos) << message.text;
+    EXPECT_NE(message.text.find("再运行一次本程序"), std::string::npos) << message.text;
+
+    fs.Release(InScripts("\\LUMOVIP.lua"));
+    fs.Release(InScripts("\\lib\\A.lua"));
+    EXPECT_TRUE(InstallAction(fs, Bytes(pack), options).Repair());
+    EXPECT_EQ(fs.Nodes(), before);
+    const InstallOutcome again = Install(pack);
+    EXPECT_EQ(again.problem, InstallProblem::kNone) << message.text;
+    EXPECT_FALSE(again.recovered);
+    EXPECT_EQ(fs.Find(InScripts("\\LUMOVIP.lua"))->data, "print('lumo')\n");
+    EXPECT_EQ(fs.Find(InScripts("\\lib\\mine.lua"))->data, "the user's own");
 }
 
 TEST_F(InstallActionTest, ACorruptPayloadIsNotCalledInstalled) {
     AddScriptsDir();
     std::string corrupt = pack;
-    corrupt.resize(corrupt.size() - 10);  // the end of the central directory is gone
+    corrupt.resize(corrupt.size() - 10);
     const InstallOutcome outcome = Install(corrupt);
     EXPECT_EQ(outcome.problem, InstallProblem::kExtractionFailed);
     EXPECT_NE(message.text, "安装完成");
     EXPECT_NE(message.text.find("重新下载"), std::string::npos) << message.text;
-    EXPECT_EQ(fs.Find(archivePath), nullptr);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
-TEST_F(InstallActionTest, AnUnknownApplicationDataFolderIsReported) {
+TEST_F(InstallActionTest, AnUnknownApplicationDataFolderIsReportedAndNothingTouched) {
     fs.appDataFolder.clear();
+    std::vector<std::string> changed;
+    fs.onChange = [&](std::string_view path) { changed.emplace_back(path); };
     const InstallOutcome outcome = Install(pack);
     EXPECT_EQ(outcome.problem, InstallProblem::kAppDataUnknown);
-    EXPECT_EQ(outcome.paths.scriptsDir, Native("Stand\\Lua Scripts"));
+    EXPECT_TRUE(changed.empty());
     EXPECT_NE(message.text.find("%APPDATA%"), std::string::npos);
     EXPECT_EQ(message.caption, "错误");
 }
 
-TEST_F(InstallActionTest, ProgressSeesTheExtraction) {
+// Two installs of the same folder at once: the second waits for the first, says so, then installs too.
+TEST_F(InstallActionTest, ASecondInstallWaitsForTheFirst) {
     AddScriptsDir();
-    std::vector<int> percents;
-    InstallAction action(fs, Bytes(pack));
-    const InstallOutcome outcome = action.Run([&](const ExtractProgressEvent& e) -> std::optional<bool> {
-        percents.push_back(e.percent);
-        return std::nullopt;
-    });
-    EXPECT_EQ(outcome.problem, InstallProblem::kNone);
-    EXPECT_EQ(percents, (std::vector<int>{0, 25, 50, 75, 100}));
+    std::promise<void> firstHolds;
+    std::promise<void> secondWaiting;
+    InstallCallbacks first;
+    first.phase = [&](InstallPhase phase) {
+        if (phase == InstallPhase::kWriting) {
+            // The first holds the folder; it goes on only once the second is seen waiting.
+            firstHolds.set_value();
+            EXPECT_EQ(secondWaiting.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        }
+    };
+    InstallCallbacks second;
+    std::vector<InstallPhase> secondPhases;
+    second.phase = [&](InstallPhase phase) {
+        secondPhases.push_back(phase);
+        if (phase == InstallPhase::kWaiting) {
+            secondWaiting.set_value();
+        }
+    };
+    InstallOutcome outcomes[2];
+    std::thread one([&] { outcomes[0] = InstallAction(fs, Bytes(pack), options).Run(first); });
+    firstHolds.get_future().wait();
+    std::thread two([&] { outcomes[1] = InstallAction(fs, Bytes(pack), options).Run(second); });
+    one.join();
+    two.join();
+    EXPECT_EQ(outcomes[0].problem, InstallProblem::kNone);
+    EXPECT_EQ(outcomes[1].problem, InstallProblem::kNone);
+    EXPECT_FALSE(outcomes[0].waited);
+    EXPECT_TRUE(outcomes[1].waited);
+    ASSERT_FALSE(secondPhases.empty());
+    EXPECT_EQ(secondPhases.front(), InstallPhase::kWaiting);
+    EXPECT_EQ(fs.Find(InScripts("\\lib\\A.lua"))->data, "return 1\n");
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// The system's reasons end with a full stop, Chinese or Western; none is left before "（错误代码 N）".
+TEST_F(InstallActionTest, TheReasonHasNoDoubledPunctuation) {
+    class Wordy final : public SystemServices {
+      public:
+        explicit Wordy(MemoryFileSystem& fs) : fs_(fs) {}
+        std::string text;
+        std::string AppDataFolder() override { return fs_.AppDataFolder(); }
+        void ShowMessage(std::string_view t, std::string_view c, MessageIcon i) noexcept override {
+            fs_.ShowMessage(t, c, i);
+        }
+        bool AnsiToUtf8(std::string_view bytes, std::string* utf8) const override {
+            return fs_.AnsiToUtf8(bytes, utf8);
+        }
+        std::string ErrorText(std::uint32_t) const override { return text; }
+        std::unique_ptr<InstallLock> LockInstallTarget(std::string_view dir,
+                                                       const std::function<void()>& waiting) override {
+            return fs_.LockInstallTarget(dir, waiting);
+        }
+        std::uint32_t LastError() const noexcept override { return fs_.LastError(); }
+
+      private:
+        MemoryFileSystem& fs_;
+    };
+    AddScriptsDir();
+    fs.spaceLeft = 10;
+    Wordy wordy(fs);
+    const std::pair<const char*, const char*> cases[] = {
+        {"磁盘空间不足。\r\n", "原因：磁盘空间不足（错误代码 28）"},
+        {"There is not enough space on the disk.\r\n", "原因：There is not enough space on the disk（错误代码 28）"},
+        {"磁盘已满", "原因：磁盘已满（错误代码 28）"},
+    };
+    for (const auto& [text, expected] : cases) {
+        wordy.text = text;
+        InstallAction action(Platform(fs, fs, wordy), Bytes(pack), options);
+        const InstallMessage shown = action.Describe(action.Run());
+        EXPECT_NE(shown.text.find(expected), std::string::npos) << shown.text;
+        EXPECT_EQ(shown.text.find("。（"), std::string::npos) << shown.text;
+    }
 }
 
 TEST_F(InstallActionTest, TheBoxIsShownThroughThePlatform) {
     AddScriptsDir();
-    InstallAction action(fs, Bytes(pack));
+    InstallAction action(fs, Bytes(pack), options);
     action.Report(action.Run());
     ASSERT_EQ(fs.messages.size(), 1u);
     EXPECT_NE(fs.messages[0].find("安装完成"), std::string::npos) << fs.messages[0];

@@ -1,9 +1,12 @@
 // Extract on the real file system, with archives built in the test: results, events, the tree it
-// leaves, and where it refuses to write.
+// leaves, and where it refuses to write, serially and by the writer pool, which must agree.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <thread>
 
 #include "MemoryFileSystem.h"
 #include "TestSupport.h"
@@ -24,19 +27,32 @@ struct Outcome {
     ExtractFailure failure;
 };
 
+// Serial, and a pool larger than any test archive needs.
+constexpr unsigned kModes[] = {1, 4};
+
 // Runs Extract, recording every event; the handler answers false when it sees `stopAfter`.
 Outcome Extracting(ZipExtractor& extractor, std::optional<std::string_view> archive,
-                   std::optional<std::string_view> target, std::optional<std::uint32_t> stopAfter = std::nullopt) {
+                   std::optional<std::string_view> target, unsigned threads = 1,
+                   std::optional<std::uint32_t> stopAfter = std::nullopt) {
     Outcome outcome;
-    outcome.result = extractor.Extract(archive, target, [&](const ExtractProgressEvent& e) -> std::optional<bool> {
-        outcome.percents.push_back(e.percent);
-        if (stopAfter && e.current == *stopAfter) {
-            return false;
-        }
-        return e.current % 2 == 0 ? std::optional<bool>(true) : std::nullopt;  // both mean "go on"
-    });
+    ExtractOptions options;
+    options.threads = threads;
+    outcome.result = extractor.Extract(
+        archive, target,
+        [&](const ExtractProgressEvent& e) -> std::optional<bool> {
+            outcome.percents.push_back(e.percent);
+            if (stopAfter && e.current == *stopAfter) {
+                return false;
+            }
+            return e.current % 2 == 0 ? std::optional<bool>(true) : std::nullopt;  // both mean "go on"
+        },
+        options);
     outcome.failure = extractor.LastFailure();
     return outcome;
+}
+
+FsStatus Query(std::string_view path, PathInfo* info = nullptr) {
+    return SystemPlatform().folders.Query(path, info);
 }
 
 class ZipExtractorTest : public ::testing::Test {
@@ -154,25 +170,34 @@ TEST_F(ZipExtractorTest, ResultsAndEventsFollowTheFailureTable) {
          {0, 100},
          ExtractStep::kFolderNotCreated},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::optional<std::string> archive;
-        std::optional<std::string> target = target_;
-        c.setUp(archive, target);
-        const Outcome o = Extracting(extractor_, archive, target, c.stopAfter);
-        EXPECT_EQ(o.result, c.result);
-        EXPECT_EQ(o.percents, c.percents);
-        EXPECT_EQ(o.failure.step, c.step) << extractor_.DescribeLastFailure();
-        if (c.result == kExtractBadArgs) {
-            EXPECT_FALSE(SystemFileSystem().Query(target_, nullptr)) << "a folder was created";
+    for (const unsigned threads : kModes) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+            std::optional<std::string> archive;
+            std::optional<std::string> target = target_;
+            c.setUp(archive, target);
+            const Outcome o = Extracting(extractor_, archive, target, threads, c.stopAfter);
+            EXPECT_EQ(o.result, c.result);
+            EXPECT_EQ(o.percents, c.percents);
+            EXPECT_EQ(o.failure.step, c.step) << extractor_.DescribeLastFailure();
+            if (c.result == kExtractBadArgs) {
+                EXPECT_EQ(Query(target_), FsStatus::kNotFound) << "a folder was created";
+            }
+            if (c.stopAfter) {
+                // The pool may have finished entries past the stop before the answer came; none is
+                // started after it.
+                std::vector<std::string> tree = test::ListTree(target_);
+                if (threads > 1) {
+                    std::erase(tree, "c.txt");
+                }
+                EXPECT_EQ(tree, (std::vector<std::string>{"a.txt", "b.txt"}));
+            }
+            std::error_code error;
+            std::filesystem::permissions(test::FsPath(target_ + kPathSeparator + "b.txt"),
+                                         std::filesystem::perms::owner_write, std::filesystem::perm_options::add,
+                                         error);
+            std::filesystem::remove_all(test::FsPath(target_));
         }
-        if (c.stopAfter) {
-            EXPECT_EQ(test::ListTree(target_), (std::vector<std::string>{"a.txt", "b.txt"}));
-        }
-        std::error_code error;
-        std::filesystem::permissions(test::FsPath(target_ + kPathSeparator + "b.txt"),
-                                     std::filesystem::perms::owner_write, std::filesystem::perm_options::add, error);
-        std::filesystem::remove_all(test::FsPath(target_));
     }
 }
 
@@ -199,46 +224,53 @@ TEST_F(ZipExtractorTest, ExtractsTheTreeWithPlainAttributesAndTimes) {
         File("deep/er/x.xml", "<x/>"),  // its folders have no entries of their own
     };
     const std::string archive = Archive(entries);
-    // An existing file is replaced; an existing folder, and what it holds, stays.
-    ASSERT_TRUE(extractor_.CreateFolderWithParents(target_ + kPathSeparator + "lib"));
-    test::WriteFileBytes(target_ + kPathSeparator + "lib" + kPathSeparator + "keep.txt", "kept");
-    test::WriteFileBytes(target_ + kPathSeparator + "LUMOVIP.lua", std::string(5000, 'o'));
+    for (const unsigned threads : kModes) {
+        SCOPED_TRACE(threads);
+        std::filesystem::remove_all(test::FsPath(target_));
+        // An existing file is replaced; an existing folder, and what it holds, stays.
+        ASSERT_TRUE(extractor_.CreateFolderWithParents(target_ + kPathSeparator + "lib"));
+        test::WriteFileBytes(target_ + kPathSeparator + "lib" + kPathSeparator + "keep.txt", "kept");
+        test::WriteFileBytes(target_ + kPathSeparator + "LUMOVIP.lua", std::string(5000, 'o'));
 
-    // A trailing separator on the target changes nothing.
-    ASSERT_EQ(extractor_.Extract(archive, target_ + kPathSeparator), kExtractDone) << extractor_.DescribeLastFailure();
-    const std::vector<std::string> expected = {
-        "LUMOVIP.lua",
-        "LumoLuaScript/",
-        "LumoLuaScript/big.txt",
-        "LumoLuaScript/config.ini",
-        "LumoLuaScript/empty/",
-        "LumoLuaScript/p.png",
-        "deep/",
-        "deep/er/",
-        "deep/er/x.xml",
-        "lib/",
-        "lib/LumoSCRIPTS/",
-        "lib/LumoSCRIPTS/A.lua",
-        "lib/hidden.txt",
-        "lib/keep.txt",
-    };
-    EXPECT_EQ(test::ListTree(target_), expected);
-    for (const TestEntry& e : entries) {
-        if (e.name.back() == '/') {
-            continue;
+        // A trailing separator on the target changes nothing.
+        ExtractOptions options;
+        options.threads = threads;
+        ASSERT_EQ(extractor_.Extract(archive, target_ + kPathSeparator, {}, options), kExtractDone)
+            << extractor_.DescribeLastFailure();
+        const std::vector<std::string> expected = {
+            "LUMOVIP.lua",
+            "LumoLuaScript/",
+            "LumoLuaScript/big.txt",
+            "LumoLuaScript/config.ini",
+            "LumoLuaScript/empty/",
+            "LumoLuaScript/p.png",
+            "deep/",
+            "deep/er/",
+            "deep/er/x.xml",
+            "lib/",
+            "lib/LumoSCRIPTS/",
+            "lib/LumoSCRIPTS/A.lua",
+            "lib/hidden.txt",
+            "lib/keep.txt",
+        };
+        EXPECT_EQ(test::ListTree(target_), expected);
+        for (const TestEntry& e : entries) {
+            if (e.name.back() == '/') {
+                continue;
+            }
+            const std::string path = ToOutputPath(target_, e.name);
+            PathInfo info;
+            ASSERT_EQ(Query(path, &info), FsStatus::kOk) << e.name;
+            // Windows reports exactly "normal"; Wine reports "archive" on every file, whatever was set.
+            EXPECT_EQ(info.attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory), 0u) << e.name;
+            const std::uint64_t write =
+                e.localExtra.empty() ? DosTimeToFileTime(e.dosTime) : UnixTimeToFileTime(1600000000);
+            EXPECT_EQ(info.times.write, write) << e.name;
+            EXPECT_EQ(info.times.access, DosTimeToFileTime(e.dosTime)) << e.name;
+            EXPECT_TRUE(test::ReadFileBytes(path) == e.data) << e.name;
         }
-        const std::string path = ToOutputPath(target_, e.name);
-        PathInfo info;
-        ASSERT_TRUE(SystemFileSystem().Query(path, &info)) << e.name;
-        // Windows reports exactly "normal"; Wine reports "archive" on every file, whatever was set.
-        EXPECT_EQ(info.attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory), 0u) << e.name;
-        const std::uint64_t write =
-            e.localExtra.empty() ? DosTimeToFileTime(e.dosTime) : UnixTimeToFileTime(1600000000);
-        EXPECT_EQ(info.times.write, write) << e.name;
-        EXPECT_EQ(info.times.access, DosTimeToFileTime(e.dosTime)) << e.name;
-        EXPECT_TRUE(test::ReadFileBytes(path) == e.data) << e.name;
+        EXPECT_EQ(test::ReadFileBytes(target_ + kPathSeparator + "lib" + kPathSeparator + "keep.txt"), "kept");
     }
-    EXPECT_EQ(test::ReadFileBytes(target_ + kPathSeparator + "lib" + kPathSeparator + "keep.txt"), "kept");
 }
 
 TEST_F(ZipExtractorTest, NeverWritesOutsideTheTargetFolder) {
@@ -342,12 +374,12 @@ TEST_F(ZipExtractorTest, NamesComeFromTheUtf8FlagOrTheUnicodePathField) {
 // the system's own ANSI decoding: Wine cannot create non-ASCII names under the locale that gives 936.)
 TEST(ZipExtractor, GbkTrailByte5CIsNoSeparator) {
     std::string decoded;
-    if (!SystemFileSystem().AnsiToUtf8("\xC4\xE3", &decoded) || decoded != "\xE4\xBD\xA0") {
+    if (!SystemPlatform().services.AnsiToUtf8("\xC4\xE3", &decoded) || decoded != "\xE4\xBD\xA0") {
         GTEST_SKIP() << "the ANSI code page here is not 936";
     }
     MemoryFileSystem fs;
     fs.ansiDecoder = [](std::string_view bytes, std::string* utf8) {
-        return SystemFileSystem().AnsiToUtf8(bytes, utf8);
+        return SystemPlatform().services.AnsiToUtf8(bytes, utf8);
     };
     fs.AddFile("a.zip", BuildZip({File("\x81\x5C../\x81\x5C.xml", "x")}));  // "乗../乗.xml"
     fs.AddFolder("t");
@@ -373,6 +405,242 @@ TEST_F(ZipExtractorTest, WriteFailureNamesTheEntryAndTheSystemError) {
     EXPECT_EQ(extractor.DescribeLastFailure(), "entry 1 \"big.bin\": writing the file failed (" +
                                                    ToOutputPath("t", "big.bin") +
                                                    "): memory file system error 28 (system error 28)");
+}
+
+// No entry may reach the names the install keeps for itself in the scripts folder, however Windows
+// would spell them; the same names deeper down are ordinary ones.
+TEST_F(ZipExtractorTest, ReservedNamesAreRefusedAtTheTop) {
+    const std::pair<const char*, bool> cases[] = {
+        {".lumo-staging/x.lua", true},
+        {".LUMO-STAGING/x.lua", true},
+        {".lumo-aside", true},
+        {".lumo-journal", true},
+        {".lumo-commit", true},
+        {".lumo-undo/", true},
+        {"./.lumo-staging/x.lua", true},
+        {".lumo-staging. /x.lua", true},
+        {".lumo-commit:stream", true},
+        {".lumo-\xC5\xBFtaging/x.lua", true},  // a long s, which the file system takes for an S
+        {"sub/.lumo-staging/x.lua", false},
+        {".lumo-stagingx/x.lua", false},
+        {"lumo-staging/x.lua", false},
+    };
+    for (const auto& [name, reserved] : cases) {
+        EXPECT_EQ(IsReservedName(name), reserved) << name;
+    }
+    for (const unsigned threads : kModes) {
+        const Outcome o =
+            Extracting(extractor_, Archive({File("ok.txt", "ok"), File(".Lumo-Aside/x.lua", "x")}), target_, threads);
+        EXPECT_EQ(o.result, kExtractFailed);
+        EXPECT_EQ(o.failure.step, ExtractStep::kNameReserved);
+        EXPECT_EQ(o.failure.entryIndex, 1);
+        EXPECT_EQ(test::ListTree(target_), std::vector<std::string>{"ok.txt"});
+        std::filesystem::remove_all(test::FsPath(target_));
+    }
+}
+
+// The pool gives what the serial walk gives: the same result, the same first failure in archive order,
+// the same events in the same order and, after a success, the same tree with the same contents, also
+// where entries share a name or a file stands where another entry needs a folder.
+TEST_F(ZipExtractorTest, ThePoolAgreesWithTheSerialWalk) {
+    std::vector<TestEntry> tree;
+    for (int folder = 0; folder < 12; ++folder) {
+        const std::string name = "LumoLuaScript/part" + std::to_string(folder) + "/";
+        if (folder % 3 != 0) {
+            tree.push_back(Folder(name));  // the others come only with their files
+        }
+        for (int file = 0; file < 25; ++file) {
+            tree.push_back(File(name + "f" + std::to_string(file) + ".lua",
+                                test::TextBytes(static_cast<std::size_t>(100 + 37 * file),
+                                                static_cast<std::uint32_t>(folder * 100 + file))));
+        }
+    }
+    const auto with = [&tree](std::size_t at, std::vector<TestEntry> inserted) {
+        std::vector<TestEntry> entries = tree;
+        entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(at), inserted.begin(), inserted.end());
+        return entries;
+    };
+    TestEntry corrupt = File("LumoLuaScript/part4/bad.lua", "bad data");
+    corrupt.statedCrc = test::Crc32("other data");
+    TestEntry alsoCorrupt = corrupt;
+    alsoCorrupt.name = "LumoLuaScript/part9/bad.lua";
+    std::vector<TestEntry> twoCorrupt = with(200, {alsoCorrupt});
+    twoCorrupt.insert(twoCorrupt.begin() + 60, corrupt);
+    const struct {
+        const char* what;
+        std::vector<TestEntry> entries;
+    } cases[] = {
+        {"a tree of folders and files", tree},
+        {"a name twice: the later entry wins", with(tree.size(), {File("LumoLuaScript/part1/f3.lua", "the later copy"),
+                                                                  File("top.lua", "one"), File("top.lua", "two")})},
+        {"a file where a later entry needs a folder", with(40, {File("clash", "a file"), File("clash/x.lua", "x")})},
+        {"a folder where a later entry is a file", with(40, {Folder("clash/"), File("clash", "a file")})},
+        {"a file inside a folder entry's name", with(40, {File("clash", "a file"), Folder("clash/sub/")})},
+        {"two corrupt entries: the first one counts", twoCorrupt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string archive = Archive(c.entries);
+        std::map<unsigned, Outcome> outcomes;
+        std::map<unsigned, std::vector<std::pair<std::string, std::string>>> trees;
+        for (const unsigned threads : kModes) {
+            test::TempFolder out;
+            outcomes[threads] = Extracting(extractor_, archive, out.Path(), threads);
+            for (const std::string& item : test::ListTree(out.Path())) {
+                trees[threads].emplace_back(item, item.back() == '/' ? "" : test::ReadFileBytes(out / item));
+            }
+        }
+        const Outcome& serial = outcomes[1];
+        const Outcome& pooled = outcomes[4];
+        EXPECT_EQ(pooled.result, serial.result);
+        EXPECT_EQ(pooled.percents, serial.percents);
+        EXPECT_EQ(pooled.failure.step, serial.failure.step);
+        EXPECT_EQ(pooled.failure.entryIndex, serial.failure.entryIndex);
+        EXPECT_EQ(pooled.failure.outputPath.empty(), serial.failure.outputPath.empty());
+        if (serial.result == kExtractDone) {
+            EXPECT_EQ(trees[4], trees[1]);
+        }
+    }
+}
+
+// Reads and writes that take their time, as on a busy disk, so that a long entry lasts.
+class SlowWrites final : public FileOperations {
+  public:
+    explicit SlowWrites(FileOperations& real) noexcept : real_(real) {}
+    NativeFile OpenForReading(std::string_view path) noexcept override { return real_.OpenForReading(path); }
+    FsStatus CreateForWriting(std::string_view path, NativeFile* file) noexcept override {
+        return real_.CreateForWriting(path, file);
+    }
+    bool ReadAt(NativeFile file, std::uint64_t offset, void* buffer, std::size_t size,
+                std::size_t* got) noexcept override {
+        return real_.ReadAt(file, offset, buffer, size, got);
+    }
+    bool FileSize(NativeFile file, std::uint64_t* size) noexcept override { return real_.FileSize(file, size); }
+    bool Write(NativeFile file, const void* data, std::size_t size) noexcept override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        return real_.Write(file, data, size);
+    }
+    bool Flush(NativeFile file) noexcept override { return real_.Flush(file); }
+    bool Finish(NativeFile file, const FileTimes& times, std::uint32_t attributes) noexcept override {
+        return real_.Finish(file, times, attributes);
+    }
+    void Close(NativeFile file) noexcept override { real_.Close(file); }
+    std::uint32_t LastError() const noexcept override { return real_.LastError(); }
+
+  private:
+    FileOperations& real_;
+};
+
+// The byte count moves during a long entry (a bar would move), never goes back, and ends at the
+// archive's size; events and activity come on the calling thread.
+TEST(ZipExtractor, ProgressCountsBytesForwardsThroughALongEntry) {
+    for (const unsigned threads : kModes) {
+        SCOPED_TRACE(threads);
+        MemoryFileSystem fs;
+        const std::string archive = BuildZip({File("small.lua", "x"), File("big.bin", test::NoiseBytes(1 << 20, 7)),
+                                              File("after.lua", "y"), File("last.lua", "z")});
+        fs.AddFile("a.zip", archive);
+        fs.AddFolder("t");
+        SlowWrites slow(fs);
+        ZipExtractor extractor(Platform(slow, fs, fs));
+        const std::thread::id caller = std::this_thread::get_id();
+        std::vector<ExtractProgressEvent> seen;
+        int during = 0;
+        ExtractOptions options;
+        options.threads = threads;
+        options.activity = [&](const ExtractProgressEvent& e) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            during += e.bytesDone > 0 && e.bytesDone < e.bytesTotal ? 1 : 0;
+            seen.push_back(e);
+        };
+        const int result = extractor.Extract(
+            "a.zip", "t",
+            [&](const ExtractProgressEvent& e) -> std::optional<bool> {
+                EXPECT_EQ(std::this_thread::get_id(), caller);
+                seen.push_back(e);
+                return std::nullopt;
+            },
+            options);
+        ASSERT_EQ(result, kExtractDone);
+        EXPECT_GE(during, 3) << "no progress during the long entry";
+        for (std::size_t i = 1; i < seen.size(); ++i) {
+            EXPECT_GE(seen[i].bytesDone, seen[i - 1].bytesDone) << i;
+            EXPECT_GE(seen[i].done, seen[i - 1].done) << i;
+        }
+        EXPECT_EQ(seen.back().bytesDone, archive.size());
+        EXPECT_EQ(seen.back().bytesTotal, archive.size());
+        EXPECT_EQ(seen.back().percent, 100);
+    }
+}
+
+// Writes that fail for one entry's file. The files of later entries are begun only once that failure has
+// happened, and a moment later, so that the pool has seen it: those begun then were taken before.
+class OneFileFails final : public FileOperations {
+  public:
+    OneFileFails(FileOperations& real, int failing) : real_(real), failing_(failing) {}
+    std::atomic<int> begunAfter{0};
+
+    NativeFile OpenForReading(std::string_view path) noexcept override { return real_.OpenForReading(path); }
+    FsStatus CreateForWriting(std::string_view path, NativeFile* file) noexcept override {
+        const int index = std::stoi(std::string(path.substr(path.rfind('f') + 1)));
+        if (index > failing_) {
+            while (!failed_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ++begunAfter;
+        }
+        const FsStatus status = real_.CreateForWriting(path, file);
+        if (status == FsStatus::kOk && index == failing_) {
+            failingFile_ = *file;
+        }
+        return status;
+    }
+    bool ReadAt(NativeFile file, std::uint64_t offset, void* buffer, std::size_t size,
+                std::size_t* got) noexcept override {
+        return real_.ReadAt(file, offset, buffer, size, got);
+    }
+    bool FileSize(NativeFile file, std::uint64_t* size) noexcept override { return real_.FileSize(file, size); }
+    bool Write(NativeFile file, const void* data, std::size_t size) noexcept override {
+        if (file == failingFile_) {
+            failed_ = true;
+            return false;
+        }
+        return real_.Write(file, data, size);
+    }
+    bool Flush(NativeFile file) noexcept override { return real_.Flush(file); }
+    bool Finish(NativeFile file, const FileTimes& times, std::uint32_t attributes) noexcept override {
+        return real_.Finish(file, times, attributes);
+    }
+    void Close(NativeFile file) noexcept override { real_.Close(file); }
+    std::uint32_t LastError() const noexcept override { return real_.LastError(); }
+
+  private:
+    FileOperations& real_;
+    int failing_;
+    std::atomic<NativeFile> failingFile_{kNoFile};
+    std::atomic<bool> failed_{false};
+};
+
+// After a failure no new entry is started: only the entries the other writers had already taken.
+TEST(ZipExtractor, AfterAFailureNoNewWorkStarts) {
+    std::vector<TestEntry> entries;
+    for (int i = 0; i < 200; ++i) {
+        entries.push_back(
+            File(std::string("f").append(std::to_string(i)), std::string("data ").append(std::to_string(i))));
+    }
+    MemoryFileSystem fs;
+    fs.AddFile("a.zip", BuildZip(entries));
+    fs.AddFolder("t");
+    OneFileFails files(fs, 30);
+    ZipExtractor extractor(Platform(files, fs, fs));
+    ExtractOptions options;
+    options.threads = 4;
+    ASSERT_EQ(extractor.Extract("a.zip", "t", {}, options), kExtractFailed);
+    EXPECT_EQ(extractor.LastFailure().entryIndex, 30);
+    EXPECT_EQ(extractor.LastFailure().step, ExtractStep::kWriteFailed);
+    EXPECT_LT(files.begunAfter, static_cast<int>(options.threads)) << "entries kept being started after the failure";
+    EXPECT_EQ(fs.OpenCount(), 0u);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST(ZipReader, ReadsEveryEntryBackExactly) {
     }
     MemoryFileSystem fs;
     fs.AddFile(kArchive, BuildZip(entries));
-    ZipReader reader(fs);
+    ZipReader reader(fs, fs);
     ASSERT_TRUE(reader.Open(kArchive));
     ASSERT_EQ(reader.EntryCount(), entries.size());
     for (std::uint32_t i = 0; i < entries.size(); ++i) {
@@ -86,7 +86,7 @@ TEST(ZipReader, EntryRecordCarriesAttributesTimesAndName) {
     e.localExtra = test::TimestampField(1, {1600000000});
     MemoryFileSystem fs;
     fs.AddFile(kArchive, BuildZip({test::Folder("LumoLuaScript/"), e}));
-    ZipReader reader(fs);
+    ZipReader reader(fs, fs);
     ASSERT_TRUE(reader.Open(kArchive));
     const ZipEntry* folder = reader.GetEntry(0);
     ASSERT_NE(folder, nullptr);
@@ -170,7 +170,7 @@ TEST(ZipReader, ReportsEachKindOfDamage) {
     for (const Case& c : cases) {
         MemoryFileSystem fs;
         fs.AddFile(kArchive, BuildZip({File("first.txt", "ok"), c.entry}));
-        ZipReader reader(fs);
+        ZipReader reader(fs, fs);
         ASSERT_TRUE(reader.Open(kArchive)) << c.what;
         const ZipEntry* entry = reader.GetEntry(1);
         EXPECT_EQ(reader.Error(), c.atEntry) << c.what;
@@ -240,7 +240,7 @@ TEST(ZipReader, ArchiveLevelFailures) {
     for (const Case& c : cases) {
         MemoryFileSystem fs;
         fs.AddFile(kArchive, c.bytes);
-        ZipReader reader(fs);
+        ZipReader reader(fs, fs);
         ASSERT_EQ(reader.Open(kArchive), c.opens) << c.what;
         std::vector<std::string> read;
         for (std::uint32_t i = 0; c.opens && i < reader.EntryCount() && reader.GetEntry(i) != nullptr; ++i) {
@@ -252,7 +252,7 @@ TEST(ZipReader, ArchiveLevelFailures) {
         EXPECT_EQ(read, c.data) << c.what;
     }
     MemoryFileSystem fs;
-    ZipReader reader(fs);
+    ZipReader reader(fs, fs);
     EXPECT_FALSE(reader.Open("missing.zip"));
     EXPECT_EQ(reader.Error(), ReadError::kCannotOpen);
     EXPECT_EQ(reader.SystemError(), MemoryFileSystem::kNotFound);
@@ -262,7 +262,7 @@ TEST(ZipReader, ReadErrorOfTheSystemIsReportedWithItsCode) {
     MemoryFileSystem fs;
     const std::string zip = BuildZip({File("a.bin", test::NoiseBytes(300000, 5)), File("b.txt", "b")});
     fs.AddFile(kArchive, zip);
-    ZipReader reader(fs);
+    ZipReader reader(fs, fs);
     ASSERT_TRUE(reader.Open(kArchive));
     ASSERT_NE(reader.GetEntry(0), nullptr);
     fs.failReadsAt = 150000;  // inside the first entry's data

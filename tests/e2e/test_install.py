@@ -1,5 +1,5 @@
 """The install button as a user meets it: a real click, the outcome box, and the tree left on disk, compared
-against the embedded archive itself."""
+against the embedded archive itself. (What happens when things go wrong: test_install_faults.py.)"""
 
 import os
 import shutil
@@ -62,7 +62,8 @@ class Install(unittest.TestCase):
     def assert_tree_is_the_payload(self, ignore=()):
         differences = ziptree.compare_tree(e2e.Config.extra["payload"], scripts_dir(), ignore=ignore)
         self.assertEqual(differences[:10], [], "%d differences" % len(differences))
-        self.assertFalse(os.path.exists(os.path.join(scripts_dir(), "Lumo.zip")), "Lumo.zip was left behind")
+        left = [n for n in os.listdir(scripts_dir()) if n == "Lumo.zip" or n.startswith(".lumo-")]
+        self.assertEqual(left, [], "left behind")
 
     def test_installs_the_payload_and_says_so(self):
         # The same test runs as on a Western and as on a Chinese system.
@@ -128,19 +129,14 @@ class Install(unittest.TestCase):
         e2e.press_key("Escape")
         self.assertEqual(run.exit_code(), 0)
 
-    def test_read_only_file_in_the_way_is_named(self):
-        blocked = os.path.join(scripts_dir(), "LUMOVIP.lua")
-        os.makedirs(scripts_dir())
-        with open(blocked, "wb") as f:
-            f.write(b"an old copy")
-        os.chmod(blocked, 0o444)  # Wine shows a file without write permission as read-only
+    def test_stand_without_a_scripts_folder_gets_one_and_the_install(self):
+        stand = os.path.join(roaming(), "Stand")
+        os.makedirs(stand)
         run = e2e.Installer()
-        box = self.click_install_and_read_box(run, ERROR_CAPTION)
-        self.assertIn("Stand\\Lua Scripts\\LUMOVIP.lua", box["text"])
-        self.assertIn("只读", box["text"])
-        self.assertFalse(os.path.exists(os.path.join(scripts_dir(), "Lumo.zip")), "Lumo.zip was left behind")
-        with open(blocked, "rb") as f:
-            self.assertEqual(f.read(), b"an old copy")
+        box = self.click_install_and_read_box(run, INFO_CAPTION)
+        self.assertEqual(box["text"], "安装完成")
+        self.assertEqual(sorted(os.listdir(stand)), ["Lua Scripts"])
+        self.assert_tree_is_the_payload()
         e2e.press_key("Escape")
         self.assertEqual(run.exit_code(), 0)
 

@@ -574,6 +574,28 @@ int CommandWaveDevices() {
     return 0;
 }
 
+// Opens a file sharing nothing, as a game or an editor holding a script does, for `ms` milliseconds.
+int CommandHoldFile(const std::wstring& path, DWORD ms) {
+    const HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    Print("held", file != INVALID_HANDLE_VALUE ? 1 : 0);
+    if (file == INVALID_HANDLE_VALUE) {
+        Print("error", static_cast<long long>(GetLastError()));
+        return 1;
+    }
+    Sleep(ms);
+    CloseHandle(file);
+    return 0;
+}
+
+// Moves the first window of that title, so that two copies of the program do not cover each other.
+int CommandMoveWindow(const std::wstring& title, int x, int y) {
+    HWND hwnd = FindWindowByTitle(title);
+    Print("found", hwnd != nullptr ? 1 : 0);
+    return hwnd != nullptr && SetWindowPos(hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE) ? 0
+                                                                                                                  : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv);
@@ -635,6 +657,12 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (command == L"wave-devices" && argc == 2) {
         return CommandWaveDevices();
+    }
+    if (command == L"hold-file" && argc == 4) {
+        return CommandHoldFile(Arg(argv[2]), static_cast<DWORD>(_wtoi(argv[3])));
+    }
+    if (command == L"move-window" && argc == 5) {
+        return CommandMoveWindow(Arg(argv[2]), _wtoi(argv[3]), _wtoi(argv[4]));
     }
     std::fputs("lumo-probe: unknown command\n", stderr);
     return 64;

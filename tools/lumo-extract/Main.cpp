@@ -1,8 +1,9 @@
 // lumo-extract: the installer's extractor on the command line, and the check a pack must pass before
 // it is embedded.
 //
-//   lumo-extract [--progress] ARCHIVE FOLDER   extract
-//   lumo-extract --verify ARCHIVE              check the pack without writing anything
+//   lumo-extract [--threads N] [--progress] ARCHIVE FOLDER   extract, by N writers (default: the
+//                                                           installer's own pool); 1 is the serial walk
+//   lumo-extract --verify ARCHIVE                            check the pack without writing anything
 //
 // Exit codes: 0 done, or the pack passes; 1 an entry failed, or the pack fails the check; 2 no archive, a
 // file that cannot be used as an archive at all, or a wrong command line.
@@ -28,7 +29,7 @@ constexpr int kUnusable = 2;  // also for a wrong command line
 
 int Usage() {
     std::fputs(
-        "usage: lumo-extract [--progress] ARCHIVE FOLDER\n"
+        "usage: lumo-extract [--threads N] [--progress] ARCHIVE FOLDER\n"
         "       lumo-extract --verify ARCHIVE\n"
         "exit: 0 done (the pack passes); 1 an entry failed (the pack fails the check);\n"
         "      2 no archive, an archive that cannot be used, or a wrong command line\n",
@@ -36,8 +37,10 @@ int Usage() {
     return kUnusable;
 }
 
-int RunExtract(const std::string& archive, const std::string& folder, bool progress) {
+int RunExtract(const std::string& archive, const std::string& folder, bool progress, unsigned threads) {
     lumo::ZipExtractor extractor;
+    lumo::ExtractOptions options;
+    options.threads = threads;
     lumo::ExtractProgress onProgress;
     if (progress) {
         onProgress = [](const lumo::ExtractProgressEvent& event) -> std::optional<bool> {
@@ -45,7 +48,7 @@ int RunExtract(const std::string& archive, const std::string& folder, bool progr
             return std::nullopt;
         };
     }
-    const int result = extractor.Extract(archive, folder, onProgress);
+    const int result = extractor.Extract(archive, folder, onProgress, options);
     std::printf("result %d\n", result);
     std::fflush(stdout);
     if (result != lumo::kExtractDone) {
@@ -63,7 +66,7 @@ int RunExtract(const std::string& archive, const std::string& folder, bool progr
 }
 
 int RunVerify(const std::string& archive) {
-    const lumo::ArchiveCheckReport report = lumo::CheckArchive(lumo::SystemFileSystem(), archive);
+    const lumo::ArchiveCheckReport report = lumo::CheckArchive(lumo::SystemPlatform(), archive);
     if (!report.archiveProblem.empty()) {
         std::fprintf(stderr, "lumo-extract: %s: %s\n", archive.c_str(), report.archiveProblem.c_str());
         return kUnusable;
@@ -89,15 +92,25 @@ int RunVerify(const std::string& archive) {
     return kDone;
 }
 
-int Run(const std::vector<std::string>& args) {
+int Run(std::vector<std::string> args) {
     if (args.size() == 2 && args[0] == "--verify") {
         return RunVerify(args[1]);
     }
+    unsigned threads = 0;
+    if (args.size() >= 2 && args[0] == "--threads") {
+        const std::string& count = args[1];
+        if (count.empty() || count.size() > 3 || count.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(count) < 1) {
+            return Usage();
+        }
+        threads = static_cast<unsigned>(std::stoi(count));
+        args.erase(args.begin(), args.begin() + 2);
+    }
     if (args.size() == 3 && args[0] == "--progress") {
-        return RunExtract(args[1], args[2], true);
+        return RunExtract(args[1], args[2], true, threads);
     }
     if (args.size() == 2 && !args[0].starts_with("--")) {
-        return RunExtract(args[0], args[1], false);
+        return RunExtract(args[0], args[1], false, threads);
     }
     return Usage();
 }

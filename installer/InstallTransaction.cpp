@@ -1,0 +1,701 @@
+// The staged install's commit, its undo, and the repair after a kill.
+#include "InstallTransaction.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "ArchiveCheck.h"
+#include "ZipExtractor.h"
+
+namespace lumo {
+namespace {
+
+constexpr std::string_view kJournalHeader = "lumo-journal 1\n";
+constexpr std::string_view kJournalEnd = "end\n";
+// Far more than any pack's paths take; a larger file is no journal of ours.
+constexpr std::uint64_t kMaxJournalSize = 64u << 20;
+
+std::string Join(std::string_view folder, std::string_view name) {
+    std::string path(folder);
+    if (!path.empty() && !IsPathSeparator(path.back())) {
+        path += kPathSeparator;
+    }
+    path += name;
+    return path;
+}
+
+bool Gone(FsStatus status) noexcept {
+    return status == FsStatus::kOk || status == FsStatus::kNotFound;
+}
+
+// One journal line per moved path; only '%', CR and LF need escaping.
+std::string Escape(std::string_view path) {
+    std::string out;
+    for (const char c : path) {
+        switch (c) {
+            case '%':
+                out += "%25";
+                break;
+            case '\n':
+                out += "%0A";
+                break;
+            case '\r':
+                out += "%0D";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+bool Unescape(std::string_view line, std::string* path) {
+    path->clear();
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '%') {
+            *path += line[i];
+            continue;
+        }
+        const std::string_view code = line.substr(i + 1, 2);
+        if (code == "25") {
+            *path += '%';
+        } else if (code == "0A") {
+            *path += '\n';
+        } else if (code == "0D") {
+            *path += '\r';
+        } else {
+            return false;
+        }
+        i += 2;
+    }
+    return !path->empty();
+}
+
+}  // namespace
+
+InstallTransaction::InstallTransaction(const Platform& platform, std::string scriptsDir, RetryPolicy retry,
+                                       unsigned threads)
+    : files_(platform.files),
+      folders_(platform.folders),
+      scriptsDir_(std::move(scriptsDir)),
+      stagingDir_(Join(scriptsDir_, kStagingFolderName)),
+      asideDir_(Join(scriptsDir_, kAsideFolderName)),
+      retry_(retry),
+      threads_(threads == 0 ? ZipExtractor::DefaultThreads() : threads) {
+    retry_.attempts = std::max(retry_.attempts, 1);
+}
+
+std::string InstallTransaction::InScripts(std::string_view relative) const {
+    return Join(scriptsDir_, relative);
+}
+
+std::string InstallTransaction::InStaging(std::string_view relative) const {
+    return relative.empty() ? stagingDir_ : Join(stagingDir_, relative);
+}
+
+std::string InstallTransaction::InAside(std::string_view relative) const {
+    return relative.empty() ? asideDir_ : Join(asideDir_, relative);
+}
+
+std::string InstallTransaction::Journal(std::string_view name) const {
+    return Join(scriptsDir_, name);
+}
+
+std::string InstallTransaction::VisiblePath(std::string_view path) const {
+    for (const std::string* hidden : {&stagingDir_, &asideDir_}) {
+        if (path.size() > hidden->size() + 1 && path.substr(0, hidden->size()) == *hidden &&
+            IsPathSeparator(path[hidden->size()])) {
+            return scriptsDir_ + std::string(path.substr(hidden->size()));
+        }
+    }
+    return std::string(path);
+}
+
+bool InstallTransaction::Fail(TransactionFailure* failure, TransactionStep step, std::string path,
+                              std::uint32_t systemError) const {
+    if (failure != nullptr && failure->step == TransactionStep::kNone) {
+        failure->step = step;
+        failure->path = VisiblePath(path);
+        failure->systemError = systemError;
+    }
+    return false;
+}
+
+bool InstallTransaction::CreateHiddenFolder(const std::string& path) {
+    const FsStatus status = folders_.CreateFolder(path);
+    if (status != FsStatus::kOk) {
+        return false;
+    }
+    // Hidden only to keep it out of the user's way; a folder that stays visible does no harm.
+    (void)folders_.SetAttributes(path, kAttrHidden);
+    return true;
+}
+
+bool InstallTransaction::CreateStaging(TransactionFailure* failure) {
+    if (!CreateHiddenFolder(stagingDir_)) {
+        return Fail(failure, TransactionStep::kStagingNotCreated, stagingDir_, folders_.LastError());
+    }
+    return true;
+}
+
+bool InstallTransaction::DiscardStaging(TransactionFailure* failure) {
+    return RemoveTree(stagingDir_, failure);
+}
+
+FsStatus InstallTransaction::Move(const std::string& from, const std::string& to, bool durable) {
+    FsStatus status = FsStatus::kFailed;
+    for (int attempt = 0; attempt < retry_.attempts; ++attempt) {
+        if (attempt > 0) {
+            std::this_thread::sleep_for(retry_.pause);
+        }
+        status = folders_.Move(from, to, durable);
+        if (status != FsStatus::kFailed) {
+            break;
+        }
+    }
+    return status;
+}
+
+namespace {
+
+// Two names for the same file? Windows compares names ignoring case; this folding is close to the file
+// system's and, where it is not, only makes a folder look different, which costs time, never a file.
+std::string NameKey(std::string_view name) {
+    return kCaseInsensitiveNames ? FoldCase(name) : std::string(name);
+}
+
+bool ByName(const FolderItem& a, const FolderItem& b) {
+    return a.name < b.name;
+}
+
+}  // namespace
+
+// The staged paths to move, in order: each staged file or folder that moves whole. A staged folder
+// whose name is a folder in the scripts folder too either moves whole as well, the old one going aside
+// whole, when everything in the old one is of the pack (nothing of the user's or of an older version
+// would go with it); or the two are merged, path by path below it. Renaming a folder is one move where
+// its files would be thousands.
+bool InstallTransaction::Plan(bool wholeFolders, std::vector<std::string>* moves, std::vector<char>* existed,
+                              std::vector<char>* folders, TransactionFailure* failure) {
+    moves->clear();
+    existed->clear();
+    folders->clear();
+    // First the folders that are in both trees, each listed on both sides, parents before children.
+    struct Pair {
+        std::string relative;
+        std::vector<FolderItem> staged;
+        std::vector<FolderItem> there;
+        std::vector<std::size_t> children;  // the pairs below it
+        bool clean = true;                  // nothing in the old one that the staged one lacks
+    };
+    std::vector<Pair> pairs(1);
+    for (std::size_t next = 0; next < pairs.size(); ++next) {
+        const std::string relative = pairs[next].relative;
+        std::vector<FolderItem> staged;
+        std::vector<FolderItem> there;
+        if (folders_.List(InStaging(relative), &staged) != FsStatus::kOk) {
+            return Fail(failure, TransactionStep::kNotExamined, InStaging(relative), folders_.LastError());
+        }
+        if (folders_.List(relative.empty() ? scriptsDir_ : InScripts(relative), &there) != FsStatus::kOk) {
+            return Fail(failure, TransactionStep::kNotExamined, InScripts(relative), folders_.LastError());
+        }
+        std::sort(staged.begin(), staged.end(), ByName);
+        std::map<std::string, const FolderItem*> stagedByKey;
+        for (const FolderItem& item : staged) {
+            if (relative.empty() && IsReservedName(item.name)) {
+                return Fail(failure, TransactionStep::kUnexpected, InStaging(item.name), 0);
+            }
+            stagedByKey.emplace(NameKey(item.name), &item);
+        }
+        bool clean = true;
+        for (const FolderItem& item : there) {
+            if (relative.empty() && IsReservedName(item.name)) {
+                continue;  // the install's own, the staging folder among them
+            }
+            const auto match = stagedByKey.find(NameKey(item.name));
+            if (match == stagedByKey.end() || item.isLink || (item.isFolder && !match->second->isFolder)) {
+                clean = false;  // not the pack's, or a folder the pack would have replaced by a file
+            } else if (item.isFolder && match->second->isFolder) {
+                Pair child;
+                child.relative = relative.empty() ? match->second->name : Join(relative, match->second->name);
+                pairs[next].children.push_back(pairs.size());
+                pairs.push_back(std::move(child));
+            }
+        }
+        pairs[next].staged = std::move(staged);
+        pairs[next].there = std::move(there);
+        pairs[next].clean = clean;
+    }
+    // A folder is clean when its own names and those of every folder in it are.
+    for (std::size_t i = pairs.size(); i-- > 1;) {
+        for (const std::size_t child : pairs[i].children) {
+            pairs[i].clean = pairs[i].clean && pairs[child].clean;
+        }
+    }
+    // Then the moves, top down.
+    std::vector<std::size_t> todo{0};
+    while (!todo.empty()) {
+        const Pair& pair = pairs[todo.back()];
+        todo.pop_back();
+        std::map<std::string, const FolderItem*> thereByKey;
+        for (const FolderItem& item : pair.there) {
+            thereByKey.emplace(NameKey(item.name), &item);
+        }
+        std::map<std::string, std::size_t> childByName;
+        for (const std::size_t child : pair.children) {
+            const std::string& relative = pairs[child].relative;
+            childByName.emplace(relative.substr(relative.rfind(kPathSeparator) + 1), child);
+        }
+        std::vector<std::size_t> merged;
+        for (const FolderItem& item : pair.staged) {
+            const std::string child = pair.relative.empty() ? item.name : Join(pair.relative, item.name);
+            const auto there = thereByKey.find(NameKey(item.name));
+            bool present = there != thereByKey.end();
+            bool folderThere = present && there->second->isFolder && !there->second->isLink;
+            if (!present) {
+                // Not in the listing as folded here; the system's own comparison has the last word.
+                PathInfo info;
+                const FsStatus status = folders_.Query(InScripts(child), &info);
+                if (status != FsStatus::kOk && status != FsStatus::kNotFound) {
+                    return Fail(failure, TransactionStep::kNotExamined, InScripts(child), folders_.LastError());
+                }
+                present = status == FsStatus::kOk;
+                folderThere = present && info.isFolder;
+            }
+            const auto pairFor = childByName.find(item.name);
+            if (folderThere && !item.isFolder) {
+                // Files are replaced, folders merged: a whole folder is never thrown away for a file.
+                return Fail(failure, TransactionStep::kFolderInTheWay, InScripts(child), 0);
+            }
+            if (folderThere && item.isFolder &&
+                (pairFor == childByName.end() || !wholeFolders || !pairs[pairFor->second].clean)) {
+                if (pairFor == childByName.end()) {
+                    return Fail(failure, TransactionStep::kUnexpected, InScripts(child), 0);
+                }
+                merged.push_back(pairFor->second);
+                continue;
+            }
+            moves->push_back(child);
+            existed->push_back(present ? 1 : 0);
+            folders->push_back(item.isFolder ? 1 : 0);
+        }
+        // Onto the stack last first, so that they come off it in name order.
+        todo.insert(todo.end(), merged.rbegin(), merged.rend());
+    }
+    return true;
+}
+
+bool InstallTransaction::WriteJournal(const std::vector<std::string>& moves, TransactionFailure* failure) {
+    std::string text(kJournalHeader);
+    for (const std::string& move : moves) {
+        text += Escape(move);
+        text += '\n';
+    }
+    text += kJournalEnd;
+    const std::string draft = Journal(kJournalDraftName);
+    NativeFile raw = kNoFile;
+    if (files_.CreateForWriting(draft, &raw) != FsStatus::kOk) {
+        return Fail(failure, TransactionStep::kJournalNotWritten, draft, files_.LastError());
+    }
+    ScopedFile file(files_, raw);
+    // On the disk before its name says "commit": after a power cut the journal is whole or absent.
+    if (!files_.Write(file.Get(), text.data(), text.size()) || !files_.Flush(file.Get()) ||
+        !files_.Finish(file.Get(), FileTimes{}, kAttrHidden)) {
+        const std::uint32_t error = files_.LastError();
+        file.Close();
+        (void)folders_.RemoveFile(draft);
+        return Fail(failure, TransactionStep::kJournalNotWritten, draft, error);
+    }
+    file.Close();
+    if (Move(draft, Journal(kCommitJournalName), true) != FsStatus::kOk) {
+        const std::uint32_t error = folders_.LastError();
+        (void)folders_.RemoveFile(draft);
+        return Fail(failure, TransactionStep::kJournalNotWritten, draft, error);
+    }
+    return true;
+}
+
+bool InstallTransaction::ReadJournal(const std::string& path, std::vector<std::string>* moves,
+                                     TransactionFailure* failure) {
+    moves->clear();
+    ScopedFile file(files_, files_.OpenForReading(path));
+    std::uint64_t size = 0;
+    if (!file || !files_.FileSize(file.Get(), &size)) {
+        return Fail(failure, TransactionStep::kJournalUnreadable, path, files_.LastError());
+    }
+    if (size > kMaxJournalSize) {
+        return Fail(failure, TransactionStep::kJournalUnreadable, path, 0);
+    }
+    std::string text(static_cast<std::size_t>(size), '\0');
+    std::size_t got = 0;
+    if (!files_.ReadAt(file.Get(), 0, text.data(), text.size(), &got) || got != text.size()) {
+        return Fail(failure, TransactionStep::kJournalUnreadable, path, files_.LastError());
+    }
+    if (!text.starts_with(kJournalHeader) || !text.ends_with(kJournalEnd)) {
+        return Fail(failure, TransactionStep::kJournalUnreadable, path, 0);
+    }
+    const std::string_view body =
+        std::string_view(text).substr(kJournalHeader.size(), text.size() - kJournalHeader.size() - kJournalEnd.size());
+    std::string move;
+    for (std::size_t start = 0; start < body.size();) {
+        const std::size_t end = body.find('\n', start);
+        if (end == std::string_view::npos || !Unescape(body.substr(start, end - start), &move)) {
+            return Fail(failure, TransactionStep::kJournalUnreadable, path, 0);
+        }
+        moves->push_back(move);
+        start = end + 1;
+    }
+    return true;
+}
+
+std::size_t InstallTransaction::ForEach(std::size_t count, const std::function<bool(std::size_t)>& work) {
+    if (threads_ <= 1 || count <= 1) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!work(i)) {
+                return i;
+            }
+        }
+        return count;
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> failed{count};
+    const auto run = [&] {
+        for (;;) {
+            const std::size_t i = next++;
+            if (i >= count || i > failed.load()) {
+                return;
+            }
+            if (!work(i)) {
+                std::size_t seen = failed.load();
+                while (i < seen && !failed.compare_exchange_weak(seen, i)) {
+                }
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t extra = std::min<std::size_t>(threads_, count) - 1;
+    helpers.reserve(extra);
+    for (std::size_t i = 0; i < extra; ++i) {
+        helpers.emplace_back(run);
+    }
+    run();
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    return failed.load();
+}
+
+// Each path: what stood there goes aside, then the staged one takes its place. The paths are apart from
+// one another, so the writer pool moves them, each path's two moves in their order.
+bool InstallTransaction::MoveForward(const std::vector<std::string>& moves, const std::vector<char>& existed,
+                                     TransactionFailure* failure, std::size_t* failedAt) {
+    // The kept-aside folder's own tree first, parents before children.
+    std::vector<std::string> parents;
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        for (std::size_t at = moves[i].find(kPathSeparator); existed[i] != 0 && at != std::string::npos;
+             at = moves[i].find(kPathSeparator, at + 1)) {
+            parents.push_back(moves[i].substr(0, at));
+        }
+    }
+    std::sort(parents.begin(), parents.end());
+    parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+    const bool anyAside = std::find(existed.begin(), existed.end(), 1) != existed.end();
+    if (anyAside && !CreateHiddenFolder(asideDir_) && folders_.Query(asideDir_, nullptr) != FsStatus::kOk) {
+        return Fail(failure, TransactionStep::kMoveAsideFailed, asideDir_, folders_.LastError());
+    }
+    for (const std::string& parent : parents) {
+        const FsStatus made = folders_.CreateFolder(InAside(parent));
+        if (made != FsStatus::kOk && made != FsStatus::kAlreadyExists) {
+            return Fail(failure, TransactionStep::kMoveAsideFailed, InAside(parent), folders_.LastError());
+        }
+    }
+    std::vector<TransactionFailure> failures(moves.size());
+    const std::size_t failed = ForEach(moves.size(), [&](std::size_t i) {
+        const std::string target = InScripts(moves[i]);
+        if (existed[i] != 0 && Move(target, InAside(moves[i]), false) != FsStatus::kOk) {
+            return Fail(&failures[i], TransactionStep::kMoveAsideFailed, target, folders_.LastError());
+        }
+        if (Move(InStaging(moves[i]), target, false) != FsStatus::kOk) {
+            return Fail(&failures[i], TransactionStep::kMoveInFailed, target, folders_.LastError());
+        }
+        return true;
+    });
+    if (failed < moves.size()) {
+        if (failure != nullptr && failure->step == TransactionStep::kNone) {
+            *failure = failures[failed];
+        }
+        if (failedAt != nullptr) {
+            *failedAt = failed;
+        }
+        return false;
+    }
+    return true;
+}
+
+// From what is still staged: a path still in the staging folder was not moved in yet; what stands at
+// its place is the old one unless the old one is aside already. Path by path, whatever the interrupted
+// commit moved whole: that gives the same tree from any point it reached.
+bool InstallTransaction::RollForward(TransactionFailure* failure) {
+    std::vector<std::string> moves;
+    std::vector<char> existed;
+    std::vector<char> folders;
+    if (!Plan(false, &moves, &existed, &folders, failure)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        const FsStatus there = folders_.Query(InScripts(moves[i]), nullptr);
+        const FsStatus aside = folders_.Query(InAside(moves[i]), nullptr);
+        if (there == FsStatus::kFailed || aside == FsStatus::kFailed) {
+            return Fail(failure, TransactionStep::kNotExamined, InScripts(moves[i]), folders_.LastError());
+        }
+        if (there == FsStatus::kOk && aside == FsStatus::kOk) {
+            return Fail(failure, TransactionStep::kUnexpected, InScripts(moves[i]), 0);
+        }
+        existed[i] = there == FsStatus::kOk ? 1 : 0;
+    }
+    return MoveForward(moves, existed, failure, nullptr);
+}
+
+// Each path, last first: the staged one goes back to the staging folder if it was moved in, then what
+// was aside goes back to its place. Goes on past a path that cannot be restored, so that as much as
+// possible is back, and says so.
+bool InstallTransaction::MoveBack(const std::vector<std::string>& moves, TransactionFailure* failure) {
+    bool whole = true;
+    for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
+        const std::string target = InScripts(*it);
+        const std::string staged = InStaging(*it);
+        const FsStatus stillStaged = folders_.Query(staged, nullptr);
+        if (stillStaged == FsStatus::kNotFound) {
+            const FsStatus back = Move(target, staged, false);
+            if (back != FsStatus::kOk && back != FsStatus::kNotFound) {
+                whole = Fail(failure, TransactionStep::kRestoreFailed, target, folders_.LastError());
+                continue;
+            }
+        } else if (stillStaged != FsStatus::kOk) {
+            whole = Fail(failure, TransactionStep::kNotExamined, staged, folders_.LastError());
+            continue;
+        }
+        const FsStatus restored = Move(InAside(*it), target, false);
+        if (restored != FsStatus::kOk && restored != FsStatus::kNotFound) {
+            whole = Fail(failure, TransactionStep::kRestoreFailed, target, folders_.LastError());
+        }
+    }
+    return whole;
+}
+
+bool InstallTransaction::CleanUp(TransactionFailure* failure) {
+    bool clean = true;
+    if (const std::string draft = Journal(kJournalDraftName); !Gone(Remove(draft))) {
+        clean = Fail(failure, TransactionStep::kCleanupFailed, draft, folders_.LastError());
+    }
+    if (!RemoveTree(stagingDir_, failure)) {
+        clean = false;
+    }
+    if (!RemoveTree(asideDir_, failure)) {
+        clean = false;
+    }
+    return clean;
+}
+
+FsStatus InstallTransaction::Remove(const std::string& path) {
+    FsStatus status = FsStatus::kFailed;
+    for (int attempt = 0; attempt < retry_.attempts && !Gone(status); ++attempt) {
+        if (attempt > 0) {
+            std::this_thread::sleep_for(retry_.pause);
+        }
+        status = folders_.RemoveFile(path);
+    }
+    return status;
+}
+
+bool InstallTransaction::Undo(const std::vector<std::string>& moves, TransactionFailure* failure) {
+    const std::string commit = Journal(kCommitJournalName);
+    const std::string undo = Journal(kUndoJournalName);
+    // If even this rename fails, the journal still says "commit" and an interrupted undo would be rolled
+    // forward instead: a whole install either way, never a mix.
+    const bool renamed = Move(commit, undo, true) == FsStatus::kOk;
+    if (!MoveBack(moves, failure)) {
+        return false;
+    }
+    const std::string journal = renamed ? undo : commit;
+    return Gone(Remove(journal)) || Fail(failure, TransactionStep::kCleanupFailed, journal, folders_.LastError());
+}
+
+InstallTransaction::CommitResult InstallTransaction::Commit(TransactionFailure* failure) {
+    leftovers_ = false;
+    TransactionFailure ignored;
+    // With whole folders moved where it can be done; again path by path if a folder would not move
+    // (a file in it held open, a folder some program stands in), which also names the file concerned.
+    for (const bool wholeFolders : {true, false}) {
+        std::vector<std::string> moves;
+        std::vector<char> existed;
+        std::vector<char> folders;
+        TransactionFailure attempt;
+        if (!Plan(wholeFolders, &moves, &existed, &folders, &attempt) || !WriteJournal(moves, &attempt)) {
+            *failure = attempt;
+            leftovers_ = !CleanUp(&ignored);
+            return CommitResult::kUndone;
+        }
+        std::size_t failed = moves.size();
+        if (MoveForward(moves, existed, &attempt, &failed)) {
+            // Every move made: from here on the install is complete, whatever happens to the clean-up.
+            leftovers_ = !Gone(Remove(Journal(kCommitJournalName))) || !CleanUp(&ignored);
+            return CommitResult::kCommitted;
+        }
+        TransactionFailure restore;
+        if (!Undo(moves, &restore)) {
+            *failure = restore;
+            return CommitResult::kUndoIncomplete;
+        }
+        const bool folderFailed = failed < moves.size() && existed[failed] != 0 && folders[failed] != 0;
+        if (!wholeFolders || !folderFailed || !RemoveTree(asideDir_, &ignored)) {
+            *failure = attempt;
+            leftovers_ = !CleanUp(&ignored);
+            return CommitResult::kUndone;
+        }
+    }
+    return CommitResult::kUndone;
+}
+
+bool InstallTransaction::Interrupted() {
+    for (const std::string& path :
+         {Journal(kUndoJournalName), Journal(kCommitJournalName), Journal(kJournalDraftName), stagingDir_, asideDir_}) {
+        if (folders_.Query(path, nullptr) != FsStatus::kNotFound) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool InstallTransaction::Recover(TransactionFailure* failure, bool* found) {
+    const std::string undo = Journal(kUndoJournalName);
+    const std::string commit = Journal(kCommitJournalName);
+    bool any = false;
+    const auto present = [&](const std::string& path, FsStatus* status) {
+        *status = folders_.Query(path, nullptr);
+        any = any || *status == FsStatus::kOk;
+        return *status == FsStatus::kOk;
+    };
+    FsStatus status = FsStatus::kFailed;
+    std::string journal;
+    if (present(undo, &status)) {
+        std::vector<std::string> moves;
+        if (!ReadJournal(undo, &moves, failure) || !MoveBack(moves, failure)) {
+            return false;
+        }
+        journal = undo;
+    } else if (status != FsStatus::kNotFound) {
+        return Fail(failure, TransactionStep::kNotExamined, undo, folders_.LastError());
+    } else if (present(commit, &status)) {
+        if (!RollForward(failure)) {
+            return false;
+        }
+        journal = commit;
+    } else if (status != FsStatus::kNotFound) {
+        return Fail(failure, TransactionStep::kNotExamined, commit, folders_.LastError());
+    }
+    if (!journal.empty() && !Gone(Remove(journal))) {
+        return Fail(failure, TransactionStep::kCleanupFailed, journal, folders_.LastError());
+    }
+    // Without a journal, what is left is the unfinished work of an install before its commit, or the
+    // clean-up after one: all of it goes.
+    for (const std::string* leftover : {&stagingDir_, &asideDir_}) {
+        FsStatus there = FsStatus::kFailed;
+        if (!present(*leftover, &there) && there != FsStatus::kNotFound) {
+            return Fail(failure, TransactionStep::kNotExamined, *leftover, folders_.LastError());
+        }
+    }
+    if (!present(Journal(kJournalDraftName), &status) && status != FsStatus::kNotFound) {
+        return Fail(failure, TransactionStep::kNotExamined, Journal(kJournalDraftName), folders_.LastError());
+    }
+    if (found != nullptr) {
+        *found = any;
+    }
+    return !any || CleanUp(failure);
+}
+
+bool InstallTransaction::RemoveTree(const std::string& path, TransactionFailure* failure) {
+    TransactionFailure last;
+    for (int attempt = 0; attempt < retry_.attempts; ++attempt) {
+        if (attempt > 0) {
+            std::this_thread::sleep_for(retry_.pause);
+        }
+        last = TransactionFailure{};
+        if (RemoveTreeOnce(path, &last)) {
+            return true;
+        }
+    }
+    if (failure != nullptr && failure->step == TransactionStep::kNone) {
+        *failure = last;
+    }
+    return false;
+}
+
+bool InstallTransaction::RemoveTreeOnce(const std::string& root, TransactionFailure* failure) {
+    PathInfo info;
+    const FsStatus status = folders_.Query(root, &info);
+    if (status == FsStatus::kNotFound) {
+        return true;
+    }
+    if (status != FsStatus::kOk) {
+        return Fail(failure, TransactionStep::kCleanupFailed, root, folders_.LastError());
+    }
+    // Everything in it first, folder by folder; links go as themselves, never walked into.
+    struct Item {
+        std::string path;
+        std::uint32_t attributes;
+        bool folder;
+    };
+    std::vector<Item> files;
+    std::vector<Item> folders;
+    if (info.isFolder) {
+        folders.push_back({root, info.attributes, true});
+    } else {
+        files.push_back({root, info.attributes, false});
+    }
+    std::vector<FolderItem> items;
+    for (std::size_t next = 0; next < folders.size(); ++next) {
+        const std::string folder = folders[next].path;
+        const FsStatus listed = folders_.List(folder, &items);
+        if (listed == FsStatus::kNotFound) {
+            continue;
+        }
+        if (listed != FsStatus::kOk) {
+            return Fail(failure, TransactionStep::kCleanupFailed, folder, folders_.LastError());
+        }
+        for (const FolderItem& item : items) {
+            Item found{Join(folder, item.name), item.attributes, item.isFolder};
+            (item.isFolder && !item.isLink ? folders : files).push_back(std::move(found));
+        }
+    }
+    std::vector<TransactionFailure> failures(files.size());
+    const std::size_t failed = ForEach(files.size(), [&](std::size_t i) {
+        const Item& file = files[i];
+        // Windows deletes no read-only file: the mark goes first.
+        if ((file.attributes & kAttrReadOnly) != 0 && !folders_.SetAttributes(file.path, kAttrNormal)) {
+            return Fail(&failures[i], TransactionStep::kCleanupFailed, file.path, folders_.LastError());
+        }
+        const FsStatus removed = file.folder ? folders_.RemoveFolder(file.path) : folders_.RemoveFile(file.path);
+        return Gone(removed) || Fail(&failures[i], TransactionStep::kCleanupFailed, file.path, folders_.LastError());
+    });
+    if (failed < files.size()) {
+        if (failure != nullptr && failure->step == TransactionStep::kNone) {
+            *failure = failures[failed];
+        }
+        return false;
+    }
+    // Then the folders, the deepest first.
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        if ((it->attributes & kAttrReadOnly) != 0) {
+            (void)folders_.SetAttributes(it->path, kAttrNormal);
+        }
+        if (!Gone(folders_.RemoveFolder(it->path))) {
+            return Fail(failure, TransactionStep::kCleanupFailed, it->path, folders_.LastError());
+        }
+    }
+    return true;
+}
+
+}  // namespace lumo

@@ -1,0 +1,241 @@
+"""The install when things go wrong, clicked as a user does: a script held open by another program, a
+disk that fills up, two copies of the installer clicked at once, and the installer killed at random
+moments. After a failure the scripts folder is exactly as it was; after a kill the next install repairs
+what was left and succeeds, leaving nothing of its own behind."""
+
+import os
+import random
+import shutil
+import stat
+import subprocess
+import sys
+import time
+import unittest
+
+import lumo_e2e as e2e
+
+sys.path.insert(0, os.path.join(e2e.HERE, "..", "support"))
+import ziptree  # noqa: E402
+
+INSTALL_BUTTON = (16 + 80, 360 + 28)
+INFO_CAPTION = "信息："
+ERROR_CAPTION = "错误"
+OWN_FILE = "my own script.lua"
+HELD = "LUMOVIP.lua"  # a file of the pack
+
+
+def roaming():
+    return os.path.join(e2e.user_profile(), "AppData", "Roaming")
+
+
+def scripts_dir():
+    return os.path.join(roaming(), "Stand", "Lua Scripts")
+
+
+def snapshot(root):
+    """Every path under root with its kind, size, mode, modification time and contents."""
+    seen = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            st = os.lstat(path)
+            content = None
+            if stat.S_ISREG(st.st_mode):
+                with open(path, "rb") as f:
+                    content = f.read()
+            seen[os.path.relpath(path, root)] = (stat.S_ISDIR(st.st_mode), st.st_size, st.st_mode, st.st_mtime_ns,
+                                                 content)
+    return seen
+
+
+def leftovers():
+    """What the install keeps for itself in the scripts folder, if anything was left."""
+    return sorted(n for n in os.listdir(scripts_dir()) if n.startswith(".lumo-") or n == "Lumo.zip")
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+class Program:
+    """The real .exe started straight under wine, so that a kill -9 of its PID kills the program itself.
+    `at`: where its client area is known to be (another copy's window stands first in the probe's
+    search); `move_to`: where its window is moved once it is up."""
+
+    def __init__(self, at=None, move_to=None, windows=1):
+        self.process = subprocess.Popen(["wine", e2e.Config.exe], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        up = e2e.wait_until(lambda: e2e.probe("count-windows", "Lumo").get("count") == str(windows), 20)
+        if not up:
+            self.kill()
+            raise AssertionError("the window did not appear")
+        time.sleep(0.3)
+        if at is None:
+            self.x, self.y = (int(v) for v in e2e.probe("window", "Lumo")["client"].split(",")[:2])
+        else:
+            self.x, self.y = at
+        self.home = (self.x, self.y)
+        if move_to is not None:
+            e2e.probe("move-window", "Lumo", *move_to)
+            time.sleep(0.3)
+            self.x, self.y = (int(v) for v in e2e.probe("window", "Lumo")["client"].split(",")[:2])
+
+    def click_install(self):
+        e2e.click_screen(self.x + INSTALL_BUTTON[0], self.y + INSTALL_BUTTON[1])
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(30)
+
+    def close(self):
+        if self.process.poll() is None:
+            e2e.probe("close-window", "Lumo")
+            try:
+                self.process.wait(15)
+            except subprocess.TimeoutExpired:
+                self.kill()
+
+
+def read_box(caption, timeout_ms=180000):
+    """Waits for a box, reads it and presses its button."""
+    box = e2e.probe("msgbox", caption, timeout_ms, timeout=timeout_ms / 1000 + 60)
+    if box.get("found") == "1":
+        e2e.click_screen(int(box["button_x"]), int(box["button_y"]))
+        e2e.wait_until(lambda: e2e.probe("count-windows", caption).get("count") == "0", 10)
+    return box
+
+
+class InstallFaults(unittest.TestCase):
+    def setUp(self):
+        self.started = time.monotonic()
+        e2e.move_pointer_away()
+        shutil.rmtree(os.path.join(roaming(), "Stand"), ignore_errors=True)
+        os.makedirs(scripts_dir())
+        self.programs = []
+
+    def tearDown(self):
+        for program in self.programs:
+            program.close()
+        self.unmount()
+        stand = os.path.join(roaming(), "Stand")
+        for folder, _, files in os.walk(stand):
+            for name in files:
+                os.chmod(os.path.join(folder, name), 0o644)
+        shutil.rmtree(stand, ignore_errors=True)
+        print("(%.1f s) " % (time.monotonic() - self.started), end="", flush=True)
+
+    def unmount(self):
+        if os.path.ismount(scripts_dir()):
+            subprocess.run(["umount", scripts_dir()], check=True)
+
+    def start(self, **where):
+        program = Program(**where)
+        self.programs.append(program)
+        return program
+
+    def older_install(self):
+        """An older copy of a pack file, read-only, and a file of the user's own."""
+        write(os.path.join(scripts_dir(), HELD), b"an older copy")
+        os.chmod(os.path.join(scripts_dir(), HELD), 0o444)
+        write(os.path.join(scripts_dir(), OWN_FILE), b"-- mine\n")
+
+    def assert_installed(self):
+        differences = ziptree.compare_tree(e2e.Config.extra["payload"], scripts_dir(), ignore=(OWN_FILE,))
+        self.assertEqual(differences[:10], [], "%d differences" % len(differences))
+        self.assertEqual(leftovers(), [])
+        with open(os.path.join(scripts_dir(), OWN_FILE), "rb") as f:
+            self.assertEqual(f.read(), b"-- mine\n")
+
+    def test_a_pack_file_held_open_leaves_the_folder_as_it_was(self):
+        self.older_install()
+        before = snapshot(scripts_dir())
+        holder = subprocess.Popen(["wine", e2e.Config.probe, "hold-file", e2e.windows_path(
+            os.path.join(scripts_dir(), HELD)), "600000"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            self.assertEqual(holder.stdout.readline().decode().strip(), "held=1")
+            program = self.start()
+            program.click_install()
+            box = read_box(ERROR_CAPTION)
+            self.assertEqual(box.get("found"), "1", "no error box")
+            self.assertIn("Stand\\Lua Scripts\\" + HELD, box["text"])
+            self.assertIn("没有任何改动", box["text"])
+            self.assertEqual(snapshot(scripts_dir()), before)
+        finally:
+            holder.kill()
+            holder.wait(30)
+            holder.stdout.close()
+        # Once the other program lets go, the install goes through.
+        program.click_install()
+        self.assertEqual(read_box(INFO_CAPTION).get("text"), "安装完成")
+        self.assert_installed()
+
+    @unittest.skipUnless(os.geteuid() == 0, "mounting a small disk needs root")
+    def test_a_full_disk_leaves_the_folder_as_it_was_and_then_the_install_works(self):
+        # Room for the archive file (46 MB) but not for the 149 MB it holds.
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", scripts_dir()], check=True)
+        self.older_install()
+        before = snapshot(scripts_dir())
+        program = self.start()
+        program.click_install()
+        box = read_box(ERROR_CAPTION)
+        self.assertEqual(box.get("found"), "1", "no error box")
+        self.assertIn("没有任何改动", box["text"])
+        self.assertIn("错误代码 112", box["text"])
+        self.assertEqual(snapshot(scripts_dir()), before)
+
+        subprocess.run(["mount", "-o", "remount,size=400m", scripts_dir()], check=True)
+        program.click_install()
+        self.assertEqual(read_box(INFO_CAPTION).get("text"), "安装完成")
+        self.assert_installed()
+
+    def test_a_read_only_leftover_of_a_pack_name_is_replaced(self):
+        self.older_install()
+        program = self.start()
+        program.click_install()
+        self.assertEqual(read_box(INFO_CAPTION).get("text"), "安装完成")
+        self.assert_installed()
+        self.assertTrue(os.stat(os.path.join(scripts_dir(), HELD)).st_mode & stat.S_IWUSR, "left read-only")
+
+    def test_two_installers_clicked_at_once_both_install_one_tree(self):
+        self.older_install()
+        first = self.start(move_to=(40, 200))
+        second = self.start(at=first.home, windows=2)
+        self.assertNotEqual(first.x, second.x)
+        first.click_install()
+        time.sleep(0.3)
+        second.click_install()
+        texts = [read_box(INFO_CAPTION).get("text") for _ in range(2)]
+        self.assertEqual(texts, ["安装完成", "安装完成"], "boxes: %s" % texts)
+        self.assertEqual(e2e.probe("count-windows", ERROR_CAPTION).get("count"), "0")
+        self.assert_installed()
+
+    def test_killed_at_random_moments_the_next_install_repairs_and_succeeds(self):
+        self.older_install()
+        seed = int(os.environ.get("LUMO_KILL_SEED", time.time()))
+        rng = random.Random(seed)
+        print("kill moments from seed %d" % seed, flush=True)
+        program = self.start()
+        started = time.monotonic()
+        program.click_install()
+        self.assertEqual(read_box(INFO_CAPTION).get("text"), "安装完成")
+        span = time.monotonic() - started  # an install over a complete tree, click to box
+        self.assert_installed()
+        for round_number in range(10):
+            moment = rng.uniform(0.0, span)
+            with self.subTest(round=round_number, moment=round(moment, 3)):
+                program.click_install()
+                time.sleep(moment)
+                program.kill()
+                print("killed %.3f s into an install of %.3f s; " % (moment, span), end="", flush=True)
+                self.programs.remove(program)
+                program = self.start()
+                program.click_install()
+                box = read_box(INFO_CAPTION)
+                self.assertEqual(box.get("text"), "安装完成", "after a kill %.3f s in: %s" % (moment, box))
+                self.assert_installed()
+
+
+if __name__ == "__main__":
+    e2e.main(extra=("--payload",))
