@@ -10,6 +10,11 @@ namespace lumo {
 // for every load the system makes on its behalf; the current folder is dropped from the search as well.
 void RestrictDllSearchToSystem32() noexcept;
 
+// Loads, from System32 by full path, each system DLL that system code may later load by bare name on the
+// program's behalf (the list and the reasons are in SystemLibrary.cpp), so that such a load finds the
+// module in memory instead of searching the program's folder. Called once, at the very start.
+void PreloadSystemLibraries() noexcept;
+
 // The module of a system DLL, loaded from System32 on first use and kept until the process ends;
 // nullptr when it cannot be loaded.
 HMODULE SystemLibrary(const wchar_t* dllName) noexcept;

@@ -290,3 +290,15 @@ def wait_until(predicate, timeout, interval=0.05):
             return value
         time.sleep(interval)
     return predicate()
+
+
+def remove_web_handlers():
+    """No program is registered for web addresses any more: the shell's "open" of an https address then
+    fails (ShellExecute returns 31), as on a system without a browser."""
+    path = os.path.join(os.environ.get("TMPDIR", "/tmp"), "no-web-handlers.reg")
+    keys = ["HKEY_CLASSES_ROOT\\https", "HKEY_CLASSES_ROOT\\http", "HKEY_CURRENT_USER\\Software\\Classes\\https",
+            "HKEY_CURRENT_USER\\Software\\Classes\\http"]
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("REGEDIT4\n\n" + "".join("[-%s]\n\n" % k for k in keys))
+    subprocess.run(["wine", "regedit", "/S", windows_path(path)], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=60)
