@@ -68,6 +68,8 @@ const wchar_t* AccessibleName(ControlName name) noexcept {
 
 // Posted by the accessible object's default action: the press runs after the caller has its answer.
 constexpr UINT kAccessiblePressMessage = WM_APP + 20;
+// Posted when a box has closed: the activation is taken back once the system is done with the box's.
+constexpr UINT kRegainActivationMessage = WM_APP + 21;
 
 // Per-monitor DPI calls exist from Windows 10 on; user32 is imported anyway, so look them up there.
 UINT SystemDpi() noexcept {
@@ -227,10 +229,10 @@ bool MainWindow::CreateSystemWindow() {
     // Now at the DPI of the monitor it is on; the system may also have made it another size.
     Place(WindowDpi(hwnd), MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), nullptr);
     // No focus cue until the keyboard is first used, as Windows does, unless the user asked for cues always.
-    if (!KeyboardCuesAlwaysShown()) {
+    focusCueHidden_ = !KeyboardCuesAlwaysShown();
+    if (focusCueHidden_) {
         SendMessageW(hwnd, WM_CHANGEUISTATE, MAKEWPARAM(UIS_SET, UISF_HIDEFOCUS | UISF_HIDEACCEL), 0);
     }
-    focusCueHidden_ = (SendMessageW(hwnd, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS) != 0;
     return true;
 }
 
@@ -469,9 +471,10 @@ void MainWindow::showMessage(const wchar_t* text, const wchar_t* caption, UINT i
 
 void MainWindow::regainActivation() noexcept {
     // A box without owner hands the activation to no one in particular when it closes; the user who just
-    // pressed its OK expects to go on in this window, keyboard included.
-    if (hwnd_ != nullptr && IsWindowEnabled(hwnd_) && !IsIconic(hwnd_)) {
-        SetForegroundWindow(hwnd_);
+    // pressed its OK expects to go on in this window, keyboard included. Taken when the system has finished
+    // with the box: under Wine, taking it at once sometimes left a closed window unable to end the program.
+    if (hwnd_ != nullptr) {
+        PostMessageW(hwnd_, kRegainActivationMessage, 0, 0);
     }
 }
 
@@ -606,13 +609,22 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_UPDATEUISTATE: {
             const LRESULT result = DefWindowProcW(hwnd_, message, wParam, lParam);
-            OnUpdateUiState();
+            OnUpdateUiState(wParam);
             return result;
+        }
+        case WM_QUERYUISTATE: {
+            const auto others = static_cast<UINT>(DefWindowProcW(hwnd_, message, wParam, lParam)) & ~UISF_HIDEFOCUS;
+            return others | (focusCueHidden_ ? UISF_HIDEFOCUS : 0);
         }
         case WM_GETOBJECT:
             return OnGetObject(wParam, lParam);
         case kAccessiblePressMessage:
             Press(ButtonAtPlace(static_cast<int>(wParam)));
+            return 0;
+        case kRegainActivationMessage:
+            if (IsWindowEnabled(hwnd_) && !IsIconic(hwnd_)) {
+                SetForegroundWindow(hwnd_);
+            }
             return 0;
         case WM_ENTERSIZEMOVE:
             moving_ = true;
@@ -825,14 +837,24 @@ void MainWindow::MoveFocus(int step) {
 }
 
 void MainWindow::ShowFocusCue() {
-    // Through the system, which keeps the state for the window and tells it back in WM_UPDATEUISTATE.
-    if (focusCueHidden_) {
-        SendMessageW(hwnd_, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
+    if (!focusCueHidden_) {
+        return;
     }
+    focusCueHidden_ = false;
+    Refresh();
+    // The system keeps the state for the window too (Wine's does not always follow: the window keeps its own).
+    SendMessageW(hwnd_, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
 }
 
-void MainWindow::OnUpdateUiState() {
-    const bool hidden = (SendMessageW(hwnd_, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS) != 0;
+void MainWindow::OnUpdateUiState(WPARAM change) {
+    // The system shows or hides the cues itself, e.g. when the window is activated from the keyboard.
+    if ((HIWORD(change) & UISF_HIDEFOCUS) == 0) {
+        return;
+    }
+    const bool hidden = LOWORD(change) == UIS_SET && !KeyboardCuesAlwaysShown();
+    if (LOWORD(change) != UIS_SET && LOWORD(change) != UIS_CLEAR) {
+        return;
+    }
     if (hidden != focusCueHidden_) {
         focusCueHidden_ = hidden;
         Refresh();
@@ -1054,9 +1076,11 @@ void MainWindow::OnDpiChanged(UINT dpi, const RECT& suggested) {
 
 void MainWindow::OnDestroy() {
     stopBackgroundMusic();
-    // A screen reader may hold the accessible object longer than the window lives: it is told no more.
+    // A screen reader may hold the accessible object longer than the window lives: it is told no more,
+    // and the references that COM keeps for other processes are dropped now, not when they time out.
     if (accessible_ != nullptr) {
         accessible_->Disconnect();
+        CoDisconnectObject(accessible_, 0);
         accessible_->Release();
         accessible_ = nullptr;
     }

@@ -114,7 +114,7 @@ class MainWindow {
     void OnKeyDown(WPARAM key, LPARAM flags);
     void OnKeyUp(WPARAM key);
     void OnFocusChanged(bool focused);
-    void OnUpdateUiState();
+    void OnUpdateUiState(WPARAM change);
     void OnDpiChanged(UINT dpi, const RECT& suggested);
     LRESULT OnGetObject(WPARAM flags, LPARAM objectId);
     void OnInstallProgress();

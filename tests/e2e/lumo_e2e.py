@@ -302,3 +302,14 @@ def remove_web_handlers():
         f.write("REGEDIT4\n\n" + "".join("[-%s]\n\n" % k for k in keys))
     subprocess.run(["wine", "regedit", "/S", windows_path(path)], check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=60)
+
+
+def set_dpi(dpi):
+    """The system DPI that programs started from now on see (125 % is 120, 150 % is 144)."""
+    subprocess.run(["wine", "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/d",
+                    str(dpi), "/f"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+
+def rect(text):
+    """'left,top,width,height' as four numbers."""
+    return tuple(int(v) for v in text.split(","))

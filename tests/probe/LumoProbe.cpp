@@ -20,8 +20,11 @@
 //   lumo-probe msaa TITLE                the window's client area through Active Accessibility: its
 //                                        children's names, roles, states, places, actions and values
 //   lumo-probe msaa-press TITLE CHILD    a child's default action, as a screen reader would do it
-//   lumo-probe watch-focus TITLE MS      says when it is watching, then each accessible focus event of
-//                                        that window for MS milliseconds, with the focused child's name
+//   lumo-probe watch-focus TITLE MS [READY]  each accessible focus event of that window for MS
+//                                        milliseconds ("focus.N=CHILD:NAME"); makes the file READY once
+//                                        it is watching
+//   lumo-probe keyboard-cues on|off      the user's setting to show focus and shortcut cues always, for
+//                                        the programs started from now on
 //
 // The probe is DPI-aware, so that it sees real pixels whatever DPI the prefix is set to.
 #include <oleacc.h>
@@ -205,6 +208,11 @@ int CommandWindow(const std::wstring& title) {
     Print("topmost", (exStyle & WS_EX_TOPMOST) != 0 ? 1 : 0);
     Print("owner", reinterpret_cast<UINT_PTR>(GetWindow(hwnd, GW_OWNER)) != 0 ? 1 : 0);
     Print("enabled", IsWindowEnabled(hwnd) ? 1 : 0);
+    Print("foreground", GetForegroundWindow() == hwnd ? 1 : 0);
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    Print("keyboard_focus",
+          GetGUIThreadInfo(GetWindowThreadProcessId(hwnd, nullptr), &gui) && gui.hwndFocus == hwnd ? 1 : 0);
     Print("iconic", IsIconic(hwnd) ? 1 : 0);
     Print("child_windows", GetWindow(hwnd, GW_CHILD) != nullptr ? 1 : 0);
     Print("big_icon", SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0) != 0 ? 1 : 0);
@@ -781,6 +789,7 @@ int CommandMsaaPress(const std::wstring& title, long child) {
 
 struct FocusWatch {
     HWND hwnd = nullptr;
+    int events = 0;
 };
 FocusWatch g_focusWatch;
 
@@ -800,11 +809,12 @@ void CALLBACK OnFocusEvent(HWINEVENTHOOK, DWORD, HWND hwnd, LONG object, LONG ch
         name = TakeText(text);
         accessible->Release();
     }
-    Print("focus", std::to_string(child) + ":" + name);
+    ++g_focusWatch.events;
+    Print(("focus." + std::to_string(g_focusWatch.events)).c_str(), std::to_string(child) + ":" + name);
 }
 
 // Out of context, as screen readers listen: the events come to this thread's message queue.
-int CommandWatchFocus(const std::wstring& title, DWORD durationMs) {
+int CommandWatchFocus(const std::wstring& title, DWORD durationMs, const std::wstring& readyFile) {
     g_focusWatch.hwnd = WaitForWindow(title, 10000);
     if (g_focusWatch.hwnd == nullptr) {
         Print("found", 0);
@@ -816,6 +826,12 @@ int CommandWatchFocus(const std::wstring& title, DWORD durationMs) {
         SetWinEventHook(EVENT_OBJECT_FOCUS, EVENT_OBJECT_FOCUS, nullptr, OnFocusEvent, pid, 0, WINEVENT_OUTOFCONTEXT);
     Print("found", 1);
     Print("watching", hook != nullptr ? 1 : 0);
+    if (!readyFile.empty()) {
+        HANDLE ready = CreateFileW(readyFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (ready != INVALID_HANDLE_VALUE) {
+            CloseHandle(ready);
+        }
+    }
     const ULONGLONG deadline = GetTickCount64() + durationMs;
     while (GetTickCount64() < deadline) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
@@ -827,7 +843,7 @@ int CommandWatchFocus(const std::wstring& title, DWORD durationMs) {
     if (hook != nullptr) {
         UnhookWinEvent(hook);
     }
-    Print("done", 1);
+    Print("events", g_focusWatch.events);
     return 0;
 }
 
@@ -851,9 +867,19 @@ int wmain(int argc, wchar_t** argv) {
         CoInitialize(nullptr);
         return CommandMsaaPress(Arg(argv[2]), _wtol(argv[3]));
     }
-    if (command == L"watch-focus" && argc == 4) {
+    if (command == L"watch-focus" && (argc == 4 || argc == 5)) {
         CoInitialize(nullptr);
-        return CommandWatchFocus(Arg(argv[2]), static_cast<DWORD>(_wtoi(argv[3])));
+        return CommandWatchFocus(Arg(argv[2]), static_cast<DWORD>(_wtoi(argv[3])), argc == 5 ? Arg(argv[4]) : L"");
+    }
+    if (command == L"keyboard-cues" && argc == 3) {
+        const BOOL on = std::wcscmp(argv[2], L"on") == 0 ? TRUE : FALSE;
+        const BOOL done =
+            SystemParametersInfoW(SPI_SETKEYBOARDCUES, 0, reinterpret_cast<void*>(static_cast<INT_PTR>(on)),
+                                  SPIF_UPDATEINIFILE | SPIF_SENDCHANGE);
+        BOOL now = FALSE;
+        SystemParametersInfoW(SPI_GETKEYBOARDCUES, 0, &now, 0);
+        Print("done", done && now == on ? 1 : 0);
+        return done ? 0 : 1;
     }
     if (command == L"window") {
         return CommandWindow(argc > 2 ? Arg(argv[2]) : L"Lumo");
