@@ -720,10 +720,7 @@ void MainWindow::OnLeftButtonDown(POINT point) {
     pressedInside_ = true;
     hovered_ = hit;
     SetCapture(hwnd_);
-    // As with a push button, a click takes the keyboard's place too.
-    if (PlaceOf(hit) >= 0 && PlaceOf(hit) != focusPlace_) {
-        FocusPlace(PlaceOf(hit));
-    }
+    // The keyboard's place stays where it is: a click on the group link changes nothing in the window.
     Refresh();
 }
 
