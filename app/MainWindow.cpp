@@ -11,6 +11,7 @@
 #include "AccessibleWindow.h"
 #include "InstallFileSystem.h"
 #include "Program.h"
+#include "SystemLibrary.h"
 #include "Text.h"
 #include "WavePlayer.h"
 #include "WindowPlacement.h"
@@ -177,6 +178,8 @@ std::unique_ptr<MainWindow> MainWindow::Create(HINSTANCE instance, const WindowD
     }
     ShowWindow(window->hwnd_, SW_SHOWNORMAL);
     UpdateWindow(window->hwnd_);
+    // Before the first click can bring up a box or the shell, not before the first frame.
+    PreloadSystemLibraries(PreloadStage::kOnceShown);
     return window;
 }
 

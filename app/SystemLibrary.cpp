@@ -1,6 +1,7 @@
 #include "SystemLibrary.h"
 
 #include <cstddef>
+#include <span>
 
 namespace lumo {
 
@@ -10,10 +11,11 @@ namespace {
 // a delay load, a LoadLibrary inside a system DLL, a driver or a COM server. Such a load may search the
 // program's folder first (Wine always does for delay loads; Windows 7 without KB2533623 does for every
 // load), which for a program run from Downloads means whatever lies beside it. Once a DLL is in memory,
-// any load by its name finds the loaded module, so these are loaded from System32 at start.
-constexpr const wchar_t* kPreloadedDlls[] = {
+// any load by its name finds the loaded module, so these are loaded from System32 before they are needed.
+
+// Those that showing the window may bring in (its frame and theme, the pictures, the music): at entry.
+constexpr const wchar_t* kNeededToShow[] = {
     L"uxtheme.dll",        // themed windows and message boxes
-    L"msimg32.dll",        // delay-loaded by uxtheme when a themed message box is drawn
     L"dwmapi.dll",         // desktop composition, asked for by uxtheme and the window frame
     L"version.dll",        // imported by Wine's user32; the shell reads version resources with it
     L"winmm.dll",          // the background music
@@ -21,14 +23,20 @@ constexpr const wchar_t* kPreloadedDlls[] = {
     L"mmdevapi.dll",       // the audio endpoints, loaded by winmm when the music starts
     L"propsys.dll",        // the shell's property system, loaded with the shell and the imaging component
     L"windowscodecs.dll",  // the imaging component that decodes the pictures
-    L"comctl32.dll",       // common controls, loaded by message boxes and the shell
-    L"oleacc.dll",         // Active Accessibility: the window's accessible object, for screen readers
-    L"userenv.dll",        // user profile folders, asked for by the shell's folder lookup
     L"cryptbase.dll",      // loaded by advapi32 for its random numbers and crypto
-    L"apphelp.dll",        // the compatibility engine, loaded by the shell when it hands on an address
-    L"profapi.dll",        // user profile helpers, loaded by userenv and the shell
-    L"ntmarta.dll",        // file and folder security, loaded when the install creates its files
     L"textshaping.dll",    // text layout, loaded by user32 on Windows 11
+};
+
+// Those needed only once the user acts (a box, the shell, the install, a screen reader): as soon as the
+// window has been painted, before its first input is taken, so that they do not hold up the first frame.
+constexpr const wchar_t* kNeededLater[] = {
+    L"msimg32.dll",   // delay-loaded by uxtheme when a themed message box is drawn
+    L"comctl32.dll",  // common controls, loaded by message boxes and the shell
+    L"oleacc.dll",    // Active Accessibility: the window's accessible object, for screen readers
+    L"userenv.dll",   // user profile folders, asked for by the shell's folder lookup
+    L"apphelp.dll",   // the compatibility engine, loaded by the shell when it hands on an address
+    L"profapi.dll",   // user profile helpers, loaded by userenv and the shell
+    L"ntmarta.dll",   // file and folder security, loaded when the install creates its files
 };
 
 // "<System32>\<name>" into out; false when it does not fit.
@@ -91,10 +99,12 @@ HMODULE SystemLibrary(const wchar_t* dllName) noexcept {
     return LoadFromSystem32(dllName);
 }
 
-void PreloadSystemLibraries() noexcept {
+void PreloadSystemLibraries(PreloadStage stage) noexcept {
     // Each one that this Windows has; one it lacks (textshaping before Windows 11) is skipped, as there
     // is nothing to load in its place.
-    for (const wchar_t* name : kPreloadedDlls) {
+    const auto& names = stage == PreloadStage::kAtEntry ? std::span<const wchar_t* const>(kNeededToShow)
+                                                        : std::span<const wchar_t* const>(kNeededLater);
+    for (const wchar_t* name : names) {
         wchar_t path[MAX_PATH];
         if (System32Path(name, path) && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) {
             (void)LoadFromSystem32(name);
