@@ -1,5 +1,7 @@
 // The real entry point of LumoInstaller.exe, ahead of the C runtime's: the DLL search is restricted to
-// System32 first, then the program's imports are bound, and only then does anything else run. The import
+// System32 first, the system DLLs that showing the window may bring in are loaded from there (MainWindow
+// loads the rest once it is painted), then the program's imports are bound, and only then does anything
+// else run. The import
 // table holds kernel32 and msvcrt only, so the loader itself loads nothing a planted file could replace.
 #include <windows.h>
 
@@ -38,6 +40,7 @@ bool BindImports() noexcept {
 
 extern "C" int LumoEntry() {
     lumo::RestrictDllSearchToSystem32();
+    lumo::PreloadSystemLibraries(lumo::PreloadStage::kAtEntry);
     // Without its system DLLs the program cannot even show a box; it can only end.
     if (!BindImports()) {
         ExitProcess(lumo::kFatalExitCode);

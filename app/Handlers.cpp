@@ -21,18 +21,30 @@ void Unmute(MainWindow& window) {
     window.setVisible(ControlName::UnmuteButton, false);
 }
 
-void OpenGroupLink(MainWindow&) { OpenLink(kInvitationLink); }
+void OpenGroupLink(MainWindow& window) {
+    if (OpenLink(kInvitationLink)) {
+        return;
+    }
+    // Nothing opened: say so, with the address for the user to open by hand (Ctrl+C copies a box's text).
+    const std::wstring text = L"没能用浏览器打开加入Q群的页面。\r\n\r\n请把下面的地址复制到浏览器中打开：\r\n" +
+                              Widen(kInvitationLink) + L"\r\n\r\n按 Ctrl+C 可以复制这个提示框里的文字。";
+    window.showMessage(text.c_str(), L"错误", MB_ICONERROR);
+}
 
-void Install(MainWindow& window) { window.startInstall(); }
+void Install(MainWindow& window) {
+    window.startInstall();
+}
 
 }  // namespace
 
-void OpenLink(std::string_view address) noexcept {
+bool OpenLink(std::string_view address) noexcept {
     // Any message the shell shows goes over an open Internet Explorer window when there is one.
     HWND owner = FindWindowW(nullptr, L"Microsoft Internet Explorer");
     const std::wstring target = Widen(address);
-    // The result is the shell's to report: without a browser the window simply goes on.
-    ShellExecuteW(owner, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    // 32 or less: nothing was started (31: no program is registered for such addresses).
+    const auto result =
+        reinterpret_cast<INT_PTR>(ShellExecuteW(owner, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    return result > 32;
 }
 
 ClickHandler ResolveHandler(Handler handler) noexcept {

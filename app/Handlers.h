@@ -11,8 +11,8 @@ namespace lumo {
 // The routine a binding names, or nullptr for Handler::None and for handlers the program lacks.
 [[nodiscard]] ClickHandler ResolveHandler(Handler handler) noexcept;
 
-// Asks the shell to open an address with its default handler ("open", normal window).
-void OpenLink(std::string_view address) noexcept;
-
+// Asks the shell to open an address with its default handler ("open", normal window); false when the
+// shell started nothing.
+[[nodiscard]] bool OpenLink(std::string_view address) noexcept;
 
 }  // namespace lumo

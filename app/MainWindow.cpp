@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include <oleacc.h>
 #include <windowsx.h>
 
 #include <algorithm>
@@ -7,10 +8,13 @@
 #include <cstring>
 #include <cwchar>
 
+#include "AccessibleWindow.h"
 #include "InstallFileSystem.h"
 #include "Program.h"
+#include "SystemLibrary.h"
 #include "Text.h"
 #include "WavePlayer.h"
+#include "WindowPlacement.h"
 
 namespace lumo {
 
@@ -28,12 +32,52 @@ constexpr Colour kStatusInk{194, 24, 91, 255};
 constexpr Colour kBarTrack{248, 187, 208, 255};
 constexpr Colour kBarFill{236, 64, 122, 255};
 
+// The keyboard focus cue, in design pixels: a deep rose ring just outside each button's outline, with a
+// soft glow beyond it; round-cornered around the small music buttons, whose pictures have no outline.
+constexpr double kRingGap = 1.5;
+constexpr double kRingWidth = 2.0;
+constexpr double kRingSoftness = 3.0;
+constexpr Colour kRingColour{210, 40, 110, 235};
+constexpr double kSquareRingRadius = 7.0;
+
+// The buttons in keyboard order (Tab, the arrow keys); the music pair shares the last place, where one
+// of the two is visible at a time.
+constexpr ControlName kKeyboardPlaces[][2] = {
+    {ControlName::InstallButton, ControlName::InstallButton},
+    {ControlName::GroupLinkButton, ControlName::GroupLinkButton},
+    {ControlName::MuteButton, ControlName::UnmuteButton},
+};
+constexpr int kPlaceCount = static_cast<int>(std::size(kKeyboardPlaces));
+// Accessible children: the places first (child = place + 1), then the progress panel while it shows.
+constexpr long kProgressChild = kPlaceCount + 1;
+
+// What a screen reader says for each button: the caption drawn in its picture, or what it does.
+const wchar_t* AccessibleName(ControlName name) noexcept {
+    switch (name) {
+        case ControlName::InstallButton:
+            return L"安装脚本";
+        case ControlName::GroupLinkButton:
+            return L"加入Q群";
+        case ControlName::MuteButton:
+            return L"关闭音乐";
+        case ControlName::UnmuteButton:
+            return L"打开音乐";
+        default:
+            return L"";
+    }
+}
+
+// Posted by the accessible object's default action: the press runs after the caller has its answer.
+constexpr UINT kAccessiblePressMessage = WM_APP + 20;
+// Posted when a box has closed: the activation is taken back once the system is done with the box's.
+constexpr UINT kRegainActivationMessage = WM_APP + 21;
+
 // Per-monitor DPI calls exist from Windows 10 on; user32 is imported anyway, so look them up there.
 UINT SystemDpi() noexcept {
     using GetDpiForSystemFn = UINT(WINAPI*)();
     HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    if (auto getDpi = reinterpret_cast<GetDpiForSystemFn>(
-            reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForSystem")))) {
+    if (auto getDpi =
+            reinterpret_cast<GetDpiForSystemFn>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForSystem")))) {
         return getDpi();
     }
     HDC screen = GetDC(nullptr);
@@ -45,8 +89,8 @@ UINT SystemDpi() noexcept {
 UINT WindowDpi(HWND hwnd) noexcept {
     using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
     HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    if (auto getDpi = reinterpret_cast<GetDpiForWindowFn>(
-            reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")))) {
+    if (auto getDpi =
+            reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")))) {
         const UINT dpi = getDpi(hwnd);
         if (dpi != 0) {
             return dpi;
@@ -69,13 +113,42 @@ bool RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) noexcept {
     return RegisterClassExW(&wc) != 0;
 }
 
-int ClampPlayMode(int mode) noexcept { return std::clamp(mode, kPlayLoop, kPlayNone); }
+int ClampPlayMode(int mode) noexcept {
+    return std::clamp(mode, kPlayLoop, kPlayNone);
+}
 
 bool IsRiffWave(ByteView sound) noexcept {
     return sound.size > 11 && std::memcmp(sound.data, "RIFF", 4) == 0 && std::memcmp(sound.data + 8, "WAVE", 4) == 0;
 }
 
-bool Contains(const RECT& r, POINT p) noexcept { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+bool Contains(const RECT& r, POINT p) noexcept {
+    return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
+
+ScreenRect ToScreenRect(const RECT& r) noexcept {
+    return {r.left, r.top, r.right, r.bottom};
+}
+
+// A monitor's whole rectangle and its work area (without taskbars); the primary screen when the monitor
+// cannot be asked.
+void MonitorAreas(HMONITOR monitor, ScreenRect& whole, ScreenRect& work) noexcept {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (monitor != nullptr && GetMonitorInfoW(monitor, &info)) {
+        whole = ToScreenRect(info.rcMonitor);
+        work = ToScreenRect(info.rcWork);
+        return;
+    }
+    whole = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    RECT area{};
+    work = SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0) ? ToScreenRect(area) : whole;
+}
+
+// The user has asked Windows to show focus cues always (Ease of Access, "underline access keys").
+bool KeyboardCuesAlwaysShown() noexcept {
+    BOOL on = FALSE;
+    return SystemParametersInfoW(SPI_GETKEYBOARDCUES, 0, &on, 0) && on;
+}
 
 }  // namespace
 
@@ -105,54 +178,86 @@ std::unique_ptr<MainWindow> MainWindow::Create(HINSTANCE instance, const WindowD
     }
     ShowWindow(window->hwnd_, SW_SHOWNORMAL);
     UpdateWindow(window->hwnd_);
+    // Before the first click can bring up a box or the shell, not before the first frame.
+    PreloadSystemLibraries(PreloadStage::kOnceShown);
     return window;
 }
 
 int MainWindow::Scale(int designPixels) const noexcept {
-    return MulDiv(designPixels, static_cast<int>(dpi_), USER_DEFAULT_SCREEN_DPI);
+    return MulDiv(designPixels, static_cast<int>(scaleDpi_), USER_DEFAULT_SCREEN_DPI);
+}
+
+void MainWindow::Place(UINT dpi, HMONITOR monitor, const POINT* at) {
+    ScreenRect whole{};
+    ScreenRect work{};
+    MonitorAreas(monitor, whole, work);
+    const int designDpi = static_cast<int>(dpi);
+    WindowPlacement placement{};
+    if (at == nullptr) {
+        placement = PlaceOnMonitor(designDpi, whole, work, description_.outerWidth, description_.outerHeight);
+    } else if (moving_) {
+        // The user is dragging it across monitors: only its size follows, not its place.
+        placement = SizeAt(designDpi, at->x, at->y, work, description_.outerWidth, description_.outerHeight);
+    } else {
+        placement = PlaceAt(designDpi, at->x, at->y, work, description_.outerWidth, description_.outerHeight);
+    }
+    dpi_ = dpi;
+    scaleDpi_ = static_cast<UINT>(placement.scaleDpi);
+    const ScreenRect& r = placement.outer;
+    RECT outer{};
+    GetWindowRect(hwnd_, &outer);
+    if (outer.left != r.left || outer.top != r.top || outer.right != r.right || outer.bottom != r.bottom) {
+        SetWindowPos(hwnd_, nullptr, r.left, r.top, r.Width(), r.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
+    }
 }
 
 bool MainWindow::CreateSystemWindow() {
     if (!RegisterWindowClass(instance_, &MainWindow::WindowProc)) {
         return false;
     }
-    dpi_ = SystemDpi();
-    // Centred on the whole primary screen, not the work area; a screen smaller than the window gives a
-    // negative position, which is kept.
-    const int width = Scale(description_.outerWidth);
-    const int height = Scale(description_.outerHeight);
-    const int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
-    const int top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+    // On the primary monitor, centred on it, at its DPI scale unless that would not fit its work area: a
+    // laptop's screen at 125 % would otherwise cut off the window's bottom, with the buttons.
+    HMONITOR primary = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    ScreenRect whole{};
+    ScreenRect work{};
+    MonitorAreas(primary, whole, work);
+    const WindowPlacement first =
+        PlaceOnMonitor(static_cast<int>(SystemDpi()), whole, work, description_.outerWidth, description_.outerHeight);
     const std::wstring title = Widen(description_.title);
-    HWND hwnd = CreateWindowExW(0, kWindowClass, title.c_str(), kWindowStyle, left, top, width, height, nullptr,
-                                nullptr, instance_, this);
+    HWND hwnd = CreateWindowExW(0, kWindowClass, title.c_str(), kWindowStyle, first.outer.left, first.outer.top,
+                                first.outer.Width(), first.outer.Height(), nullptr, nullptr, instance_, this);
     if (hwnd == nullptr) {
         return false;
     }
-    dpi_ = WindowDpi(hwnd);
-    const int wantWidth = Scale(description_.outerWidth);
-    const int wantHeight = Scale(description_.outerHeight);
-    RECT outer{};
-    GetWindowRect(hwnd, &outer);
-    if (outer.right - outer.left != wantWidth || outer.bottom - outer.top != wantHeight ||
-        outer.left != (GetSystemMetrics(SM_CXSCREEN) - wantWidth) / 2) {
-        SetWindowPos(hwnd, nullptr, (GetSystemMetrics(SM_CXSCREEN) - wantWidth) / 2,
-                     (GetSystemMetrics(SM_CYSCREEN) - wantHeight) / 2, wantWidth, wantHeight,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
+    // Now at the DPI of the monitor it is on; the system may also have made it another size.
+    Place(WindowDpi(hwnd), MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), nullptr);
+    // No focus cue until the keyboard is first used, as Windows does, unless the user asked for cues always.
+    focusCueHidden_ = !KeyboardCuesAlwaysShown();
+    if (focusCueHidden_) {
+        SendMessageW(hwnd, WM_CHANGEUISTATE, MAKEWPARAM(UIS_SET, UISF_HIDEFOCUS | UISF_HIDEACCEL), 0);
     }
     return true;
 }
 
 void MainWindow::SetIcons() {
-    // The system scales the one 256 x 256 picture of the icon group down to each size.
-    const int bigSize = GetSystemMetrics(SM_CXICON);
-    const int smallSize = GetSystemMetrics(SM_CXSMICON);
-    bigIcon_.Attach(static_cast<HICON>(
-        LoadImageW(instance_, L"DEFAULT_ICON", IMAGE_ICON, bigSize, bigSize, LR_DEFAULTCOLOR)));
-    smallIcon_.Attach(static_cast<HICON>(
-        LoadImageW(instance_, L"DEFAULT_ICON", IMAGE_ICON, smallSize, smallSize, LR_DEFAULTCOLOR)));
-    SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_.Get()));
-    SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_.Get()));
+    // The icon group holds a picture drawn for each usual size: the ones for this DPI's metrics are shown
+    // as they are, not scaled.
+    using GetSystemMetricsForDpiFn = int(WINAPI*)(int, UINT);
+    auto metricsForDpi = reinterpret_cast<GetSystemMetricsForDpiFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetSystemMetricsForDpi")));
+    auto metric = [&](int index) {
+        return metricsForDpi != nullptr ? metricsForDpi(index, dpi_) : GetSystemMetrics(index);
+    };
+    const int bigSize = metric(SM_CXICON);
+    const int smallSize = metric(SM_CXSMICON);
+    ScopedIcon newBig(static_cast<HICON>(LoadImageW(instance_, L"DEFAULT_ICON", IMAGE_ICON, bigSize, bigSize, 0)));
+    ScopedIcon newSmall(
+        static_cast<HICON>(LoadImageW(instance_, L"DEFAULT_ICON", IMAGE_ICON, smallSize, smallSize, 0)));
+    SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(newBig.Get()));
+    SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(newSmall.Get()));
+    // The ones shown before (after a DPI change) are freed only now that the window holds the new ones.
+    bigIcon_ = std::move(newBig);
+    smallIcon_ = std::move(newSmall);
 }
 
 bool MainWindow::CreateControls(HandlerResolver resolve) {
@@ -214,6 +319,7 @@ void MainWindow::Layout() {
         const int width = control.bounds.right - control.bounds.left;
         const int height = control.bounds.bottom - control.bounds.top;
         control.scaled = ScaleToFit(control.picture, width, height);
+        control.ring = {};
         control.drawAt = {control.bounds.left + (width - control.scaled.width) / 2,
                           control.bounds.top + (height - control.scaled.height) / 2};
     }
@@ -223,9 +329,9 @@ void MainWindow::Layout() {
 void MainWindow::Compose() {
     if (background_.empty()) {
         frame_ = PixelImage{clientSize_.cx, clientSize_.cy,
-                            std::vector<std::uint32_t>(static_cast<std::size_t>(clientSize_.cx) *
-                                                           static_cast<std::size_t>(clientSize_.cy),
-                                                       0xFF000000u | GetSysColor(COLOR_BTNFACE))};
+                            std::vector<std::uint32_t>(
+                                static_cast<std::size_t>(clientSize_.cx) * static_cast<std::size_t>(clientSize_.cy),
+                                0xFF000000u | GetSysColor(COLOR_BTNFACE))};
     } else {
         frame_ = background_;
     }
@@ -240,13 +346,16 @@ void MainWindow::Compose() {
         int offset = 0;
         if (installing() && control.description->name == ControlName::InstallButton) {
             look = ButtonLook::Disabled;
-        } else if (pressed_ == index && pressedInside_) {
+        } else if ((pressed_ == index && pressedInside_) || keyPressed_ == index) {
             look = ButtonLook::Pressed;
             offset = Scale(1);
         } else if (hovered_ == index && pressed_ < 0) {
             look = ButtonLook::Hover;
         }
         DrawOver(frame_, control.scaled, control.drawAt.x, control.drawAt.y + offset, look);
+        if (ShowsFocusCue() && index == ButtonAtPlace(focusPlace_)) {
+            DrawFocusRing(controls_[i], look);
+        }
     }
     if (installing()) {
         DrawInstallProgress();
@@ -258,10 +367,8 @@ RECT MainWindow::ProgressPanelRect() const noexcept {
             Scale(kProgressPanel.top + kProgressPanel.height)};
 }
 
-void MainWindow::DrawInstallProgress() {
-    const RECT panel = ProgressPanelRect();
-    FillRoundedRect(frame_, panel, Scale(8), kPanelBacking);
-
+// The panel's text, as drawn and as a screen reader reads the progress bar's value.
+std::wstring MainWindow::ProgressText() const {
     wchar_t status[64];
     switch (progress_.phase) {
         case InstallPhase::kWaiting:
@@ -281,6 +388,14 @@ void MainWindow::DrawInstallProgress() {
             swprintf(status, 64, L"正在完成安装…");
             break;
     }
+    return status;
+}
+
+void MainWindow::DrawInstallProgress() {
+    const RECT panel = ProgressPanelRect();
+    FillRoundedRect(frame_, panel, Scale(8), kPanelBacking);
+
+    const std::wstring status = ProgressText();
     if (!statusFont_) {
         // The Chinese character set makes the font mapper fall back to a face with these glyphs where
         // Microsoft YaHei UI is missing.
@@ -319,8 +434,15 @@ void MainWindow::startInstall() {
     }
     progress_ = {};
     if (install_->Start(hwnd_)) {
-        hovered_ = hovered_ == IndexOf(ControlName::InstallButton) ? -1 : hovered_;
+        const int button = IndexOf(ControlName::InstallButton);
+        hovered_ = hovered_ == button ? -1 : hovered_;
+        keyPressed_ = keyPressed_ == button ? -1 : keyPressed_;
         Refresh();
+        // The button stays where the keyboard left it, unavailable, until the install is over.
+        Notify(EVENT_OBJECT_STATECHANGE, PlaceOf(button) + 1);
+        announcedProgress_ = ProgressText();
+        progressAnnouncedAt_ = GetTickCount64();
+        Notify(EVENT_OBJECT_SHOW, kProgressChild);
     }
 }
 
@@ -332,6 +454,14 @@ void MainWindow::OnInstallProgress() {
     Compose();
     const RECT panel = ProgressPanelRect();
     InvalidateRect(hwnd_, &panel, FALSE);
+    // A screen reader hears the new text a few times a second at most, not for every file.
+    const std::wstring text = ProgressText();
+    const ULONGLONG now = GetTickCount64();
+    if (text != announcedProgress_ && now - progressAnnouncedAt_ >= 250) {
+        announcedProgress_ = text;
+        progressAnnouncedAt_ = now;
+        Notify(EVENT_OBJECT_VALUECHANGE, kProgressChild);
+    }
 }
 
 void MainWindow::OnInstallDone() {
@@ -341,8 +471,25 @@ void MainWindow::OnInstallDone() {
     const InstallOutcome outcome = install_->Finish();
     Refresh();
     UpdateWindow(hwnd_);
+    Notify(EVENT_OBJECT_HIDE, kProgressChild);
+    Notify(EVENT_OBJECT_STATECHANGE, PlaceOf(IndexOf(ControlName::InstallButton)) + 1);
     // Shown from this thread, task-modal: the window takes no input until the user closes it.
     install_->Report(outcome);
+    regainActivation();
+}
+
+void MainWindow::showMessage(const wchar_t* text, const wchar_t* caption, UINT icon) {
+    MessageBoxW(nullptr, text, caption, MB_OK | MB_TASKMODAL | icon);
+    regainActivation();
+}
+
+void MainWindow::regainActivation() noexcept {
+    // A box without owner hands the activation to no one in particular when it closes; the user who just
+    // pressed its OK expects to go on in this window, keyboard included. Taken when the system has finished
+    // with the box: under Wine, taking it at once sometimes left a closed window unable to end the program.
+    if (hwnd_ != nullptr) {
+        PostMessageW(hwnd_, kRegainActivationMessage, 0, 0);
+    }
 }
 
 void MainWindow::Refresh() {
@@ -364,8 +511,15 @@ void MainWindow::setVisible(ControlName name, bool visible) {
             pressed_ = -1;
             ReleaseCapture();
         }
+        if (keyPressed_ == index) {
+            keyPressed_ = -1;
+        }
     }
     Refresh();
+    // The music pair shares one place: when the other of the two shows, that child has a new name.
+    if (visible && PlaceOf(index) >= 0) {
+        Notify(EVENT_OBJECT_NAMECHANGE, PlaceOf(index) + 1);
+    }
 }
 
 bool MainWindow::isVisible(ControlName name) const noexcept {
@@ -386,7 +540,8 @@ int MainWindow::HitTest(POINT point) const noexcept {
     // Top of the stack first: the first visible button under the pointer takes it.
     for (std::size_t i = 0; i < controls_.size(); ++i) {
         const Control& control = controls_[i];
-        if (!control.visible || control.description->kind != ControlKind::PictureButton || !Contains(control.bounds, point)) {
+        if (!control.visible || control.description->kind != ControlKind::PictureButton ||
+            !Contains(control.bounds, point)) {
             continue;
         }
         if (installing() && control.description->name == ControlName::InstallButton) {
@@ -455,8 +610,42 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             break;
         case WM_KEYDOWN:
-            OnKeyDown(wParam);
+            OnKeyDown(wParam, lParam);
             return 0;
+        case WM_KEYUP:
+            OnKeyUp(wParam);
+            return 0;
+        case WM_SETFOCUS:
+            OnFocusChanged(true);
+            return 0;
+        case WM_KILLFOCUS:
+            OnFocusChanged(false);
+            return 0;
+        case WM_UPDATEUISTATE: {
+            const LRESULT result = DefWindowProcW(hwnd_, message, wParam, lParam);
+            OnUpdateUiState(wParam);
+            return result;
+        }
+        case WM_QUERYUISTATE: {
+            const auto others = static_cast<UINT>(DefWindowProcW(hwnd_, message, wParam, lParam)) & ~UISF_HIDEFOCUS;
+            return others | (focusCueHidden_ ? UISF_HIDEFOCUS : 0);
+        }
+        case WM_GETOBJECT:
+            return OnGetObject(wParam, lParam);
+        case kAccessiblePressMessage:
+            Press(ButtonAtPlace(static_cast<int>(wParam)));
+            return 0;
+        case kRegainActivationMessage:
+            if (IsWindowEnabled(hwnd_) && !IsIconic(hwnd_)) {
+                SetForegroundWindow(hwnd_);
+            }
+            return 0;
+        case WM_ENTERSIZEMOVE:
+            moving_ = true;
+            break;
+        case WM_EXITSIZEMOVE:
+            moving_ = false;
+            break;
         case WM_HELP:
             return TRUE;  // F1 opens no help
         case WM_DPICHANGED:
@@ -545,6 +734,7 @@ void MainWindow::OnLeftButtonDown(POINT point) {
     pressedInside_ = true;
     hovered_ = hit;
     SetCapture(hwnd_);
+    // The keyboard's place stays where it is: a click on the group link changes nothing in the window.
     Refresh();
 }
 
@@ -560,13 +750,28 @@ void MainWindow::OnLeftButtonUp(POINT point) {
         ReleaseCapture();
     }
     Refresh();
+    if (clicked) {
+        Press(index);
+    }
+}
+
+bool MainWindow::Pressable(int index) const noexcept {
+    if (index < 0 || static_cast<std::size_t>(index) >= controls_.size()) {
+        return false;
+    }
     const Control& control = controls_[static_cast<std::size_t>(index)];
-    if (!clicked || !control.visible || control.click == nullptr) {
+    // While its install runs, the install button takes no press, from the mouse or the keyboard.
+    return control.visible && control.click != nullptr &&
+           !(installing() && control.description->name == ControlName::InstallButton);
+}
+
+void MainWindow::Press(int index) {
+    if (!Pressable(index)) {
         return;
     }
     // The released look is on screen before a handler that may take a while starts.
     UpdateWindow(hwnd_);
-    control.click(*this);
+    controls_[static_cast<std::size_t>(index)].click(*this);
     if (alive()) {
         POINT cursor{};
         GetCursorPos(&cursor);
@@ -591,23 +796,306 @@ bool MainWindow::OnSetCursor() {
     return true;
 }
 
-void MainWindow::OnKeyDown(WPARAM key) {
-    // Esc closes the window as the close box does; Enter and the rest do nothing.
-    if (key == VK_ESCAPE) {
-        SendMessageW(hwnd_, WM_CLOSE, 0, 0);
+int MainWindow::ButtonAtPlace(int place) const noexcept {
+    if (place < 0 || place >= kPlaceCount) {
+        return -1;
+    }
+    for (ControlName name : kKeyboardPlaces[place]) {
+        const int index = IndexOf(name);
+        if (index >= 0 && controls_[static_cast<std::size_t>(index)].visible) {
+            return index;
+        }
+    }
+    return -1;
+}
+
+int MainWindow::PlaceOf(int index) const noexcept {
+    if (index < 0 || static_cast<std::size_t>(index) >= controls_.size()) {
+        return -1;
+    }
+    for (int place = 0; place < kPlaceCount; ++place) {
+        for (ControlName name : kKeyboardPlaces[place]) {
+            if (controls_[static_cast<std::size_t>(index)].description->name == name) {
+                return place;
+            }
+        }
+    }
+    return -1;
+}
+
+bool MainWindow::ShowsFocusCue() const noexcept {
+    return hasFocus_ && !focusCueHidden_;
+}
+
+void MainWindow::FocusPlace(int place) {
+    focusPlace_ = place;
+    keyPressed_ = -1;
+    Refresh();
+    if (hasFocus_) {
+        Notify(EVENT_OBJECT_FOCUS, place + 1);
+    }
+}
+
+void MainWindow::MoveFocus(int step) {
+    // Round the places, over any that cannot be pressed now (the install button while it runs).
+    for (int tries = 1; tries <= kPlaceCount; ++tries) {
+        const int place = ((focusPlace_ + step * tries) % kPlaceCount + kPlaceCount) % kPlaceCount;
+        if (Pressable(ButtonAtPlace(place))) {
+            FocusPlace(place);
+            return;
+        }
+    }
+}
+
+void MainWindow::ShowFocusCue() {
+    if (!focusCueHidden_) {
+        return;
+    }
+    focusCueHidden_ = false;
+    Refresh();
+    // The system keeps the state for the window too (Wine's does not always follow: the window keeps its own).
+    SendMessageW(hwnd_, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
+}
+
+void MainWindow::OnUpdateUiState(WPARAM change) {
+    // The system shows or hides the cues itself, e.g. when the window is activated from the keyboard.
+    if ((HIWORD(change) & UISF_HIDEFOCUS) == 0) {
+        return;
+    }
+    const bool hidden = LOWORD(change) == UIS_SET && !KeyboardCuesAlwaysShown();
+    if (LOWORD(change) != UIS_SET && LOWORD(change) != UIS_CLEAR) {
+        return;
+    }
+    if (hidden != focusCueHidden_) {
+        focusCueHidden_ = hidden;
+        Refresh();
+    }
+}
+
+void MainWindow::OnFocusChanged(bool focused) {
+    hasFocus_ = focused;
+    keyPressed_ = -1;
+    Refresh();
+    // The system announces the window; the button the keyboard is on follows it.
+    if (focused) {
+        Notify(EVENT_OBJECT_FOCUS, focusPlace_ + 1);
+    }
+}
+
+void MainWindow::DrawFocusRing(Control& control, ButtonLook look) {
+    const bool square = control.description->hitShape == HitShape::Rectangle;
+    if (control.ring.empty()) {
+        const double unit = static_cast<double>(scaleDpi_) / USER_DEFAULT_SCREEN_DPI;
+        const FocusRingStyle style{unit * kRingGap, std::max(1.0, unit * kRingWidth), unit * kRingSoftness,
+                                   kRingColour};
+        const PixelImage shape =
+            square ? RoundedRectShape(control.bounds.right - control.bounds.left,
+                                      control.bounds.bottom - control.bounds.top, unit * kSquareRingRadius)
+                   : control.scaled;
+        control.ring = FocusRing(shape, style, control.ringMargin);
+    }
+    const POINT origin = square ? POINT{control.bounds.left, control.bounds.top} : control.drawAt;
+    // Faded with the button while it cannot be pressed.
+    DrawOver(frame_, control.ring, origin.x - control.ringMargin, origin.y - control.ringMargin,
+             look == ButtonLook::Disabled ? ButtonLook::Disabled : ButtonLook::Normal);
+}
+
+void MainWindow::OnKeyDown(WPARAM key, LPARAM flags) {
+    const bool repeat = (flags & (1 << 30)) != 0;
+    switch (key) {
+        case VK_ESCAPE:
+            // Closes the window as the close box does.
+            SendMessageW(hwnd_, WM_CLOSE, 0, 0);
+            return;
+        case VK_TAB:
+            ShowFocusCue();
+            MoveFocus(GetKeyState(VK_SHIFT) < 0 ? -1 : 1);
+            return;
+        case VK_RIGHT:
+        case VK_DOWN:
+            ShowFocusCue();
+            MoveFocus(1);
+            return;
+        case VK_LEFT:
+        case VK_UP:
+            ShowFocusCue();
+            MoveFocus(-1);
+            return;
+        case VK_RETURN:
+            if (!repeat && pressed_ < 0) {
+                Press(ButtonAtPlace(focusPlace_));
+            }
+            return;
+        case VK_SPACE:
+            // Down shows the button pressed; the press itself comes when the key goes up, as with a push
+            // button.
+            if (!repeat && pressed_ < 0 && Pressable(ButtonAtPlace(focusPlace_))) {
+                keyPressed_ = ButtonAtPlace(focusPlace_);
+                Refresh();
+            }
+            return;
+        default:
+            return;
+    }
+}
+
+void MainWindow::OnKeyUp(WPARAM key) {
+    if (key != VK_SPACE || keyPressed_ < 0) {
+        return;
+    }
+    const int index = keyPressed_;
+    keyPressed_ = -1;
+    Refresh();
+    if (index == ButtonAtPlace(focusPlace_)) {
+        Press(index);
+    }
+}
+
+long MainWindow::accessibleChildCount() const noexcept {
+    return installing() ? kProgressChild : kPlaceCount;
+}
+
+bool MainWindow::accessibleItem(long child, AccessibleItem& item) const {
+    if (child < 1 || child > accessibleChildCount() || hwnd_ == nullptr) {
+        return false;
+    }
+    POINT origin{0, 0};
+    ClientToScreen(hwnd_, &origin);
+    auto onScreen = [&origin](const RECT& r) {
+        return RECT{r.left + origin.x, r.top + origin.y, r.right + origin.x, r.bottom + origin.y};
+    };
+    if (child == kProgressChild) {
+        item.name = L"安装进度";
+        item.role = ROLE_SYSTEM_PROGRESSBAR;
+        item.state = STATE_SYSTEM_READONLY;
+        item.screen = onScreen(ProgressPanelRect());
+        item.value = ProgressText();
+        item.pressable = false;
+        return true;
+    }
+    const int place = static_cast<int>(child) - 1;
+    const int index = ButtonAtPlace(place);
+    if (index < 0) {
+        // Between hiding one music button and showing the other.
+        const int hidden = IndexOf(kKeyboardPlaces[place][0]);
+        item.name = AccessibleName(kKeyboardPlaces[place][0]);
+        item.role = ROLE_SYSTEM_PUSHBUTTON;
+        item.state = STATE_SYSTEM_INVISIBLE;
+        item.screen = hidden >= 0 ? onScreen(controls_[static_cast<std::size_t>(hidden)].bounds) : RECT{};
+        item.pressable = true;
+        return true;
+    }
+    const Control& control = controls_[static_cast<std::size_t>(index)];
+    item.name = AccessibleName(control.description->name);
+    item.role = ROLE_SYSTEM_PUSHBUTTON;
+    item.state = STATE_SYSTEM_FOCUSABLE;
+    if (!Pressable(index)) {
+        item.state |= STATE_SYSTEM_UNAVAILABLE;
+    }
+    if (hasFocus_ && place == focusPlace_) {
+        item.state |= STATE_SYSTEM_FOCUSED;
+    }
+    if ((pressed_ == index && pressedInside_) || keyPressed_ == index) {
+        item.state |= STATE_SYSTEM_PRESSED;
+    }
+    if (hovered_ == index) {
+        item.state |= STATE_SYSTEM_HOTTRACKED;
+    }
+    item.screen = onScreen(control.bounds);
+    item.value.clear();
+    item.pressable = true;
+    return true;
+}
+
+long MainWindow::accessibleChildAt(POINT screen) const noexcept {
+    if (hwnd_ == nullptr) {
+        return -1;
+    }
+    POINT point = screen;
+    ScreenToClient(hwnd_, &point);
+    RECT client{};
+    GetClientRect(hwnd_, &client);
+    if (!Contains(client, point)) {
+        return -1;
+    }
+    for (int place = 0; place < kPlaceCount; ++place) {
+        const int index = ButtonAtPlace(place);
+        if (index >= 0 && Contains(controls_[static_cast<std::size_t>(index)].bounds, point)) {
+            return place + 1;
+        }
+    }
+    if (installing() && Contains(ProgressPanelRect(), point)) {
+        return kProgressChild;
+    }
+    return CHILDID_SELF;
+}
+
+long MainWindow::accessibleFocus() const noexcept {
+    return hasFocus_ ? focusPlace_ + 1 : -1;
+}
+
+bool MainWindow::accessiblePress(long child) noexcept {
+    const int place = static_cast<int>(child) - 1;
+    if (child < 1 || child > kPlaceCount || !Pressable(ButtonAtPlace(place))) {
+        return false;
+    }
+    // Posted: a handler may show a box, which must not hold up the screen reader waiting for the answer.
+    return PostMessageW(hwnd_, kAccessiblePressMessage, static_cast<WPARAM>(place), 0) != FALSE;
+}
+
+bool MainWindow::accessibleFocusOn(long child) noexcept {
+    const int place = static_cast<int>(child) - 1;
+    if (child < 1 || child > kPlaceCount || ButtonAtPlace(place) < 0) {
+        return false;
+    }
+    if (GetFocus() != hwnd_) {
+        SetFocus(hwnd_);
+    }
+    FocusPlace(place);
+    return true;
+}
+
+LRESULT MainWindow::OnGetObject(WPARAM flags, LPARAM objectId) {
+    // Only the client area is ours to describe; the frame, the title bar and the rest the system knows.
+    if (static_cast<DWORD>(objectId) != static_cast<DWORD>(OBJID_CLIENT)) {
+        return DefWindowProcW(hwnd_, WM_GETOBJECT, flags, objectId);
+    }
+    if (accessible_ == nullptr) {
+        accessible_ = AccessibleWindow::Create(*this);
+        if (accessible_ == nullptr) {
+            return DefWindowProcW(hwnd_, WM_GETOBJECT, flags, objectId);
+        }
+    }
+    return accessible_->Answer(flags);
+}
+
+void MainWindow::Notify(DWORD event, long child) const noexcept {
+    if (hwnd_ != nullptr) {
+        NotifyWinEvent(event, hwnd_, OBJID_CLIENT, child);
     }
 }
 
 void MainWindow::OnDpiChanged(UINT dpi, const RECT& suggested) {
-    dpi_ = dpi;
     statusFont_.Close();  // made again at the new size when next drawn
-    SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
-                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    // The system's size for the new DPI, made smaller where the new monitor's work area needs it.
+    const POINT at{suggested.left, suggested.top};
+    Place(dpi, MonitorFromRect(&suggested, MONITOR_DEFAULTTONEAREST), &at);
+    SetIcons();
     Layout();
     InvalidateRect(hwnd_, nullptr, FALSE);
 }
 
-void MainWindow::OnDestroy() { stopBackgroundMusic(); }
+void MainWindow::OnDestroy() {
+    stopBackgroundMusic();
+    // A screen reader may hold the accessible object longer than the window lives: it is told no more,
+    // and the references that COM keeps for other processes are dropped now, not when they time out.
+    if (accessible_ != nullptr) {
+        accessible_->Disconnect();
+        CoDisconnectObject(accessible_, 0);
+        accessible_->Release();
+        accessible_ = nullptr;
+    }
+}
 
 void MainWindow::setMusicPlayMode(int mode) noexcept {
     stopBackgroundMusic();

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "InstallRunner.h"
@@ -14,13 +15,24 @@
 namespace lumo {
 
 class MainWindow;
+class AccessibleWindow;
 
 // A click handler bound through the window description; runs on the user-interface thread.
 using ClickHandler = void (*)(MainWindow& window);
 using HandlerResolver = ClickHandler (*)(Handler handler);
 
+// What a screen reader learns about one part of the window (the window's accessible children).
+struct AccessibleItem {
+    std::wstring name;
+    long role = 0;   // ROLE_SYSTEM_*
+    long state = 0;  // STATE_SYSTEM_*
+    RECT screen{};   // where it is, in screen pixels
+    std::wstring value;
+    bool pressable = false;  // its default action is a press
+};
+
 class MainWindow {
-public:
+  public:
     // Creates the window from its description, starts its sound, creates its controls and shows it.
     // nullptr when the window cannot be created.
     [[nodiscard]] static std::unique_ptr<MainWindow> Create(HINSTANCE instance, const WindowDescription& description,
@@ -49,13 +61,33 @@ public:
     void startInstall();
     [[nodiscard]] bool installing() const noexcept { return install_ && install_->Running(); }
 
-private:
+    // A task-modal box without owner (as every box of the program), after which the window takes the
+    // activation back, so that the keyboard reaches it again without a click.
+    void showMessage(const wchar_t* text, const wchar_t* caption, UINT icon);
+    void regainActivation() noexcept;
+
+    // The window's parts as its accessible object reports them: child 1 is InstallButton, 2
+    // GroupLinkButton, 3 the visible music button, 4 the progress panel while an install runs.
+    [[nodiscard]] long accessibleChildCount() const noexcept;
+    [[nodiscard]] bool accessibleItem(long child, AccessibleItem& item) const;
+    // The child under a screen point, 0 (CHILDID_SELF) for the rest of the client area, -1 outside it.
+    [[nodiscard]] long accessibleChildAt(POINT screen) const noexcept;
+    // The child with the keyboard focus, or -1 when the window does not have it.
+    [[nodiscard]] long accessibleFocus() const noexcept;
+    // Presses a child as Enter would, after the caller has returned; false when it cannot be pressed.
+    [[nodiscard]] bool accessiblePress(long child) noexcept;
+    // Gives the keyboard focus to a button child; false for anything else.
+    [[nodiscard]] bool accessibleFocusOn(long child) noexcept;
+
+  private:
     struct Control {
         const ControlDescription* description = nullptr;
         bool visible = false;
         ClickHandler click = nullptr;
         PixelImage picture;  // as decoded
         PixelImage scaled;   // as drawn at the current DPI
+        PixelImage ring;     // its focus cue, made when first shown at this size
+        int ringMargin = 0;  // how far the ring reaches beyond the picture (or the rectangle)
         RECT bounds{};       // the control's rectangle in client pixels
         POINT drawAt{};      // where the scaled picture's top-left corner goes
     };
@@ -79,14 +111,21 @@ private:
     void OnLeftButtonUp(POINT point);
     void OnCaptureLost();
     bool OnSetCursor();
-    void OnKeyDown(WPARAM key);
+    void OnKeyDown(WPARAM key, LPARAM flags);
+    void OnKeyUp(WPARAM key);
+    void OnFocusChanged(bool focused);
+    void OnUpdateUiState(WPARAM change);
     void OnDpiChanged(UINT dpi, const RECT& suggested);
+    LRESULT OnGetObject(WPARAM flags, LPARAM objectId);
     void OnInstallProgress();
     void OnInstallDone();
     void DrawInstallProgress();
+    [[nodiscard]] std::wstring ProgressText() const;
     [[nodiscard]] RECT ProgressPanelRect() const noexcept;
     void OnDestroy();
     void OnNcDestroy();
+
+    void Place(UINT dpi, HMONITOR monitor, const POINT* at);
 
     [[nodiscard]] int HitTest(POINT point) const noexcept;
     [[nodiscard]] int IndexOf(ControlName control) const noexcept;
@@ -94,12 +133,25 @@ private:
     void TrackLeave();
     void UpdateHover(int hit);
 
+    // Keyboard places: the buttons in the order Tab visits them, the two music buttons sharing one.
+    [[nodiscard]] int ButtonAtPlace(int place) const noexcept;
+    [[nodiscard]] int PlaceOf(int control) const noexcept;
+    [[nodiscard]] bool Pressable(int control) const noexcept;
+    [[nodiscard]] bool ShowsFocusCue() const noexcept;
+    void MoveFocus(int step);
+    void FocusPlace(int place);
+    void ShowFocusCue();
+    void DrawFocusRing(Control& control, ButtonLook look);
+    void Press(int control);
+    void Notify(DWORD event, long child) const noexcept;
+
     HINSTANCE instance_;
     const WindowDescription& description_;
     ByteView sound_;
     int musicPlayMode_;
     HWND hwnd_ = nullptr;
-    UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
+    UINT dpi_ = USER_DEFAULT_SCREEN_DPI;       // the monitor's
+    UINT scaleDpi_ = USER_DEFAULT_SCREEN_DPI;  // what the window is drawn at: dpi_, or less to fit the screen
     ScopedIcon bigIcon_;
     ScopedIcon smallIcon_;
     std::vector<Control> controls_;  // description order: top of the stack first
@@ -115,6 +167,14 @@ private:
     int pressed_ = -1;
     bool pressedInside_ = false;
     bool trackingLeave_ = false;
+    bool moving_ = false;         // inside the system's move loop
+    int focusPlace_ = 0;          // the keyboard's place: InstallButton first
+    bool hasFocus_ = false;       // the window has the keyboard focus
+    bool focusCueHidden_ = true;  // UISF_HIDEFOCUS: no cue until the keyboard is used
+    int keyPressed_ = -1;         // the button held down with Space
+    std::wstring announcedProgress_;
+    ULONGLONG progressAnnouncedAt_ = 0;
+    AccessibleWindow* accessible_ = nullptr;  // one reference, made on the first request
 };
 
 }  // namespace lumo

@@ -25,8 +25,8 @@ bool PictureDecoder::Decode(ByteView encoded, PixelImage& out) const {
         return false;
     }
     ComPtr<IWICBitmapDecoder> decoder;
-    if (FAILED(factory_->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand,
-                                                 decoder.Put()))) {
+    if (FAILED(
+            factory_->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.Put()))) {
         return false;
     }
     ComPtr<IWICBitmapFrameDecode> frame;
@@ -48,7 +48,8 @@ bool PictureDecoder::Decode(ByteView encoded, PixelImage& out) const {
     out.height = static_cast<int>(height);
     out.pixels.assign(static_cast<std::size_t>(width) * height, 0);
     const UINT stride = width * 4;
-    return SUCCEEDED(converter->CopyPixels(nullptr, stride, stride * height, reinterpret_cast<BYTE*>(out.pixels.data())));
+    return SUCCEEDED(
+        converter->CopyPixels(nullptr, stride, stride * height, reinterpret_cast<BYTE*>(out.pixels.data())));
 }
 
 namespace {
@@ -66,7 +67,9 @@ Taps MakeTaps(int sourceSize, double start, double length, int targetSize) {
     taps.first.resize(static_cast<std::size_t>(targetSize));
     taps.count.resize(static_cast<std::size_t>(targetSize));
     const double step = length / targetSize;
-    auto clampIndex = [sourceSize](long long i) { return static_cast<int>(std::clamp<long long>(i, 0, sourceSize - 1)); };
+    auto clampIndex = [sourceSize](long long i) {
+        return static_cast<int>(std::clamp<long long>(i, 0, sourceSize - 1));
+    };
     for (int t = 0; t < targetSize; ++t) {
         taps.first[static_cast<std::size_t>(t)] = static_cast<int>(taps.index.size());
         const double a = start + t * step;
@@ -130,7 +133,8 @@ PixelImage Resample(const PixelImage& source, double sourceX, double sourceY, do
     const int rows = rowLast - rowFirst + 1;
     std::vector<float> wide(static_cast<std::size_t>(rows) * static_cast<std::size_t>(targetWidth) * 4);
     for (int y = 0; y < rows; ++y) {
-        const std::uint32_t* in = &source.pixels[static_cast<std::size_t>(y + rowFirst) * static_cast<std::size_t>(source.width)];
+        const std::uint32_t* in =
+            &source.pixels[static_cast<std::size_t>(y + rowFirst) * static_cast<std::size_t>(source.width)];
         float* row = &wide[static_cast<std::size_t>(y) * static_cast<std::size_t>(targetWidth) * 4];
         for (int x = 0; x < targetWidth; ++x) {
             float b = 0, g = 0, r = 0, a = 0;
@@ -164,7 +168,8 @@ PixelImage Resample(const PixelImage& source, double sourceX, double sourceY, do
             for (int k = first; k < first + count; ++k) {
                 const int sourceRow = down.index[static_cast<std::size_t>(k)] - rowFirst;
                 const float* p = &wide[(static_cast<std::size_t>(sourceRow) * static_cast<std::size_t>(targetWidth) +
-                                        static_cast<std::size_t>(x)) * 4];
+                                        static_cast<std::size_t>(x)) *
+                                       4];
                 const float w = down.weight[static_cast<std::size_t>(k)];
                 b += w * p[0];
                 g += w * p[1];
@@ -181,8 +186,8 @@ PixelImage ScaleToCover(const PixelImage& source, int targetWidth, int targetHei
     if (source.empty() || targetWidth <= 0 || targetHeight <= 0) {
         return {};
     }
-    const double scale = std::max(static_cast<double>(targetWidth) / source.width,
-                                  static_cast<double>(targetHeight) / source.height);
+    const double scale =
+        std::max(static_cast<double>(targetWidth) / source.width, static_cast<double>(targetHeight) / source.height);
     const double usedWidth = targetWidth / scale;
     const double usedHeight = targetHeight / scale;
     return Resample(source, (source.width - usedWidth) / 2.0, (source.height - usedHeight) / 2.0, usedWidth, usedHeight,
@@ -193,8 +198,8 @@ PixelImage ScaleToFit(const PixelImage& source, int targetWidth, int targetHeigh
     if (source.empty() || targetWidth <= 0 || targetHeight <= 0) {
         return {};
     }
-    const double scale = std::min(static_cast<double>(targetWidth) / source.width,
-                                  static_cast<double>(targetHeight) / source.height);
+    const double scale =
+        std::min(static_cast<double>(targetWidth) / source.width, static_cast<double>(targetHeight) / source.height);
     const int width = std::max(1, static_cast<int>(std::lround(source.width * scale)));
     const int height = std::max(1, static_cast<int>(std::lround(source.height * scale)));
     return Resample(source, 0.0, 0.0, source.width, source.height, width, height);
@@ -240,7 +245,8 @@ void DrawOver(PixelImage& target, const PixelImage& source, int x, int y, Button
     const int y1 = std::min(target.height, y + source.height);
     for (int ty = y0; ty < y1; ++ty) {
         std::uint32_t* out = &target.pixels[static_cast<std::size_t>(ty) * static_cast<std::size_t>(target.width)];
-        const std::uint32_t* in = &source.pixels[static_cast<std::size_t>(ty - y) * static_cast<std::size_t>(source.width)];
+        const std::uint32_t* in =
+            &source.pixels[static_cast<std::size_t>(ty - y) * static_cast<std::size_t>(source.width)];
         for (int tx = x0; tx < x1; ++tx) {
             const std::uint32_t s = ApplyLook(in[tx - x], look);
             const std::uint32_t sa = s >> 24;
@@ -299,6 +305,92 @@ void FillRoundedRect(PixelImage& target, const RECT& rect, double radius, Colour
             DrawOver(target, dot, x, y, ButtonLook::Normal);
         }
     }
+}
+
+PixelImage FocusRing(const PixelImage& shape, const FocusRingStyle& style, int& margin) {
+    margin = static_cast<int>(std::ceil(style.gap + style.width + style.softness)) + 1;
+    PixelImage ring;
+    if (shape.empty()) {
+        return ring;
+    }
+    ring.width = shape.width + 2 * margin;
+    ring.height = shape.height + 2 * margin;
+    ring.pixels.assign(static_cast<std::size_t>(ring.width) * static_cast<std::size_t>(ring.height), 0);
+
+    // How much of each shape pixel lies inside the outline, sharpened about the half-alpha level so that
+    // a faint shadow around a picture does not count, while anti-aliased edges keep their smoothness.
+    auto coverage = [&shape](int x, int y) {
+        if (x < 0 || y < 0 || x >= shape.width || y >= shape.height) {
+            return 0.0;
+        }
+        return std::clamp(2.0 * shape.AlphaAt(x, y) / 255.0 - 0.5, 0.0, 1.0);
+    };
+    struct Offset {
+        int dx;
+        int dy;
+        double distance;
+    };
+    std::vector<Offset> offsets;
+    for (int dy = -margin; dy <= margin; ++dy) {
+        for (int dx = -margin; dx <= margin; ++dx) {
+            const double d = std::hypot(dx, dy);
+            if (d <= margin) {
+                offsets.push_back({dx, dy, d});
+            }
+        }
+    }
+    std::sort(offsets.begin(), offsets.end(), [](const Offset& a, const Offset& b) { return a.distance < b.distance; });
+
+    const double solidFrom = style.gap;
+    const double solidTo = style.gap + style.width;
+    for (int y = 0; y < ring.height; ++y) {
+        for (int x = 0; x < ring.width; ++x) {
+            const int sx = x - margin;
+            const int sy = y - margin;
+            if (coverage(sx, sy) >= 1.0) {
+                continue;
+            }
+            // Distance to the outline: a pixel covered by c has it about c - 1/2 beyond its centre. The
+            // nearest neighbours come first; none more than a pixel farther can come closer.
+            double distance = -1.0;
+            for (const Offset& o : offsets) {
+                if (distance >= 0.0 && o.distance > distance + 1.0) {
+                    break;
+                }
+                const double c = coverage(sx + o.dx, sy + o.dy);
+                if (c > 0.0) {
+                    const double d = std::max(0.0, o.distance + 0.5 - c);
+                    distance = distance < 0.0 ? d : std::min(distance, d);
+                }
+            }
+            if (distance < 0.0) {
+                continue;  // farther than the ring reaches
+            }
+            // One pixel of anti-aliasing on the inner edge, a smooth fall-off on the outer one.
+            double strength = std::clamp(distance - solidFrom + 0.5, 0.0, 1.0);
+            if (distance > solidTo) {
+                const double t = std::clamp((distance - solidTo) / std::max(style.softness, 0.5), 0.0, 1.0);
+                strength *= (1.0 - t) * (1.0 - t);
+            }
+            if (strength > 0.0) {
+                ring.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(ring.width) +
+                            static_cast<std::size_t>(x)] = Premultiplied(style.colour, strength);
+            }
+        }
+    }
+    return ring;
+}
+
+PixelImage RoundedRectShape(int width, int height, double radius) {
+    PixelImage shape;
+    if (width <= 0 || height <= 0) {
+        return shape;
+    }
+    shape.width = width;
+    shape.height = height;
+    shape.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    FillRoundedRect(shape, RECT{0, 0, width, height}, radius, Colour{255, 255, 255, 255});
+    return shape;
 }
 
 PixelImage RenderText(std::wstring_view text, HFONT font, int width, int height, Colour colour) {

@@ -3,8 +3,8 @@
 // per-pixel alpha, hit-tested by their pixels.
 #pragma once
 
-#include <windows.h>
 #include <wincodec.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <string_view>
@@ -24,13 +24,15 @@ struct PixelImage {
     [[nodiscard]] std::uint32_t At(int x, int y) const noexcept {
         return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
     }
-    [[nodiscard]] std::uint8_t AlphaAt(int x, int y) const noexcept { return static_cast<std::uint8_t>(At(x, y) >> 24); }
+    [[nodiscard]] std::uint8_t AlphaAt(int x, int y) const noexcept {
+        return static_cast<std::uint8_t>(At(x, y) >> 24);
+    }
 };
 
 // A COM pointer that releases what it holds.
 template <typename T>
 class ComPtr {
-public:
+  public:
     ComPtr() noexcept = default;
     ComPtr(const ComPtr&) = delete;
     ComPtr& operator=(const ComPtr&) = delete;
@@ -49,18 +51,18 @@ public:
     }
     explicit operator bool() const noexcept { return p_ != nullptr; }
 
-private:
+  private:
     T* p_ = nullptr;
 };
 
 class PictureDecoder {
-public:
+  public:
     // Needs COM initialised on the calling thread.
     [[nodiscard]] bool Initialize() noexcept;
     // Decodes a PNG (or any format WIC reads) into premultiplied BGRA.
     [[nodiscard]] bool Decode(ByteView encoded, PixelImage& out) const;
 
-private:
+  private:
     ComPtr<IWICImagingFactory> factory_;
 };
 
@@ -89,6 +91,21 @@ struct Colour {
 
 // Fills a rounded rectangle with anti-aliased edges, blended over what is there.
 void FillRoundedRect(PixelImage& target, const RECT& rect, double radius, Colour colour) noexcept;
+
+// The keyboard focus cue of a button: a soft ring that follows the outline of `shape` (where its alpha
+// reaches one half) at `gap` pixels from it, solid over `width` pixels, then fading out over `softness`.
+// The ring is `margin` pixels larger than the shape on every side: its pixel (margin, margin) lies over
+// the shape's (0, 0). Transparent inside the outline and far from it.
+struct FocusRingStyle {
+    double gap;
+    double width;
+    double softness;
+    Colour colour;
+};
+[[nodiscard]] PixelImage FocusRing(const PixelImage& shape, const FocusRingStyle& style, int& margin);
+
+// A rounded rectangle of the given size as a shape for FocusRing: opaque inside, anti-aliased edges.
+[[nodiscard]] PixelImage RoundedRectShape(int width, int height, double radius);
 
 // One line of text centred in a box of width x height, anti-aliased by GDI and turned into coverage, in
 // the given colour; transparent elsewhere.

@@ -10,6 +10,13 @@ namespace lumo {
 // for every load the system makes on its behalf; the current folder is dropped from the search as well.
 void RestrictDllSearchToSystem32() noexcept;
 
+// Loads, from System32 by full path, each system DLL that system code may later load by bare name on the
+// program's behalf (the lists and the reasons are in SystemLibrary.cpp), so that such a load finds the
+// module in memory instead of searching the program's folder: at entry those that showing the window may
+// bring in, and once the window has been painted the ones needed only when the user acts.
+enum class PreloadStage { kAtEntry, kOnceShown };
+void PreloadSystemLibraries(PreloadStage stage) noexcept;
+
 // The module of a system DLL, loaded from System32 on first use and kept until the process ends;
 // nullptr when it cannot be loaded.
 HMODULE SystemLibrary(const wchar_t* dllName) noexcept;

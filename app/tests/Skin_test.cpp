@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "Skin.h"
@@ -15,7 +16,9 @@ std::uint32_t Argb(std::uint32_t a, std::uint32_t r, std::uint32_t g, std::uint3
     return (a << 24) | (r << 16) | (g << 8) | b;
 }
 
-int Channel(std::uint32_t pixel, int shift) { return static_cast<int>((pixel >> shift) & 0xFF); }
+int Channel(std::uint32_t pixel, int shift) {
+    return static_cast<int>((pixel >> shift) & 0xFF);
+}
 
 TEST(Resample, KeepsAFlatColourInEveryDirection) {
     const std::uint32_t pink = Argb(255, 250, 180, 200);
@@ -78,7 +81,7 @@ TEST(ScaleToFit, KeepsTheAspectRatio) {
 TEST(DrawOver, BlendsByAlphaAndClipsAtTheEdges) {
     PixelImage target = Filled(4, 4, Argb(255, 0, 0, 200));
     PixelImage source = Filled(3, 3, Argb(128, 128, 0, 0));  // half-covering red, premultiplied
-    source.pixels[0] = 0;                                      // one fully transparent pixel
+    source.pixels[0] = 0;                                    // one fully transparent pixel
     DrawOver(target, source, 2, 2, ButtonLook::Normal);
     EXPECT_EQ(target.At(2, 2), Argb(255, 0, 0, 200));  // transparent: untouched
     const std::uint32_t blended = target.At(3, 3);
@@ -102,6 +105,70 @@ TEST(DrawOver, HoverLiftsAndPressedDarkens) {
         // Gentle: a small step, not a different colour.
         EXPECT_LT(std::abs(Channel(hover.pixels[0], shift) - Channel(normal.pixels[0], shift)), 40);
     }
+}
+
+constexpr FocusRingStyle kRing{2.0, 2.0, 3.0, Colour{210, 40, 110, 255}};
+
+// The ring's strength at a point given in the shape's own coordinates.
+int RingAlpha(const PixelImage& ring, int margin, double x, double y) {
+    return Channel(ring.At(static_cast<int>(std::floor(x)) + margin, static_cast<int>(std::floor(y)) + margin), 24);
+}
+
+TEST(FocusRing, LiesAtItsDistanceAllRoundTheOutline) {
+    // A disc of radius 20 centred at (20, 20), and a square 10..30: along each direction from the centre,
+    // the ring is clear inside the outline and in the gap, solid at gap + width / 2, and gone beyond its soft
+    // edge.
+    PixelImage square = Filled(40, 40, 0);
+    for (int y = 10; y < 30; ++y) {
+        for (int x = 10; x < 30; ++x) {
+            square.pixels[static_cast<std::size_t>(y * 40 + x)] = Argb(255, 255, 255, 255);
+        }
+    }
+    const struct {
+        const char* what;
+        PixelImage shape;
+        double reach;  // outline's distance from the centre along a direction, by angle
+        bool round;
+    } shapes[] = {{"disc", RoundedRectShape(40, 40, 20.0), 20.0, true}, {"square", square, 10.0, false}};
+    for (const auto& s : shapes) {
+        SCOPED_TRACE(s.what);
+        int margin = 0;
+        const PixelImage ring = FocusRing(s.shape, kRing, margin);
+        ASSERT_EQ(ring.width, 40 + 2 * margin);
+        ASSERT_GE(margin, 8);
+        const int directions = s.round ? 16 : 4;
+        for (int i = 0; i < directions; ++i) {
+            const double angle = 2.0 * 3.14159265358979 * i / directions;
+            const double dx = std::cos(angle);
+            const double dy = std::sin(angle);
+            auto at = [&](double distance) {
+                const double r = s.reach + distance;
+                return RingAlpha(ring, margin, 20.0 + dx * r, 20.0 + dy * r);
+            };
+            EXPECT_EQ(at(-3.0), 0) << "inside, direction " << i;
+            EXPECT_LE(at(0.8), 10) << "in the gap, direction " << i;
+            EXPECT_GE(at(3.0), 240) << "on the ring, direction " << i;
+            EXPECT_EQ(at(7.5), 0) << "beyond it, direction " << i;
+        }
+    }
+}
+
+TEST(FocusRing, FollowsThePictureNotItsFaintShadow) {
+    // A face with a soft shadow (alpha 60) four pixels deep around it: the ring hugs the face.
+    PixelImage shadowed = Filled(40, 40, Argb(60, 0, 0, 0));
+    PixelImage plain = Filled(40, 40, 0);
+    for (int y = 10; y < 30; ++y) {
+        for (int x = 10; x < 30; ++x) {
+            shadowed.pixels[static_cast<std::size_t>(y * 40 + x)] = Argb(255, 255, 255, 255);
+            plain.pixels[static_cast<std::size_t>(y * 40 + x)] = Argb(255, 255, 255, 255);
+        }
+    }
+    int margin = 0;
+    int plainMargin = 0;
+    const PixelImage ring = FocusRing(shadowed, kRing, margin);
+    const PixelImage reference = FocusRing(plain, kRing, plainMargin);
+    ASSERT_EQ(margin, plainMargin);
+    EXPECT_EQ(ring.pixels, reference.pixels);
 }
 
 }  // namespace

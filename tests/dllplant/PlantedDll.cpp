@@ -1,5 +1,5 @@
 // A stand-in for a DLL planted next to a downloaded program: when anything loads it, it leaves a marker
-// file "<its name>.loaded" beside itself. Built as winmm.dll and as version.dll.
+// file "<its name>.loaded" beside itself. Copied under the name of each system DLL that is planted.
 #include <windows.h>
 
 #include <cwchar>

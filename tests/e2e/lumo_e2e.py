@@ -290,3 +290,62 @@ def wait_until(predicate, timeout, interval=0.05):
             return value
         time.sleep(interval)
     return predicate()
+
+
+def remove_web_handlers():
+    """No program is registered for web addresses any more: the shell's "open" of an https address then
+    fails (ShellExecute returns 31), as on a system without a browser."""
+    path = os.path.join(os.environ.get("TMPDIR", "/tmp"), "no-web-handlers.reg")
+    keys = ["HKEY_CLASSES_ROOT\\https", "HKEY_CLASSES_ROOT\\http", "HKEY_CURRENT_USER\\Software\\Classes\\https",
+            "HKEY_CURRENT_USER\\Software\\Classes\\http"]
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("REGEDIT4\n\n" + "".join("[-%s]\n\n" % k for k in keys))
+    subprocess.run(["wine", "regedit", "/S", windows_path(path)], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=60)
+
+
+def set_dpi(dpi):
+    """The system DPI that programs started from now on see (125 % is 120, 150 % is 144)."""
+    subprocess.run(["wine", "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/d",
+                    str(dpi), "/f"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+
+def rect(text):
+    """'left,top,width,height' as four numbers."""
+    return tuple(int(v) for v in text.split(","))
+
+
+def icon_picture(size):
+    """The RGB pixels, rows top-down, of the program icon's picture drawn for `size` (from the icon file
+    the build embeds), or None when the icon has no picture of that size."""
+    with open(os.path.join(Config.resources, "ProgramIcon.ico"), "rb") as f:
+        ico = f.read()
+    _, _, count = struct.unpack("<HHH", ico[:6])
+    for i in range(count):
+        width, _, _, _, _, bits, length, offset = struct.unpack("<BBBBHHII", ico[6 + 16 * i:22 + 16 * i])
+        if width != size or bits != 32 or ico[offset:offset + 4] != struct.pack("<I", 40):
+            continue
+        bgra = ico[offset + 40:offset + 40 + size * size * 4]
+        rows = [bgra[y * size * 4:(y + 1) * size * 4] for y in range(size - 1, -1, -1)]
+        return b"".join(bytes((row[x + 2], row[x + 1], row[x])) for row in rows for x in range(0, size * 4, 4))
+    return None
+
+
+def title_bar_icon_difference(title="Lumo"):
+    """How far the icon in the window's title bar is from the program's icon as the system renders it at
+    the small size (mean channel difference at the best place in the icon box), and that size."""
+    program = probe("program-icon", windows_path(Config.exe))
+    size = int(program["small_size"])
+    expected = bytes.fromhex(program["small_pixels"])
+    box = probe("icon-box", title)
+    if box.get("found") != "1":
+        return None, size, expected
+    left, top, right, bottom = (int(v) for v in box["area"].split(","))
+    shot = screenshot("title-bar")
+    best = None
+    for y in range(top - 2, bottom - size + 3):
+        for x in range(left - 2, right - size + 3):
+            region = shot.crop(x, y, size, size).data
+            diff = sum(abs(a - b) for a, b in zip(region, expected)) / len(expected)
+            best = diff if best is None or diff < best else best
+    return best, size, expected

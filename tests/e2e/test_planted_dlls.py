@@ -1,6 +1,8 @@
 """DLLs planted beside the downloaded installer and in the folder it is started from are never loaded, even
-when Wine is told to prefer such native DLLs; a program that loads by bare name, for comparison, does load
-them. The installer still plays its music and installs."""
+when Wine is told to prefer such native DLLs: neither the ones the program itself uses nor the system DLLs
+that system code loads by name on its behalf (a themed message box, the music, the shell). A program that
+loads by bare name, for comparison, does load every one of them. The installer still plays its music,
+installs, and tells of a group link that no browser opens."""
 
 import glob
 import os
@@ -12,11 +14,16 @@ import audio
 import lumo_e2e as e2e
 
 INSTALL_BUTTON = (16 + 80, 360 + 28)
-PLANTED = ("winmm.dll", "version.dll")
+GROUP_LINK_BUTTON = (16 + 80, 432 + 28)
+# The system DLLs the installer loads from System32 at start (the list in app/SystemLibrary.cpp), which
+# include the two it uses itself, winmm and version.
+PLANTED = ("uxtheme.dll", "msimg32.dll", "dwmapi.dll", "version.dll", "winmm.dll", "msacm32.dll", "mmdevapi.dll",
+           "propsys.dll", "windowscodecs.dll", "comctl32.dll", "oleacc.dll", "userenv.dll", "cryptbase.dll",
+           "apphelp.dll", "profapi.dll", "ntmarta.dll", "textshaping.dll")
 
 
 def markers(*folders):
-    return sorted(m for f in folders for m in glob.glob(os.path.join(f, "*.loaded")))
+    return sorted(os.path.basename(m) for f in folders for m in glob.glob(os.path.join(f, "*.loaded")))
 
 
 class PlantedDlls(unittest.TestCase):
@@ -32,20 +39,21 @@ class PlantedDlls(unittest.TestCase):
         shutil.copy(e2e.Config.exe, os.path.join(self.downloads, "LumoInstaller.exe"))
         shutil.copy(e2e.Config.extra["naive_loader"], os.path.join(self.downloads, "naive.exe"))
         self.env = dict(os.environ)
-        self.env["WINEDLLOVERRIDES"] = "winmm,version=n,b;" + os.environ.get("WINEDLLOVERRIDES", "")
+        overrides = ",".join(os.path.splitext(n)[0] for n in PLANTED) + "=n,b"
+        self.env["WINEDLLOVERRIDES"] = overrides + ";" + os.environ.get("WINEDLLOVERRIDES", "")
 
     def test_the_weakness_exists_for_a_naive_program(self):
         # Without this, a test that sees no marker would prove nothing.
-        result = e2e.subprocess.run(["wine", os.path.join(self.downloads, "naive.exe")], env=self.env,
+        result = e2e.subprocess.run(["wine", os.path.join(self.downloads, "naive.exe"), *PLANTED], env=self.env,
                                     cwd=self.elsewhere, timeout=60)
         self.assertEqual(result.returncode, 0)
-        self.assertEqual(markers(self.downloads), [os.path.join(self.downloads, n + ".loaded") for n in
-                                                   ("version.dll", "winmm.dll")])
+        self.assertEqual(markers(self.downloads), sorted(n + ".loaded" for n in PLANTED))
 
     def test_installer_loads_none_of_them_and_still_works(self):
         scripts = os.path.join(e2e.user_profile(), "AppData", "Roaming", "Stand", "Lua Scripts")
         shutil.rmtree(os.path.dirname(scripts), ignore_errors=True)
         os.makedirs(scripts)
+        e2e.remove_web_handlers()
         recorder = audio.Recorder(os.path.join(e2e.Config.artifacts, "planted.raw"))
         try:
             recorder.wait_for_data()
@@ -56,9 +64,17 @@ class PlantedDlls(unittest.TestCase):
             self.assertGreater(audio.loudness(recorder.sound(), shown + 0.5, shown + 2.0), 0.01,
                                "no music with the planted DLLs around")
 
+            # The themed outcome box is the one that delay-loads msimg32.
             run.click_client(*INSTALL_BUTTON)
             box = e2e.probe("msgbox", "信息：", 180000, timeout=240)
             self.assertEqual(box.get("text"), "安装完成")
+            e2e.click_screen(int(box["button_x"]), int(box["button_y"]))
+            time.sleep(0.5)
+
+            # The shell's "open", refused for want of a browser, and the box that says so.
+            run.click_client(*GROUP_LINK_BUTTON)
+            box = e2e.probe("msgbox", "错误", 20000)
+            self.assertIn(e2e.Config.extra["invitation_link"], box.get("text", ""))
             e2e.click_screen(int(box["button_x"]), int(box["button_y"]))
             time.sleep(0.5)
             e2e.press_key("Escape")
@@ -69,4 +85,4 @@ class PlantedDlls(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    e2e.main(extra=("--planted-dll", "--naive-loader"))
+    e2e.main(extra=("--planted-dll", "--naive-loader", "--invitation-link"))

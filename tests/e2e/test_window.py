@@ -12,6 +12,8 @@ class OpenWindow(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        # As Windows is set up by default (Wine shows focus cues always): the window as designed, no cue.
+        e2e.probe("keyboard-cues", "off")
         e2e.move_pointer_away()
         cls.run_ = e2e.Installer()
         cls.info = cls.run_.info
@@ -32,20 +34,12 @@ class OpenWindow(unittest.TestCase):
         self.assertEqual(program.get("icon_groups"), "DEFAULT_ICON", "the shell would show another icon")
         # The title bar shows the window's small icon: find the program's icon, as the system renders it,
         # in a screenshot of the title bar's icon box.
-        size = int(program["small_size"])
-        expected = bytes.fromhex(program["small_pixels"])
-        box = e2e.probe("icon-box", "Lumo")
-        self.assertEqual(box.get("found"), "1")
-        left, top, right, bottom = (int(v) for v in box["area"].split(","))
-        shot = e2e.screenshot("title-bar")
-        best = None
-        for y in range(top - 2, bottom - size + 3):
-            for x in range(left - 2, right - size + 3):
-                region = shot.crop(x, y, size, size).data
-                diff = sum(abs(a - b) for a, b in zip(region, expected)) / len(expected)
-                best = diff if best is None or diff < best else best
+        best, size, rendered = e2e.title_bar_icon_difference("Lumo")
         self.assertIsNotNone(best)
         self.assertLess(best, 2.0, "the title bar does not show the program icon")
+        # What the system renders at that size is the picture drawn for it, pixel for pixel: not the large
+        # one scaled down, and with red and blue where they belong.
+        self.assertEqual(rendered, e2e.icon_picture(size), "the %d px icon is not the one drawn for it" % size)
 
     def test_poster_and_buttons_are_drawn_at_their_places(self):
         time.sleep(0.3)

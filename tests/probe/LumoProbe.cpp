@@ -17,6 +17,17 @@
 //   lumo-probe watch-window TITLE MS     says when it is watching, then the moment that window shows
 //   lumo-probe windows-of PID            the visible top-level windows of one process: count, titles
 //   lumo-probe wave-devices              how many wave output devices a program in this prefix finds
+//   lumo-probe msaa TITLE                the window's client area through Active Accessibility: its
+//                                        children's names, roles, states, places, actions and values
+//   lumo-probe msaa-press TITLE CHILD    a child's default action, as a screen reader would do it
+//   lumo-probe watch-focus TITLE MS [READY]  each accessible focus event of that window for MS
+//                                        milliseconds ("focus.N=CHILD:NAME"); makes the file READY once
+//                                        it is watching
+//   lumo-probe keyboard-cues on|off      the user's setting to show focus and shortcut cues always, for
+//                                        the programs started from now on
+//
+// The probe is DPI-aware, so that it sees real pixels whatever DPI the prefix is set to.
+#include <oleacc.h>
 #include <windows.h>
 #include <winternl.h>
 
@@ -34,8 +45,8 @@ std::string Utf8(const std::wstring& text) {
     if (text.empty()) {
         return {};
     }
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                      nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
     return out;
@@ -78,7 +89,9 @@ void Print(const char* key, const std::string& value) {
     std::fflush(stdout);
 }
 
-void Print(const char* key, long long value) { Print(key, std::to_string(value)); }
+void Print(const char* key, long long value) {
+    Print(key, std::to_string(value));
+}
 
 std::wstring WindowText(HWND hwnd) {
     wchar_t buffer[4096];
@@ -195,12 +208,30 @@ int CommandWindow(const std::wstring& title) {
     Print("topmost", (exStyle & WS_EX_TOPMOST) != 0 ? 1 : 0);
     Print("owner", reinterpret_cast<UINT_PTR>(GetWindow(hwnd, GW_OWNER)) != 0 ? 1 : 0);
     Print("enabled", IsWindowEnabled(hwnd) ? 1 : 0);
+    Print("foreground", GetForegroundWindow() == hwnd ? 1 : 0);
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    Print("keyboard_focus",
+          GetGUIThreadInfo(GetWindowThreadProcessId(hwnd, nullptr), &gui) && gui.hwndFocus == hwnd ? 1 : 0);
     Print("iconic", IsIconic(hwnd) ? 1 : 0);
     Print("child_windows", GetWindow(hwnd, GW_CHILD) != nullptr ? 1 : 0);
     Print("big_icon", SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0) != 0 ? 1 : 0);
     Print("small_icon", SendMessageW(hwnd, WM_GETICON, ICON_SMALL, 0) != 0 ? 1 : 0);
     Print("pid", static_cast<long long>(pid));
     Print("cwd", Utf8(CurrentDirectoryOf(pid)));
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor)) {
+        auto rect = [](const RECT& r) {
+            return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right - r.left) + "," +
+                   std::to_string(r.bottom - r.top);
+        };
+        Print("monitor", rect(monitor.rcMonitor));
+        Print("work_area", rect(monitor.rcWork));
+    }
+    HDC screen = GetDC(nullptr);
+    Print("dpi", GetDeviceCaps(screen, LOGPIXELSX));
+    ReleaseDC(nullptr, screen);
     return 0;
 }
 
@@ -415,7 +446,8 @@ int CommandTimeToPaint(const std::wstring& exe, int x, int y, DWORD timeoutMs) {
     double elapsedMs = -1;
     for (;;) {
         QueryPerformanceCounter(&now);
-        const double ms = static_cast<double>(now.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+        const double ms =
+            static_cast<double>(now.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
         if (GetPixel(screen, x, y) != before) {
             elapsedMs = ms;
             break;
@@ -561,9 +593,10 @@ int CommandWindowsOf(DWORD pid) {
 int CommandWaveDevices() {
     using GetNumDevsFn = UINT(WINAPI*)();
     HMODULE winmm = LoadLibraryW(L"winmm.dll");
-    auto getNumDevs = winmm == nullptr ? nullptr
-                                       : reinterpret_cast<GetNumDevsFn>(reinterpret_cast<void*>(
-                                             GetProcAddress(winmm, "waveOutGetNumDevs")));
+    auto getNumDevs =
+        winmm == nullptr
+            ? nullptr
+            : reinterpret_cast<GetNumDevsFn>(reinterpret_cast<void*>(GetProcAddress(winmm, "waveOutGetNumDevs")));
     if (getNumDevs == nullptr) {
         Print("found", 0);
         return 1;
@@ -596,6 +629,246 @@ int CommandMoveWindow(const std::wstring& title, int x, int y) {
                                                                                                                   : 1;
 }
 
+// The state bits as the system names them, joined by "|", e.g. "focused|focusable".
+std::string StateNames(long state) {
+    std::string names;
+    for (long bit = 1; bit != 0 && bit <= 0x40000000; bit <<= 1) {
+        if ((state & bit) == 0) {
+            continue;
+        }
+        const char* name = nullptr;
+        switch (bit) {
+            case STATE_SYSTEM_UNAVAILABLE:
+                name = "unavailable";
+                break;
+            case STATE_SYSTEM_SELECTED:
+                name = "selected";
+                break;
+            case STATE_SYSTEM_FOCUSED:
+                name = "focused";
+                break;
+            case STATE_SYSTEM_PRESSED:
+                name = "pressed";
+                break;
+            case STATE_SYSTEM_CHECKED:
+                name = "checked";
+                break;
+            case STATE_SYSTEM_READONLY:
+                name = "readonly";
+                break;
+            case STATE_SYSTEM_HOTTRACKED:
+                name = "hottracked";
+                break;
+            case STATE_SYSTEM_DEFAULT:
+                name = "default";
+                break;
+            case STATE_SYSTEM_INVISIBLE:
+                name = "invisible";
+                break;
+            case STATE_SYSTEM_OFFSCREEN:
+                name = "offscreen";
+                break;
+            case STATE_SYSTEM_FOCUSABLE:
+                name = "focusable";
+                break;
+            default:
+                break;
+        }
+        std::string piece = name != nullptr ? name : "0x" + [bit] {
+            char digits[16];
+            std::snprintf(digits, sizeof digits, "%lx", static_cast<unsigned long>(bit));
+            return std::string(digits);
+        }();
+        names += names.empty() ? piece : "|" + piece;
+    }
+    return names;
+}
+
+std::string RoleName(const VARIANT& role) {
+    if (role.vt != VT_I4) {
+        return "?";
+    }
+    switch (role.lVal) {
+        case ROLE_SYSTEM_PUSHBUTTON:
+            return "pushbutton";
+        case ROLE_SYSTEM_PROGRESSBAR:
+            return "progressbar";
+        case ROLE_SYSTEM_CLIENT:
+            return "client";
+        default:
+            return std::to_string(role.lVal);
+    }
+}
+
+std::string TakeText(BSTR text) {
+    if (text == nullptr) {
+        return {};
+    }
+    std::string out = Utf8(std::wstring(text, SysStringLen(text)));
+    SysFreeString(text);
+    return out;
+}
+
+VARIANT Child(long id) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = id;
+    return v;
+}
+
+IAccessible* ClientObject(const std::wstring& title) {
+    HWND hwnd = FindWindowByTitle(title);
+    if (hwnd == nullptr) {
+        return nullptr;
+    }
+    IAccessible* client = nullptr;
+    if (FAILED(AccessibleObjectFromWindow(hwnd, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                          reinterpret_cast<void**>(&client)))) {
+        return nullptr;
+    }
+    return client;
+}
+
+// Everything a screen reader would read: per child "N.name", "N.role", "N.state", "N.location",
+// "N.action", "N.value" (N from 1), as listed by AccessibleChildren.
+int CommandMsaa(const std::wstring& title) {
+    IAccessible* client = ClientObject(title);
+    Print("found", client != nullptr ? 1 : 0);
+    if (client == nullptr) {
+        return 1;
+    }
+    BSTR name = nullptr;
+    client->get_accName(Child(CHILDID_SELF), &name);
+    Print("name", TakeText(name));
+    VARIANT role;
+    VariantInit(&role);
+    client->get_accRole(Child(CHILDID_SELF), &role);
+    Print("role", RoleName(role));
+    long count = 0;
+    client->get_accChildCount(&count);
+    Print("count", count);
+    std::vector<VARIANT> children(static_cast<size_t>(count > 0 ? count : 0));
+    LONG obtained = 0;
+    if (count > 0 && FAILED(AccessibleChildren(client, 0, count, children.data(), &obtained))) {
+        obtained = 0;
+    }
+    Print("obtained", obtained);
+    for (LONG i = 0; i < obtained; ++i) {
+        const std::string key = std::to_string(i + 1) + ".";
+        auto print = [&key](const char* what, const std::string& value) { Print((key + what).c_str(), value); };
+        if (children[static_cast<size_t>(i)].vt != VT_I4) {
+            print("kind", "object");
+            VariantClear(&children[static_cast<size_t>(i)]);
+            continue;
+        }
+        const VARIANT child = children[static_cast<size_t>(i)];
+        BSTR text = nullptr;
+        client->get_accName(child, &text);
+        print("name", TakeText(text));
+        VARIANT value;
+        VariantInit(&value);
+        client->get_accRole(child, &value);
+        print("role", RoleName(value));
+        VariantInit(&value);
+        client->get_accState(child, &value);
+        print("state", value.vt == VT_I4 ? StateNames(value.lVal) : "?");
+        long left = 0, top = 0, width = 0, height = 0;
+        if (SUCCEEDED(client->accLocation(&left, &top, &width, &height, child))) {
+            print("location", std::to_string(left) + "," + std::to_string(top) + "," + std::to_string(width) + "," +
+                                  std::to_string(height));
+        }
+        text = nullptr;
+        client->get_accDefaultAction(child, &text);
+        print("action", TakeText(text));
+        text = nullptr;
+        if (client->get_accValue(child, &text) == S_OK) {
+            print("value", TakeText(text));
+        }
+    }
+    VARIANT focus;
+    VariantInit(&focus);
+    if (client->get_accFocus(&focus) == S_OK && focus.vt == VT_I4) {
+        Print("focus", focus.lVal);
+    } else {
+        Print("focus", "none");
+    }
+    client->Release();
+    return 0;
+}
+
+int CommandMsaaPress(const std::wstring& title, long child) {
+    IAccessible* client = ClientObject(title);
+    Print("found", client != nullptr ? 1 : 0);
+    if (client == nullptr) {
+        return 1;
+    }
+    const HRESULT result = client->accDoDefaultAction(Child(child));
+    Print("result", SUCCEEDED(result) ? "ok" : "failed");
+    client->Release();
+    return 0;
+}
+
+struct FocusWatch {
+    HWND hwnd = nullptr;
+    int events = 0;
+};
+FocusWatch g_focusWatch;
+
+void CALLBACK OnFocusEvent(HWINEVENTHOOK, DWORD, HWND hwnd, LONG object, LONG child, DWORD, DWORD) {
+    if (hwnd != g_focusWatch.hwnd || object != OBJID_CLIENT) {
+        return;
+    }
+    std::string name;
+    IAccessible* accessible = nullptr;
+    VARIANT which;
+    VariantInit(&which);
+    if (SUCCEEDED(AccessibleObjectFromEvent(hwnd, static_cast<DWORD>(object), static_cast<DWORD>(child), &accessible,
+                                            &which)) &&
+        accessible != nullptr) {
+        BSTR text = nullptr;
+        accessible->get_accName(which, &text);
+        name = TakeText(text);
+        accessible->Release();
+    }
+    ++g_focusWatch.events;
+    Print(("focus." + std::to_string(g_focusWatch.events)).c_str(), std::to_string(child) + ":" + name);
+}
+
+// Out of context, as screen readers listen: the events come to this thread's message queue.
+int CommandWatchFocus(const std::wstring& title, DWORD durationMs, const std::wstring& readyFile) {
+    g_focusWatch.hwnd = WaitForWindow(title, 10000);
+    if (g_focusWatch.hwnd == nullptr) {
+        Print("found", 0);
+        return 1;
+    }
+    DWORD pid = 0;
+    GetWindowThreadProcessId(g_focusWatch.hwnd, &pid);
+    HWINEVENTHOOK hook =
+        SetWinEventHook(EVENT_OBJECT_FOCUS, EVENT_OBJECT_FOCUS, nullptr, OnFocusEvent, pid, 0, WINEVENT_OUTOFCONTEXT);
+    Print("found", 1);
+    Print("watching", hook != nullptr ? 1 : 0);
+    if (!readyFile.empty()) {
+        HANDLE ready = CreateFileW(readyFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (ready != INVALID_HANDLE_VALUE) {
+            CloseHandle(ready);
+        }
+    }
+    const ULONGLONG deadline = GetTickCount64() + durationMs;
+    while (GetTickCount64() < deadline) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            DispatchMessageW(&message);
+        }
+    }
+    if (hook != nullptr) {
+        UnhookWinEvent(hook);
+    }
+    Print("events", g_focusWatch.events);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv);
@@ -605,7 +878,31 @@ int wmain(int argc, wchar_t** argv) {
         std::fputs("usage: lumo-probe window|wait-window|launch|msgbox|icon-matches|responsive ...\n", stderr);
         return 64;
     }
+    // Real pixels at any DPI: a program that is not DPI-aware would see every rectangle scaled.
+    SetProcessDPIAware();
     const std::wstring command = argv[1];
+    if (command == L"msaa" && argc == 3) {
+        CoInitialize(nullptr);
+        return CommandMsaa(Arg(argv[2]));
+    }
+    if (command == L"msaa-press" && argc == 4) {
+        CoInitialize(nullptr);
+        return CommandMsaaPress(Arg(argv[2]), _wtol(argv[3]));
+    }
+    if (command == L"watch-focus" && (argc == 4 || argc == 5)) {
+        CoInitialize(nullptr);
+        return CommandWatchFocus(Arg(argv[2]), static_cast<DWORD>(_wtoi(argv[3])), argc == 5 ? Arg(argv[4]) : L"");
+    }
+    if (command == L"keyboard-cues" && argc == 3) {
+        const BOOL on = std::wcscmp(argv[2], L"on") == 0 ? TRUE : FALSE;
+        const BOOL done =
+            SystemParametersInfoW(SPI_SETKEYBOARDCUES, 0, reinterpret_cast<void*>(static_cast<INT_PTR>(on)),
+                                  SPIF_UPDATEINIFILE | SPIF_SENDCHANGE);
+        BOOL now = FALSE;
+        SystemParametersInfoW(SPI_GETKEYBOARDCUES, 0, &now, 0);
+        Print("done", done && now == on ? 1 : 0);
+        return done ? 0 : 1;
+    }
     if (command == L"window") {
         return CommandWindow(argc > 2 ? Arg(argv[2]) : L"Lumo");
     }

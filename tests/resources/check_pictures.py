@@ -182,18 +182,130 @@ def check_opaque(png):
     return []
 
 
-def check_icon_file(ico, icon_png):
-    if len(ico) < 22:
-        return ["shorter than its header"]
+# The icon group: a picture for each usual size, smallest first, then the PNG for 256 and up.
+ICON_SIZES = (16, 20, 24, 32, 40, 48, 256)
+
+
+def icon_entries(ico):
+    """(size, image bytes) per directory entry; raises BadPicture on a malformed file."""
+    if len(ico) < 6:
+        raise BadPicture("shorter than its header")
     reserved, kind, count = struct.unpack("<HHH", ico[:6])
-    width, height, colours, reserved2, planes, bpp, size, offset = struct.unpack("<BBBBHHII", ico[6:22])
-    expected = (0, 1, 1, 0, 0, 0, 0, 1, 32, len(icon_png), 22)
-    got = (reserved, kind, count, width, height, colours, reserved2, planes, bpp, size, offset)
-    names = ("reserved", "type", "count", "width", "height", "colours", "entry reserved", "planes", "bits",
-             "byte count", "offset")
-    problems = [f"{n} {g}, expected {e}" for n, g, e in zip(names, got, expected) if g != e]
-    if ico[22:] != icon_png:
-        problems.append("its image is not ProgramIcon.png byte for byte")
+    if (reserved, kind) != (0, 1):
+        raise BadPicture(f"reserved {reserved}, type {kind}: not an icon file")
+    entries = []
+    for i in range(count):
+        at = 6 + 16 * i
+        if at + 16 > len(ico):
+            raise BadPicture(f"entry {i} lies past the end")
+        width, height, colours, reserved2, planes, bpp, size, offset = struct.unpack("<BBBBHHII", ico[at:at + 16])
+        side = width or 256
+        if height != width or colours or reserved2 or planes != 1 or bpp != 32:
+            raise BadPicture(f"entry {i}: {width}x{height}, {colours} colours, {planes} planes, {bpp} bits")
+        if offset + size > len(ico):
+            raise BadPicture(f"entry {i}: its image lies past the end")
+        entries.append((side, ico[offset:offset + size]))
+    return entries
+
+
+def dib_pixels(image, side):
+    """The RGB rows, top-down, of a 32-bit icon image in BITMAPINFOHEADER form, checked on the way."""
+    fields = struct.unpack("<IiiHHIIiiII", image[:40])
+    header_size, width, height, planes, bpp, compression = fields[:6]
+    if (header_size, width, height, planes, bpp, compression) != (40, side, 2 * side, 1, 32, 0):
+        raise BadPicture(f"{side}: header {fields[:6]}, expected (40, {side}, {2 * side}, 1, 32, 0)")
+    mask_row = ((side + 31) // 32) * 4
+    if len(image) != 40 + side * side * 4 + mask_row * side:
+        raise BadPicture(f"{side}: {len(image)} bytes, expected {40 + side * side * 4 + mask_row * side}")
+    bgra = image[40:40 + side * side * 4]
+    if bgra[3::4] != bytes([255]) * (side * side):
+        raise BadPicture(f"{side}: not opaque")
+    if any(image[40 + side * side * 4:]):
+        raise BadPicture(f"{side}: its AND mask hides pixels")
+    rows = []
+    for y in range(side - 1, -1, -1):
+        row = bgra[y * side * 4:(y + 1) * side * 4]
+        rows.append(bytes(c for i in range(0, len(row), 4) for c in (row[i + 2], row[i + 1], row[i])))
+    return rows
+
+
+def area_average(rows, side, to):
+    """Square RGB rows of `side` pixels averaged down to `to` x `to`: each source pixel counts by the share
+    of it that a target pixel covers."""
+    step = side / to
+    out = []
+    for ty in range(to):
+        row = bytearray()
+        for tx in range(to):
+            total, weight = [0.0, 0.0, 0.0], 0.0
+            for sy in range(int(ty * step), min(side, int((ty + 1) * step) + 1)):
+                wy = min(sy + 1, (ty + 1) * step) - max(sy, ty * step)
+                if wy <= 0:
+                    continue
+                for sx in range(int(tx * step), min(side, int((tx + 1) * step) + 1)):
+                    wx = min(sx + 1, (tx + 1) * step) - max(sx, tx * step)
+                    if wx <= 0:
+                        continue
+                    for c in range(3):
+                        total[c] += rows[sy][sx * 3 + c] * wx * wy
+                    weight += wx * wy
+            row += bytes(int(round(t / weight)) for t in total)
+        out.append(bytes(row))
+    return out
+
+
+def check_icon_file(ico, icon_png):
+    try:
+        entries = icon_entries(ico)
+    except BadPicture as e:
+        return [str(e)]
+    sizes = tuple(side for side, _ in entries)
+    if sizes != ICON_SIZES:
+        return [f"sizes {sizes}, expected {ICON_SIZES}"]
+    problems = []
+    large = dict(entries)[256]
+    if large != icon_png:
+        problems.append("its 256 image is not ProgramIcon.png byte for byte")
+    reference = Png(icon_png).rows()
+    for side, image in entries[:-1]:
+        # Each small picture shows the large one: the same letter, its red copy right and its cyan copy
+        # left, though drawn for its size, so near (not equal to) the large one averaged down.
+        try:
+            rows = dib_pixels(image, side)
+        except BadPicture as e:
+            problems.append(str(e))
+            continue
+        expected = area_average(reference, 256, side)
+        difference = sum(abs(a - b) for r, e in zip(rows, expected) for a, b in zip(r, e)) / (side * side * 3)
+        if difference > ICON_LIKENESS:
+            problems.append(f"{side}: differs from the large icon by {difference:.1f} levels on average")
+        problems += [f"{side}: {p}" for p in check_fringes(rows)]
+    return problems
+
+
+# Mean difference per channel from the large icon averaged down; a picture drawn for its size stays within
+# it (16 px: 16.5, 48 px: 2.8), a blank or another picture does not.
+ICON_LIKENESS = 20.0
+
+
+def check_fringes(rows):
+    """The red copy lies right of and below the dark letter, the cyan one left of and above it; with red and
+    blue swapped, as a wrongly converted image shows them, it would be the other way round."""
+    def centre(test):
+        points = [(x, y) for y, row in enumerate(rows) for x in range(len(row) // 3) if test(row[x * 3:x * 3 + 3])]
+        if not points:
+            return None
+        return sum(p[0] for p in points) / len(points), sum(p[1] for p in points) / len(points)
+    ink = centre(lambda p: max(p) < 64)
+    red = centre(lambda p: p[0] > p[2] + 100)
+    cyan = centre(lambda p: p[2] > p[0] + 100)
+    if ink is None or red is None or cyan is None:
+        return [f"letter, red or cyan missing ({ink}, {red}, {cyan})"]
+    problems = []
+    if not (red[0] > ink[0] and red[1] > ink[1]):
+        problems.append("the red copy is not right of and below the letter")
+    if not (cyan[0] < ink[0] and cyan[1] < ink[1]):
+        problems.append("the cyan copy is not left of and above the letter")
     return problems
 
 
