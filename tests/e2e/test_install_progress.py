@@ -64,6 +64,11 @@ class InstallThatLasts(unittest.TestCase):
             answers = watcher.result(60)
             self.assertEqual(answers.get("found"), "1")
             self.assertGreater(int(answers["sent"]), 20)
+            # A send that times out while the probe's own control window is held up as well is the system's
+            # stall (Wine's server or a busy machine), not the window's: it is printed, not counted.
+            print("\nanswers during the install: %s sent, worst %s ms; control worst %s ms; excused %s (at %s)"
+                  % (answers["sent"], answers["worst_ms"], answers["control_worst_ms"], answers["excused"],
+                     answers["excused_at"] or "-"))
             self.assertEqual(answers["failed"], "0", "the window did not answer during the install")
             self.assertEqual(answers["hung"], "0", "Windows took the window for hung")
 

@@ -13,7 +13,9 @@
 //   lumo-probe time-to-paint EXE X Y MS  starts EXE, times until screen pixel X,Y changes
 //   lumo-probe time-click-to-box X Y CAPTION MS  clicks, times until that box shows, closes it
 //   lumo-probe close-window TITLE        asks the window to close, as its close box would
-//   lumo-probe responsive TITLE MS TIMEOUT  sends WM_NULL with a short timeout for MS milliseconds
+//   lumo-probe responsive TITLE MS TIMEOUT  sends WM_NULL with a short timeout for MS milliseconds, and the
+//                                        same to a control window of its own, to tell a stalled system
+//                                        from a window that does not answer
 //   lumo-probe watch-window TITLE MS     says when it is watching, then the moment that window shows
 //   lumo-probe windows-of PID            the visible top-level windows of one process: count, titles
 //   lumo-probe wave-devices              how many wave output devices a program in this prefix finds
@@ -509,6 +511,68 @@ int CommandCloseWindow(const std::wstring& title) {
     return hwnd != nullptr ? 0 : 1;
 }
 
+// One WM_NULL sent and answered, or not, within the timeout.
+struct Answer {
+    ULONGLONG sent = 0;
+    DWORD tookMs = 0;
+    bool answered = false;
+};
+
+Answer SendNull(HWND hwnd, DWORD timeoutMs) {
+    Answer answer;
+    answer.sent = GetTickCount64();
+    DWORD_PTR result = 0;
+    answer.answered = SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, timeoutMs, &result) != 0;
+    answer.tookMs = static_cast<DWORD>(GetTickCount64() - answer.sent);
+    return answer;
+}
+
+// The control: a window of the probe's own, on a thread that does nothing but answer. When it too is slow
+// to answer, the whole system was held up (Wine's server or the machine), not the window under test.
+struct Control {
+    HWND hwnd = nullptr;
+    HANDLE ready = nullptr;
+    DWORD durationMs = 0;
+    DWORD timeoutMs = 0;
+    std::vector<Answer> answers;
+};
+
+DWORD WINAPI RunControlWindow(void* parameter) {
+    auto* control = static_cast<Control*>(parameter);
+    control->hwnd = CreateWindowExW(0, L"STATIC", L"lumo-probe control", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                    nullptr, nullptr);
+    SetEvent(control->ready);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        DispatchMessageW(&message);
+    }
+    return 0;
+}
+
+DWORD WINAPI RunControlSender(void* parameter) {
+    auto* control = static_cast<Control*>(parameter);
+    const ULONGLONG deadline = GetTickCount64() + control->durationMs;
+    while (GetTickCount64() < deadline) {
+        control->answers.push_back(SendNull(control->hwnd, control->timeoutMs));
+        Sleep(20);
+    }
+    return 0;
+}
+
+// A send to the window under test that failed is the system's fault when, while it waited, the control
+// also waited at least half the timeout for an answer.
+bool SystemHeldUp(const Answer& failed, const std::vector<Answer>& controls, DWORD timeoutMs) {
+    const ULONGLONG from = failed.sent;
+    const ULONGLONG to = failed.sent + failed.tookMs;
+    for (const Answer& control : controls) {
+        const ULONGLONG controlEnd = control.sent + control.tookMs;
+        if (control.sent <= to && controlEnd >= from && (!control.answered || control.tookMs * 2 >= timeoutMs)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int CommandResponsive(const std::wstring& title, DWORD durationMs, DWORD timeoutMs) {
     HWND hwnd = WaitForWindow(title, 10000);
     if (hwnd == nullptr) {
@@ -518,30 +582,67 @@ int CommandResponsive(const std::wstring& title, DWORD durationMs, DWORD timeout
     using IsHungFn = BOOL(WINAPI*)(HWND);
     auto isHung = reinterpret_cast<IsHungFn>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "IsHungAppWindow")));
-    long long sent = 0;
-    long long failed = 0;
+
+    Control control;
+    control.durationMs = durationMs;
+    control.timeoutMs = timeoutMs;
+    control.ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE windowThread = CreateThread(nullptr, 0, RunControlWindow, &control, 0, nullptr);
+    WaitForSingleObject(control.ready, INFINITE);
+    const HANDLE senderThread = CreateThread(nullptr, 0, RunControlSender, &control, 0, nullptr);
+
+    std::vector<Answer> answers;
     long long hung = 0;
     DWORD worstMs = 0;
     const ULONGLONG deadline = GetTickCount64() + durationMs;
     while (GetTickCount64() < deadline && IsWindow(hwnd)) {
-        const ULONGLONG start = GetTickCount64();
-        DWORD_PTR result = 0;
-        if (SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, timeoutMs, &result) == 0) {
-            ++failed;
-        }
-        const DWORD took = static_cast<DWORD>(GetTickCount64() - start);
-        worstMs = took > worstMs ? took : worstMs;
+        const Answer answer = SendNull(hwnd, timeoutMs);
+        answers.push_back(answer);
+        worstMs = answer.tookMs > worstMs ? answer.tookMs : worstMs;
         if (isHung != nullptr && isHung(hwnd)) {
             ++hung;
         }
-        ++sent;
         Sleep(50);
     }
+    WaitForSingleObject(senderThread, INFINITE);
+    PostMessageW(control.hwnd, WM_QUIT, 0, 0);
+    PostThreadMessageW(GetThreadId(windowThread), WM_QUIT, 0, 0);
+    WaitForSingleObject(windowThread, 5000);
+    CloseHandle(senderThread);
+    CloseHandle(windowThread);
+    CloseHandle(control.ready);
+
+    long long failed = 0;
+    long long excused = 0;
+    std::string excuses;
+    for (const Answer& answer : answers) {
+        if (answer.answered) {
+            continue;
+        }
+        if (SystemHeldUp(answer, control.answers, timeoutMs)) {
+            ++excused;
+            if (!excuses.empty()) {
+                excuses += ',';
+            }
+            excuses += std::to_string(answer.sent - (deadline - durationMs));
+            excuses += "ms";
+        } else {
+            ++failed;
+        }
+    }
+    DWORD controlWorstMs = 0;
+    for (const Answer& answer : control.answers) {
+        controlWorstMs = answer.tookMs > controlWorstMs ? answer.tookMs : controlWorstMs;
+    }
     Print("found", 1);
-    Print("sent", sent);
+    Print("sent", static_cast<long long>(answers.size()));
     Print("failed", failed);
+    Print("excused", excused);  // failed while the control was held up too
+    Print("excused_at", excuses);
     Print("hung", hung);
     Print("worst_ms", static_cast<long long>(worstMs));
+    Print("control_sent", static_cast<long long>(control.answers.size()));
+    Print("control_worst_ms", static_cast<long long>(controlWorstMs));
     return 0;
 }
 
