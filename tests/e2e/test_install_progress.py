@@ -33,8 +33,25 @@ def bar_length(client):
                if all(abs(a - b) <= 24 for a, b in zip(client.pixel(x, BAR_ROW), BAR_FILL)))
 
 
+# How many installs the test runs at most when the sound server, not the program, spoils the measurement.
+ATTEMPTS = 3
+
+
 class InstallThatLasts(unittest.TestCase):
     def test_window_answers_shows_progress_plays_on_and_refuses_a_second_install(self):
+        # The music can only be judged while the control plays: when the sound server stalls the control for
+        # more than a tenth of the install, the server could have hidden a gap of the program's, so the
+        # whole install is run again (and said so). Every other check counts on every attempt.
+        for attempt in range(1, ATTEMPTS + 1):
+            share = self.install_once()
+            if share is None:
+                return
+            print("\nattempt %d: the control played only %.2f of the install, so the sound server stalled; %s"
+                  % (attempt, share, "repeating the install" if attempt < ATTEMPTS else "giving up"))
+        self.fail("the sound server did not play the control through any of %d installs" % ATTEMPTS)
+
+    def install_once(self):
+        """One install, checked; None when the music was judged, else the control's sounding share."""
         shutil.rmtree(os.path.dirname(scripts_dir()), ignore_errors=True)
         os.makedirs(scripts_dir())
         e2e.move_pointer_away()
@@ -96,10 +113,11 @@ class InstallThatLasts(unittest.TestCase):
             print("\nmusic during the install: longest silence %d frames; silences over 50 ms (at s, frames, "
                   "the control silent too): %s" % (audio.longest_silence(music, started, finished),
                                                    [(round(f / audio.RATE, 3), n, c) for f, n, c in gaps]))
-            self.assertGreater(audio.sounding_share(heard, started - offset, finished - offset), 0.9,
-                               "the control did not play through the install")
-            silence = max((frames - shared for _, frames, shared in gaps), default=0)
-            self.assertLess(silence, audio.RATE // 4, "a gap of %d frames in the music" % silence)
+            share = audio.sounding_share(heard, started - offset, finished - offset)
+            if share > 0.9:
+                share = None
+                silence = max((frames - shared for _, frames, shared in gaps), default=0)
+                self.assertLess(silence, audio.RATE // 4, "a gap of %d frames in the music" % silence)
 
             e2e.click_screen(int(box["button_x"]), int(box["button_y"]))
             self.assertTrue(e2e.wait_until(lambda: run.window().get("enabled") == "1", 10))
@@ -124,6 +142,7 @@ class InstallThatLasts(unittest.TestCase):
             self.assertLess(muted.difference(play, 334, 4, 30, 30)[0], 6.0, "the mute button did not work")
             e2e.press_key("Escape")
             self.assertEqual(run.exit_code(), 0)
+            return share
         finally:
             if link is not None:
                 link.stop()
