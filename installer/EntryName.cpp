@@ -2,6 +2,7 @@
 #include "EntryName.h"
 
 #include "FileSystem.h"
+#include "Utf8.h"
 
 namespace lumo {
 namespace {
@@ -24,18 +25,6 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept {
         }
     }
     return true;
-}
-
-// Bytes taken by the first character of valid UTF-8 text.
-std::size_t FirstCharacterLength(std::string_view text) noexcept {
-    const auto lead = static_cast<unsigned char>(text.front());
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead < 0xE0) {
-        return 2;
-    }
-    return lead < 0xF0 ? 3 : 4;
 }
 
 }  // namespace
@@ -77,7 +66,7 @@ NameProblem CheckEntryName(std::string_view name) noexcept {
     if (IsSlash(name.front())) {
         return NameProblem::kAbsolute;
     }
-    const std::size_t first = FirstCharacterLength(name);
+    const std::size_t first = Utf8LengthFromLead(static_cast<unsigned char>(name.front()));
     if (name.size() > first && name[first] == ':') {
         return NameProblem::kDriveQualified;
     }
