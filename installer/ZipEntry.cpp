@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "LittleEndian.h"
+
 namespace lumo {
 namespace {
 
@@ -17,14 +19,6 @@ constexpr std::uint32_t kUnixTypeMask = 0170000;
 constexpr std::uint32_t kUnixFolderType = 0040000;
 constexpr unsigned kHostUnix = 3;
 constexpr unsigned kHostMacOs = 19;
-
-std::uint16_t Le16(std::string_view s, std::size_t at) noexcept {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
-}
-
-std::uint32_t Le32(std::string_view s, std::size_t at) noexcept {
-    return static_cast<std::uint32_t>(Le16(s, at)) | (static_cast<std::uint32_t>(Le16(s, at + 2)) << 16);
-}
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
 std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) noexcept {
@@ -61,7 +55,7 @@ std::optional<std::string_view> UnicodePathName(std::string_view extra, std::str
     const auto storedCrc = static_cast<std::uint32_t>(
         ::crc32(0L, reinterpret_cast<const Bytef*>(stored.data()), static_cast<uInt>(stored.size())));
     const std::string_view name = block->substr(5);
-    if (Le32(*block, 1) != storedCrc || !IsValidUtf8(name)) {
+    if (ReadLe32(*block, 1) != storedCrc || !IsValidUtf8(name)) {
         return std::nullopt;
     }
     return name;
@@ -143,8 +137,8 @@ void ApplyExtendedTimestamp(std::string_view extra, FileTimes* times) noexcept {
     }
     std::size_t offset = 0;
     while (offset + 4 < extra.size()) {
-        const std::uint16_t id = Le16(extra, offset);
-        const std::size_t dataSize = Le16(extra, offset + 2);
+        const std::uint16_t id = ReadLe16(extra, offset);
+        const std::size_t dataSize = ReadLe16(extra, offset + 2);
         if (id != kExtendedTimestampId) {
             offset += 4 + dataSize;
             continue;
@@ -163,7 +157,7 @@ void ApplyExtendedTimestamp(std::string_view extra, FileTimes* times) noexcept {
             if (at + 4 > end) {
                 break;
             }
-            *targets[bit] = UnixTimeToFileTime(static_cast<std::int32_t>(Le32(extra, at)));
+            *targets[bit] = UnixTimeToFileTime(static_cast<std::int32_t>(ReadLe32(extra, at)));
             at += 4;
         }
         return;
@@ -173,8 +167,8 @@ void ApplyExtendedTimestamp(std::string_view extra, FileTimes* times) noexcept {
 std::optional<std::string_view> FindExtraBlock(std::string_view extra, std::uint16_t id) noexcept {
     std::size_t offset = 0;
     while (offset + 4 <= extra.size()) {
-        const std::uint16_t blockId = Le16(extra, offset);
-        const std::size_t dataSize = Le16(extra, offset + 2);
+        const std::uint16_t blockId = ReadLe16(extra, offset);
+        const std::size_t dataSize = ReadLe16(extra, offset + 2);
         if (offset + 4 + dataSize > extra.size()) {
             return std::nullopt;
         }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ArchiveCheck.h"
+#include "LittleEndian.h"
 
 namespace lumo {
 namespace {
@@ -744,10 +745,7 @@ bool ZipExtractor::IsZipFile(std::string_view path) noexcept {
     if (head[0] != 0x50 || head[1] != 0x4B || head[2] != 0x03 || head[3] != 0x04) {
         return false;
     }
-    const std::uint32_t value = static_cast<std::uint32_t>(head[24]) | (static_cast<std::uint32_t>(head[25]) << 8) |
-                                (static_cast<std::uint32_t>(head[26]) << 16) |
-                                (static_cast<std::uint32_t>(head[27]) << 24);
-    return static_cast<std::int32_t>(value) >= 1;
+    return static_cast<std::int32_t>(ReadLe32(head + 24)) >= 1;
 }
 
 bool ZipExtractor::MakeFolderChain(std::string_view path) noexcept {
