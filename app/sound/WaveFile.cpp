@@ -34,7 +34,7 @@ bool FormatFits(const std::uint8_t* body, std::uint32_t size) noexcept {
 
 }  // namespace
 
-bool findWaveChunks(const void* bytes, std::uint32_t length, WaveChunks& found) noexcept {
+bool FindWaveChunks(const void* bytes, std::uint32_t length, WaveChunks& found) noexcept {
     if (bytes == nullptr || length < kMinimumFileSize) {
         return false;
     }
