@@ -23,6 +23,7 @@
 
 #include "ArchiveCheck.h"
 #include "LittleEndian.h"
+#include "PathRules.h"
 
 namespace lumo {
 namespace {
@@ -35,29 +36,6 @@ int Percent(std::uint32_t current, std::uint32_t total) noexcept {
     }
     // Exact integer arithmetic: 29 of 100 is 29 percent, not 28.999...
     return static_cast<int>(static_cast<std::uint64_t>(current) * 100 / total);
-}
-
-bool IsBareDrive(std::string_view path) noexcept {
-    return kPathSeparator == '\\' && path.size() == 2 && path[1] == ':';
-}
-
-std::string_view TrimTrailingSeparators(std::string_view path) noexcept {
-    while (path.size() > 1 && IsPathSeparator(path.back())) {
-        path.remove_suffix(1);
-    }
-    return path;
-}
-
-// Length of the parent folder's path within `path`, 0 when there is none (or it is the root).
-std::size_t ParentLength(std::string_view path) noexcept {
-    std::size_t cut = path.size();
-    while (cut > 0 && !IsPathSeparator(path[cut - 1])) {
-        --cut;
-    }
-    while (cut > 0 && IsPathSeparator(path[cut - 1])) {
-        --cut;
-    }
-    return cut;
 }
 
 bool IsSlash(char c) noexcept {
