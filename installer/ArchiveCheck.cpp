@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "EntryName.h"
+#include "InstallAction.h"
 #include "Utf8.h"
 #include "ZipEntry.h"
 #include "ZipExtractor.h"
