@@ -45,6 +45,28 @@ bool IsAscii(std::string_view s) noexcept {
     return true;
 }
 
+// The data of the first block with this id in an extra field, walking the blocks before it by their
+// sizes. A block that claims more than the field holds ends the walk: before the one sought, it is not
+// found; the one sought is given as far as the field goes, with `*cut` set.
+std::optional<std::string_view> FindBlock(std::string_view extra, std::uint16_t id, bool* cut) noexcept {
+    *cut = false;
+    std::size_t offset = 0;
+    while (offset + 4 <= extra.size()) {
+        const std::uint16_t blockId = ReadLe16(extra, offset);
+        const std::size_t dataSize = ReadLe16(extra, offset + 2);
+        const std::size_t left = extra.size() - offset - 4;
+        if (blockId == id) {
+            *cut = dataSize > left;
+            return extra.substr(offset + 4, std::min(dataSize, left));
+        }
+        if (dataSize > left) {
+            return std::nullopt;
+        }
+        offset += 4 + dataSize;
+    }
+    return std::nullopt;
+}
+
 // The UTF-8 name of an Info-ZIP Unicode Path field (version 1, CRC-32 of the stored name, the name),
 // when it belongs to these stored bytes.
 std::optional<std::string_view> UnicodePathName(std::string_view extra, std::string_view stored) noexcept {
@@ -132,52 +154,30 @@ std::uint64_t DosTimeToFileTime(std::uint32_t dosDateTime) noexcept {
 }
 
 void ApplyExtendedTimestamp(std::string_view extra, FileTimes* times) noexcept {
-    if (extra.size() <= 4) {
+    bool cut = false;
+    const auto block = FindBlock(extra, kExtendedTimestampId, &cut);
+    if (!block || block->empty()) {
         return;
     }
-    std::size_t offset = 0;
-    while (offset + 4 < extra.size()) {
-        const std::uint16_t id = ReadLe16(extra, offset);
-        const std::size_t dataSize = ReadLe16(extra, offset + 2);
-        if (id != kExtendedTimestampId) {
-            offset += 4 + dataSize;
+    const auto flags = static_cast<unsigned char>(block->front());
+    std::size_t at = 1;
+    std::uint64_t* const targets[3] = {&times->write, &times->access, &times->creation};
+    for (int bit = 0; bit < 3; ++bit) {
+        if ((flags & (1u << bit)) == 0) {
             continue;
         }
-        if (dataSize == 0) {
-            return;
+        if (at + 4 > block->size()) {
+            break;
         }
-        const std::size_t end = std::min(extra.size(), offset + 4 + dataSize);
-        const auto flags = static_cast<unsigned char>(extra[offset + 4]);
-        std::size_t at = offset + 5;
-        std::uint64_t* const targets[3] = {&times->write, &times->access, &times->creation};
-        for (int bit = 0; bit < 3; ++bit) {
-            if ((flags & (1u << bit)) == 0) {
-                continue;
-            }
-            if (at + 4 > end) {
-                break;
-            }
-            *targets[bit] = UnixTimeToFileTime(static_cast<std::int32_t>(ReadLe32(extra, at)));
-            at += 4;
-        }
-        return;
+        *targets[bit] = UnixTimeToFileTime(static_cast<std::int32_t>(ReadLe32(*block, at)));
+        at += 4;
     }
 }
 
 std::optional<std::string_view> FindExtraBlock(std::string_view extra, std::uint16_t id) noexcept {
-    std::size_t offset = 0;
-    while (offset + 4 <= extra.size()) {
-        const std::uint16_t blockId = ReadLe16(extra, offset);
-        const std::size_t dataSize = ReadLe16(extra, offset + 2);
-        if (offset + 4 + dataSize > extra.size()) {
-            return std::nullopt;
-        }
-        if (blockId == id) {
-            return extra.substr(offset + 4, dataSize);
-        }
-        offset += 4 + dataSize;
-    }
-    return std::nullopt;
+    bool cut = false;
+    const auto block = FindBlock(extra, id, &cut);
+    return cut ? std::nullopt : block;
 }
 
 bool DecodeEntryName(std::string_view stored, std::uint16_t flags, std::uint16_t versionMadeBy,

@@ -57,7 +57,8 @@ struct ZipEntry {
 // bytes lie inside both the block and the field.
 void ApplyExtendedTimestamp(std::string_view localExtra, FileTimes* times) noexcept;
 
-// The data of the first block with this id in an extra field; nullopt when there is none.
+// The data of the first block with this id in an extra field; nullopt when there is none, or when the
+// field ends inside it or inside a block before it.
 [[nodiscard]] std::optional<std::string_view> FindExtraBlock(std::string_view extra, std::uint16_t id) noexcept;
 
 // The entry name in UTF-8: the UTF-8 flag says so; else an Info-ZIP Unicode Path field (central, then
