@@ -17,8 +17,8 @@ TEST(PathRules, ParentAndTrailingSeparators) {
     const Case cases[] = {
         {R"(C:\t\lib\A.lua)", R"(C:\t\lib)", R"(C:\t\lib\A.lua)"},
         {R"(C:\t\lib\\A.lua)", R"(C:\t\lib)", R"(C:\t\lib\\A.lua)"},  // a doubled separator goes whole
-        {R"(C:\t/lib)", R"(C:\t)", R"(C:\t/lib)"},                   // either slash on Windows
-        {R"(C:\t\lib\)", R"(C:\t\lib)", R"(C:\t\lib)"},  // trailing separators: trim before asking
+        {R"(C:\t/lib)", R"(C:\t)", R"(C:\t/lib)"},                    // either slash on Windows
+        {R"(C:\t\lib\)", R"(C:\t\lib)", R"(C:\t\lib)"},               // trailing separators: trim before asking
         {R"(C:\t\\\)", R"(C:\t)", R"(C:\t)"},
         {R"(C:\A.lua)", "C:", R"(C:\A.lua)"},
         {R"(\A.lua)", "", R"(\A.lua)"},  // right under the root: no parent to make

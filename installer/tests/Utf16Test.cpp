@@ -12,11 +12,11 @@ TEST(Utf16, ValidTextConvertsExactlyBothWays) {
         {"Stand\\Lua Scripts\\lib.lua", u"Stand\\Lua Scripts\\lib.lua"},
         {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
         {"\xC3\xA9\xE4\xBD\xA0\xE5\xA5\xBD", u"\u00E9\u4F60\u597D"},
-        {"\xEF\xBF\xBF", u"\uFFFF"},                         // the last unit that stands alone
-        {"\xF0\x90\x80\x80", u"\xD800\xDC00"},                 // the first pair
-        {"\xF0\x9F\x98\x80x", u"\xD83D\xDE00x"},               // a pair, then more
-        {"\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF"},                 // the last pair
-        {"\xED\x9F\xBF\xEE\x80\x80", u"\uD7FF\uE000"},         // either side of the surrogates
+        {"\xEF\xBF\xBF", u"\uFFFF"},                    // the last unit that stands alone
+        {"\xF0\x90\x80\x80", u"\xD800\xDC00"},          // the first pair
+        {"\xF0\x9F\x98\x80x", u"\xD83D\xDE00x"},        // a pair, then more
+        {"\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF"},          // the last pair
+        {"\xED\x9F\xBF\xEE\x80\x80", u"\uD7FF\uE000"},  // either side of the surrogates
     };
     for (const auto& [utf8, utf16] : cases) {
         std::u16string wide = u"old";
@@ -39,11 +39,11 @@ TEST(Utf16, InvalidUtf8IsRefusedWithNothingConverted) {
 
 TEST(Utf16, UnpairedSurrogatesAreRefusedWithNothingConverted) {
     const std::u16string cases[] = {
-        u"a\xD800",        // a high surrogate at the end
-        u"\xD800x",        // a high surrogate before a plain unit
-        u"\xD800\xD800",   // two high surrogates
-        u"\xDC00\xD800",   // the pair the wrong way round
-        u"ok\xDFFF",       // a low surrogate alone
+        u"a\xD800",       // a high surrogate at the end
+        u"\xD800x",       // a high surrogate before a plain unit
+        u"\xD800\xD800",  // two high surrogates
+        u"\xDC00\xD800",  // the pair the wrong way round
+        u"ok\xDFFF",      // a low surrogate alone
     };
     for (const std::u16string& utf16 : cases) {
         std::string narrow = "old";

@@ -36,7 +36,10 @@ TEST(Utf8, DecodesEachValidSequenceAndRefusesEveryOtherForm) {
         {"lead FF", "\xFF", 0, 0},
         {"continuation byte alone", "\x80", 0, 0},
         {"cut short by the end", "\xE4\xBD", 0, 0},
-        {"cut short by ASCII", "\xE4\xBD" "a", 0, 0},
+        {"cut short by ASCII",
+         "\xE4\xBD"
+         "a",
+         0, 0},
         {"cut short by a new lead", "\xF0\x9F\xC3\xA9", 0, 0},
     };
     for (const Case& c : cases) {
@@ -72,8 +75,8 @@ TEST(Utf8, WholeTextIsValidOnlyWhenEverySequenceIs) {
 }
 
 TEST(Utf8, LengthFromLeadAgreesWithTheWalkerOnValidText) {
-    for (const char* text : {"a", "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xEF\xBF\xBF", "\xF0\x90\x80\x80",
-                             "\xF4\x8F\xBF\xBF"}) {
+    for (const char* text :
+         {"a", "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF"}) {
         EXPECT_EQ(Utf8LengthFromLead(static_cast<unsigned char>(text[0])), Utf8SequenceLength(text, 0)) << text;
     }
 }
