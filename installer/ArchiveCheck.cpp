@@ -42,10 +42,6 @@ std::string Quoted(std::uint32_t index, std::string_view name) {
     return "entry " + std::to_string(index) + " \"" + std::string(name) + "\"";
 }
 
-bool IsAscii(std::string_view s) noexcept {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 void CountNameRule(const ZipEntry& entry, NameRuleCounts* names) noexcept {
     if (IsAscii(entry.storedName) && entry.name == entry.storedName) {
         ++names->ascii;

@@ -7,10 +7,6 @@
 namespace lumo {
 namespace {
 
-bool IsSlash(char c) noexcept {
-    return c == '/' || c == '\\';
-}
-
 char AsciiUpper(char c) noexcept {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -63,7 +59,7 @@ NameProblem CheckEntryName(std::string_view name) noexcept {
     if (name.find('\0') != std::string_view::npos) {
         return NameProblem::kNulCharacter;
     }
-    if (IsSlash(name.front())) {
+    if (IsNameSeparator(name.front())) {
         return NameProblem::kAbsolute;
     }
     const std::size_t first = Utf8LengthFromLead(static_cast<unsigned char>(name.front()));
@@ -73,7 +69,7 @@ NameProblem CheckEntryName(std::string_view name) noexcept {
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t end = start;
-        while (end < name.size() && !IsSlash(name[end])) {
+        while (end < name.size() && !IsNameSeparator(name[end])) {
             ++end;
         }
         const std::string_view segment = name.substr(start, end - start);
@@ -118,7 +114,7 @@ std::string ToOutputPath(std::string_view targetFolder, std::string_view name) {
         path += kPathSeparator;
     }
     for (const char c : name) {
-        path += IsSlash(c) ? kPathSeparator : c;
+        path += IsNameSeparator(c) ? kPathSeparator : c;
     }
     return path;
 }

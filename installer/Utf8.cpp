@@ -76,6 +76,15 @@ bool IsValidUtf8(std::string_view text) noexcept {
     return true;
 }
 
+bool IsAscii(std::string_view text) noexcept {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void AppendUtf8(char32_t cp, std::string* out) {
     if (cp < 0x80) {
         *out += static_cast<char>(cp);

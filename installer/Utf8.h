@@ -18,6 +18,9 @@ namespace lumo {
 
 [[nodiscard]] bool IsValidUtf8(std::string_view text) noexcept;
 
+// Bytes below 0x80 only: text that UTF-8 and every ANSI code page read alike.
+[[nodiscard]] bool IsAscii(std::string_view text) noexcept;
+
 // Bytes taken by the character that `lead` begins, for text already known to be valid UTF-8 (a cheap
 // step where validity was settled earlier).
 [[nodiscard]] constexpr std::size_t Utf8LengthFromLead(unsigned char lead) noexcept {

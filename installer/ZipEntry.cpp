@@ -36,15 +36,6 @@ unsigned DaysInMonth(unsigned year, unsigned month) noexcept {
     return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-bool IsAscii(std::string_view s) noexcept {
-    for (const char c : s) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The data of the first block with this id in an extra field, walking the blocks before it by their
 // sizes. A block that claims more than the field holds ends the walk: before the one sought, it is not
 // found; the one sought is given as far as the field goes, with `*cut` set.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ArchiveCheck.h"
+#include "EntryName.h"
 #include "LittleEndian.h"
 #include "PathRules.h"
 
@@ -36,10 +37,6 @@ int Percent(std::uint32_t current, std::uint32_t total) noexcept {
     }
     // Exact integer arithmetic: 29 of 100 is 29 percent, not 28.999...
     return static_cast<int>(static_cast<std::uint64_t>(current) * 100 / total);
-}
-
-bool IsSlash(char c) noexcept {
-    return c == '/' || c == '\\';
 }
 
 // A segment as Windows resolves it: the name before any stream (":x"), without trailing dots and spaces.
@@ -79,7 +76,7 @@ std::string ConflictKey(std::string_view name) {
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t end = start;
-        while (end < name.size() && !IsSlash(name[end])) {
+        while (end < name.size() && !IsNameSeparator(name[end])) {
             ++end;
         }
         const std::string_view segment = ResolvedSegment(name.substr(start, end - start));
@@ -135,7 +132,7 @@ bool IsReservedName(std::string_view entryName) noexcept {
     std::size_t start = 0;
     while (start <= entryName.size()) {
         std::size_t end = start;
-        while (end < entryName.size() && !IsSlash(entryName[end])) {
+        while (end < entryName.size() && !IsNameSeparator(entryName[end])) {
             ++end;
         }
         const std::string_view segment = entryName.substr(start, end - start);
