@@ -1,30 +1,46 @@
 #include "Text.h"
 
-#include <windows.h>
-
-#include <climits>
+#include "Utf16.h"
 
 namespace lumo {
 
+namespace {
+
+// What the window shows where text is not valid: U+FFFD in place of each fault, so a bad byte costs one
+// visible mark rather than the whole text.
+constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+}  // namespace
+
 std::wstring Widen(std::string_view utf8) {
-    if (utf8.empty() || utf8.size() > INT_MAX) {
-        return {};
+    std::wstring out;
+    if (Utf8ToUtf16(utf8, &out)) {
+        return out;
     }
-    const int inLength = static_cast<int>(utf8.size());
-    const int outLength = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), inLength, nullptr, 0);
-    std::wstring out(static_cast<size_t>(outLength), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), inLength, out.data(), outLength);
+    for (std::size_t at = 0; at < utf8.size();) {
+        char32_t codePoint;
+        if (!NextCodePoint(utf8, &at, &codePoint)) {
+            codePoint = kReplacementCharacter;
+            ++at;
+        }
+        AppendUtf16(codePoint, &out);
+    }
     return out;
 }
 
 std::string Narrow(std::wstring_view utf16) {
-    if (utf16.empty() || utf16.size() > INT_MAX) {
-        return {};
+    std::string out;
+    if (Utf16ToUtf8(utf16, &out)) {
+        return out;
     }
-    const int inLength = static_cast<int>(utf16.size());
-    const int outLength = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), inLength, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(outLength), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), inLength, out.data(), outLength, nullptr, nullptr);
+    for (std::size_t at = 0; at < utf16.size();) {
+        char32_t codePoint;
+        if (!NextUtf16CodePoint(utf16, &at, &codePoint)) {
+            codePoint = kReplacementCharacter;
+            ++at;
+        }
+        AppendUtf8(codePoint, &out);
+    }
     return out;
 }
 

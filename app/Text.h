@@ -6,6 +6,8 @@
 
 namespace lumo {
 
+// Valid text converts exactly; each byte or unit that is no part of a valid character shows as U+FFFD,
+// so a fault in text meant for the screen is visible rather than a missing message.
 [[nodiscard]] std::wstring Widen(std::string_view utf8);
 [[nodiscard]] std::string Narrow(std::wstring_view utf16);
 

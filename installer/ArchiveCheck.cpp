@@ -7,47 +7,14 @@
 #include <memory>
 
 #include "EntryName.h"
+#include "InstallAction.h"
+#include "Utf8.h"
 #include "ZipEntry.h"
 #include "ZipExtractor.h"
 #include "ZipReader.h"
 
 namespace lumo {
 namespace {
-
-// Decodes valid UTF-8 (names are checked before they get here).
-std::u32string Decode(std::string_view s) {
-    std::u32string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto lead = static_cast<unsigned char>(s[i]);
-        std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        length = std::min(length, s.size() - i);
-        char32_t cp = length == 1 ? lead : lead & (0x7Fu >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
-        }
-        out += cp;
-        i += length;
-    }
-    return out;
-}
-
-void Encode(char32_t cp, std::string* out) {
-    if (cp < 0x80) {
-        *out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        *out += static_cast<char>(0xC0 | (cp >> 6));
-        *out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        *out += static_cast<char>(0xE0 | (cp >> 12));
-        *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        *out += static_cast<char>(0xF0 | (cp >> 18));
-        *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 char32_t FoldCharacter(char32_t c) noexcept {
     const auto in = [c](char32_t first, char32_t last) { return c >= first && c <= last; };
@@ -73,10 +40,6 @@ char32_t FoldCharacter(char32_t c) noexcept {
 
 std::string Quoted(std::uint32_t index, std::string_view name) {
     return "entry " + std::to_string(index) + " \"" + std::string(name) + "\"";
-}
-
-bool IsAscii(std::string_view s) noexcept {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 void CountNameRule(const ZipEntry& entry, NameRuleCounts* names) noexcept {
@@ -133,8 +96,13 @@ std::string DescribeNameRules(const NameRuleCounts& names) {
 std::string FoldCase(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
-    for (const char32_t c : Decode(utf8)) {
-        Encode(FoldCharacter(c), &out);
+    for (std::size_t at = 0; at < utf8.size();) {
+        char32_t c;
+        if (NextCodePoint(utf8, &at, &c)) {
+            AppendUtf8(FoldCharacter(c), &out);
+        } else {
+            out += utf8[at++];  // not text: kept as it is, so it still compares byte for byte
+        }
     }
     return out;
 }

@@ -11,9 +11,6 @@
 
 namespace lumo {
 
-// The name the install action gives the archive file inside the target folder.
-inline constexpr std::string_view kArchiveFileName = "Lumo.zip";
-
 // A pack may unpack to at most this many times its archive's size; beyond it is a zip bomb, whatever its
 // entries look like.
 inline constexpr std::uint64_t kMaxExpansion = 1000;

@@ -2,13 +2,10 @@
 #include "EntryName.h"
 
 #include "FileSystem.h"
+#include "Utf8.h"
 
 namespace lumo {
 namespace {
-
-bool IsSlash(char c) noexcept {
-    return c == '/' || c == '\\';
-}
 
 char AsciiUpper(char c) noexcept {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -24,18 +21,6 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept {
         }
     }
     return true;
-}
-
-// Bytes taken by the first character of valid UTF-8 text.
-std::size_t FirstCharacterLength(std::string_view text) noexcept {
-    const auto lead = static_cast<unsigned char>(text.front());
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead < 0xE0) {
-        return 2;
-    }
-    return lead < 0xF0 ? 3 : 4;
 }
 
 }  // namespace
@@ -74,17 +59,17 @@ NameProblem CheckEntryName(std::string_view name) noexcept {
     if (name.find('\0') != std::string_view::npos) {
         return NameProblem::kNulCharacter;
     }
-    if (IsSlash(name.front())) {
+    if (IsNameSeparator(name.front())) {
         return NameProblem::kAbsolute;
     }
-    const std::size_t first = FirstCharacterLength(name);
+    const std::size_t first = Utf8LengthFromLead(static_cast<unsigned char>(name.front()));
     if (name.size() > first && name[first] == ':') {
         return NameProblem::kDriveQualified;
     }
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t end = start;
-        while (end < name.size() && !IsSlash(name[end])) {
+        while (end < name.size() && !IsNameSeparator(name[end])) {
             ++end;
         }
         const std::string_view segment = name.substr(start, end - start);
@@ -129,7 +114,7 @@ std::string ToOutputPath(std::string_view targetFolder, std::string_view name) {
         path += kPathSeparator;
     }
     for (const char c : name) {
-        path += IsSlash(c) ? kPathSeparator : c;
+        path += IsNameSeparator(c) ? kPathSeparator : c;
     }
     return path;
 }

@@ -18,6 +18,11 @@ enum class NameProblem {
     kDeviceName,      // CON, NUL, COM1 ...: Windows would open the device instead of a file
 };
 
+// Either slash separates the segments of an entry name, on every platform.
+[[nodiscard]] constexpr bool IsNameSeparator(char c) noexcept {
+    return c == '/' || c == '\\';
+}
+
 // Checks a decoded (UTF-8) name. Both slashes separate segments, so "a\..\x" is refused on every
 // platform; the checks run on decoded text, so a double-byte character's trail byte 0x5C is no separator.
 [[nodiscard]] NameProblem CheckEntryName(std::string_view name) noexcept;

@@ -6,35 +6,28 @@
 
 #include <string>
 
+#include "Utf16.h"
+
 namespace lumo {
 namespace {
 
-// UTF-8 to UTF-16; false (with the system's error set) for text that is not UTF-8.
+// UTF-8 to UTF-16; false, with the error the system gives for such text, when it is not UTF-8.
 bool Widen(std::string_view text, std::wstring* wide) noexcept {
-    wide->clear();
-    if (text.empty()) {
-        return true;
-    }
-    const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-    if (length <= 0) {
+    if (!Utf8ToUtf16(text, wide)) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
         return false;
     }
-    wide->resize(static_cast<std::size_t>(length));
-    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide->data(), length) == length;
+    return true;
 }
 
-std::string Narrow(const wchar_t* text, int length) {
-    if (length <= 0) {
-        return {};
+// UTF-16 from the system to UTF-8; false, with the error set, for a surrogate without its partner, which
+// no UTF-8 name could reach again.
+bool Narrow(std::wstring_view text, std::string* utf8) noexcept {
+    if (!Utf16ToUtf8(text, utf8)) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return false;
     }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) {
-        return {};
-    }
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-    return out;
+    return true;
 }
 
 // A path for the wide API; an empty result means the conversion failed and the error is set.
@@ -323,7 +316,10 @@ class WindowsPlatform final : public FileOperations, public FolderOperations, pu
         for (;;) {
             if (wcscmp(data.cFileName, L".") != 0 && wcscmp(data.cFileName, L"..") != 0) {
                 FolderItem item;
-                item.name = Narrow(data.cFileName, static_cast<int>(wcslen(data.cFileName)));
+                if (!Narrow(data.cFileName, &item.name)) {
+                    error = ERROR_NO_UNICODE_TRANSLATION;
+                    break;
+                }
                 item.attributes = data.dwFileAttributes;
                 item.isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
                 item.isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -355,7 +351,10 @@ class WindowsPlatform final : public FileOperations, public FolderOperations, pu
         if (!SHGetSpecialFolderPathW(nullptr, buffer, CSIDL_APPDATA, FALSE) || buffer[0] == L'\0') {
             return {};
         }
-        std::string folder = Narrow(buffer, static_cast<int>(wcslen(buffer)));
+        std::string folder;
+        if (!Narrow(buffer, &folder)) {
+            return {};
+        }
         if (!folder.empty() && folder.back() != '\\') {
             folder += '\\';
         }
@@ -391,8 +390,7 @@ class WindowsPlatform final : public FileOperations, public FolderOperations, pu
         if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(), length) != length) {
             return false;
         }
-        *utf8 = Narrow(wide.data(), length);
-        return true;
+        return Narrow(wide, utf8);
     }
 
     std::string ErrorText(std::uint32_t code) const override {
@@ -414,9 +412,10 @@ class WindowsPlatform final : public FileOperations, public FolderOperations, pu
         while (end > 0 && (buffer[end - 1] == L'\r' || buffer[end - 1] == L'\n' || buffer[end - 1] == L' ')) {
             --end;
         }
-        std::string text = Narrow(buffer, static_cast<int>(end));
+        std::string text;
+        const bool narrowed = Narrow(std::wstring_view(buffer, end), &text);
         LocalFree(buffer);
-        return text;
+        return narrowed ? text : "error " + std::to_string(code);
     }
 
     std::unique_ptr<InstallLock> LockInstallTarget(std::string_view scriptsDir,

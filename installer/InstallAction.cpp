@@ -8,7 +8,6 @@ namespace {
 
 constexpr char kStandFolder[] = "Stand";
 constexpr char kScriptsFolder[] = "Lua Scripts";
-constexpr char kArchiveName[] = "Lumo.zip";
 
 constexpr char kNothingChanged[] = "脚本文件夹没有任何改动。";
 constexpr char kCloseScriptUsers[] = "请关闭正在使用这些脚本的程序（例如游戏和 Stand），然后再试。";
@@ -112,7 +111,7 @@ InstallPaths MakeInstallPaths(std::string appDataDir) {
     }
     paths.standDir = paths.appDataDir + kStandFolder;
     paths.scriptsDir = paths.standDir + kPathSeparator + kScriptsFolder;
-    paths.archivePath = paths.scriptsDir + kPathSeparator + kArchiveName;
+    paths.archivePath = paths.scriptsDir + kPathSeparator + std::string(kArchiveFileName);
     return paths;
 }
 

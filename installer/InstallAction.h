@@ -8,6 +8,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "ExtractResult.h"
 #include "FileSystem.h"
@@ -15,6 +16,9 @@
 #include "ZipExtractor.h"
 
 namespace lumo {
+
+// The name the install gives the archive file inside the scripts folder while it extracts it.
+inline constexpr std::string_view kArchiveFileName = "Lumo.zip";
 
 // The paths of one install, built from the application-data folder as the system reports it.
 struct InstallPaths {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "LittleEndian.h"
+
 namespace lumo {
 namespace {
 
@@ -17,14 +19,6 @@ constexpr std::uint32_t kUnixTypeMask = 0170000;
 constexpr std::uint32_t kUnixFolderType = 0040000;
 constexpr unsigned kHostUnix = 3;
 constexpr unsigned kHostMacOs = 19;
-
-std::uint16_t Le16(std::string_view s, std::size_t at) noexcept {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
-}
-
-std::uint32_t Le32(std::string_view s, std::size_t at) noexcept {
-    return static_cast<std::uint32_t>(Le16(s, at)) | (static_cast<std::uint32_t>(Le16(s, at + 2)) << 16);
-}
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
 std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) noexcept {
@@ -42,52 +36,26 @@ unsigned DaysInMonth(unsigned year, unsigned month) noexcept {
     return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-// Length of the UTF-8 sequence at `at`, 0 when it is not a valid one.
-std::size_t Utf8SequenceLength(std::string_view s, std::size_t at) noexcept {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) {
-        return 1;
-    }
-    std::size_t length;
-    std::uint32_t cp;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        cp = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        cp = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        cp = lead & 0x07u;
-    } else {
-        return 0;
-    }
-    if (at + length > s.size()) {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const unsigned char c = byte(at + i);
-        if ((c & 0xC0) != 0x80) {
-            return 0;
+// The data of the first block with this id in an extra field, walking the blocks before it by their
+// sizes. A block that claims more than the field holds ends the walk: before the one sought, it is not
+// found; the one sought is given as far as the field goes, with `*cut` set.
+std::optional<std::string_view> FindBlock(std::string_view extra, std::uint16_t id, bool* cut) noexcept {
+    *cut = false;
+    std::size_t offset = 0;
+    while (offset + 4 <= extra.size()) {
+        const std::uint16_t blockId = ReadLe16(extra, offset);
+        const std::size_t dataSize = ReadLe16(extra, offset + 2);
+        const std::size_t left = extra.size() - offset - 4;
+        if (blockId == id) {
+            *cut = dataSize > left;
+            return extra.substr(offset + 4, std::min(dataSize, left));
         }
-        cp = (cp << 6) | (c & 0x3Fu);
-    }
-    const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
-    const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
-    if (overlong || surrogate || cp > 0x10FFFF) {
-        return 0;
-    }
-    return length;
-}
-
-bool IsAscii(std::string_view s) noexcept {
-    for (const char c : s) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return false;
+        if (dataSize > left) {
+            return std::nullopt;
         }
+        offset += 4 + dataSize;
     }
-    return true;
+    return std::nullopt;
 }
 
 // The UTF-8 name of an Info-ZIP Unicode Path field (version 1, CRC-32 of the stored name, the name),
@@ -100,7 +68,7 @@ std::optional<std::string_view> UnicodePathName(std::string_view extra, std::str
     const auto storedCrc = static_cast<std::uint32_t>(
         ::crc32(0L, reinterpret_cast<const Bytef*>(stored.data()), static_cast<uInt>(stored.size())));
     const std::string_view name = block->substr(5);
-    if (Le32(*block, 1) != storedCrc || !IsValidUtf8(name)) {
+    if (ReadLe32(*block, 1) != storedCrc || !IsValidUtf8(name)) {
         return std::nullopt;
     }
     return name;
@@ -177,63 +145,30 @@ std::uint64_t DosTimeToFileTime(std::uint32_t dosDateTime) noexcept {
 }
 
 void ApplyExtendedTimestamp(std::string_view extra, FileTimes* times) noexcept {
-    if (extra.size() <= 4) {
+    bool cut = false;
+    const auto block = FindBlock(extra, kExtendedTimestampId, &cut);
+    if (!block || block->empty()) {
         return;
     }
-    std::size_t offset = 0;
-    while (offset + 4 < extra.size()) {
-        const std::uint16_t id = Le16(extra, offset);
-        const std::size_t dataSize = Le16(extra, offset + 2);
-        if (id != kExtendedTimestampId) {
-            offset += 4 + dataSize;
+    const auto flags = static_cast<unsigned char>(block->front());
+    std::size_t at = 1;
+    std::uint64_t* const targets[3] = {&times->write, &times->access, &times->creation};
+    for (int bit = 0; bit < 3; ++bit) {
+        if ((flags & (1u << bit)) == 0) {
             continue;
         }
-        if (dataSize == 0) {
-            return;
+        if (at + 4 > block->size()) {
+            break;
         }
-        const std::size_t end = std::min(extra.size(), offset + 4 + dataSize);
-        const auto flags = static_cast<unsigned char>(extra[offset + 4]);
-        std::size_t at = offset + 5;
-        std::uint64_t* const targets[3] = {&times->write, &times->access, &times->creation};
-        for (int bit = 0; bit < 3; ++bit) {
-            if ((flags & (1u << bit)) == 0) {
-                continue;
-            }
-            if (at + 4 > end) {
-                break;
-            }
-            *targets[bit] = UnixTimeToFileTime(static_cast<std::int32_t>(Le32(extra, at)));
-            at += 4;
-        }
-        return;
+        *targets[bit] = UnixTimeToFileTime(static_cast<std::int32_t>(ReadLe32(*block, at)));
+        at += 4;
     }
 }
 
 std::optional<std::string_view> FindExtraBlock(std::string_view extra, std::uint16_t id) noexcept {
-    std::size_t offset = 0;
-    while (offset + 4 <= extra.size()) {
-        const std::uint16_t blockId = Le16(extra, offset);
-        const std::size_t dataSize = Le16(extra, offset + 2);
-        if (offset + 4 + dataSize > extra.size()) {
-            return std::nullopt;
-        }
-        if (blockId == id) {
-            return extra.substr(offset + 4, dataSize);
-        }
-        offset += 4 + dataSize;
-    }
-    return std::nullopt;
-}
-
-bool IsValidUtf8(std::string_view text) noexcept {
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = Utf8SequenceLength(text, at);
-        if (length == 0) {
-            return false;
-        }
-        at += length;
-    }
-    return true;
+    bool cut = false;
+    const auto block = FindBlock(extra, id, &cut);
+    return cut ? std::nullopt : block;
 }
 
 bool DecodeEntryName(std::string_view stored, std::uint16_t flags, std::uint16_t versionMadeBy,

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "FileSystem.h"
+#include "Utf8.h"
 
 namespace lumo {
 
@@ -56,11 +57,9 @@ struct ZipEntry {
 // bytes lie inside both the block and the field.
 void ApplyExtendedTimestamp(std::string_view localExtra, FileTimes* times) noexcept;
 
-// The data of the first block with this id in an extra field; nullopt when there is none.
+// The data of the first block with this id in an extra field; nullopt when there is none, or when the
+// field ends inside it or inside a block before it.
 [[nodiscard]] std::optional<std::string_view> FindExtraBlock(std::string_view extra, std::uint16_t id) noexcept;
-
-// UTF-8 as the Unicode standard defines it: no overlong forms, no surrogates, nothing above U+10FFFF.
-[[nodiscard]] bool IsValidUtf8(std::string_view text) noexcept;
 
 // The entry name in UTF-8: the UTF-8 flag says so; else an Info-ZIP Unicode Path field (central, then
 // local) whose CRC-32 matches the stored bytes gives it; else, for an entry made on Unix or macOS

@@ -22,6 +22,9 @@
 #include <vector>
 
 #include "ArchiveCheck.h"
+#include "EntryName.h"
+#include "LittleEndian.h"
+#include "PathRules.h"
 
 namespace lumo {
 namespace {
@@ -34,33 +37,6 @@ int Percent(std::uint32_t current, std::uint32_t total) noexcept {
     }
     // Exact integer arithmetic: 29 of 100 is 29 percent, not 28.999...
     return static_cast<int>(static_cast<std::uint64_t>(current) * 100 / total);
-}
-
-bool IsBareDrive(std::string_view path) noexcept {
-    return kPathSeparator == '\\' && path.size() == 2 && path[1] == ':';
-}
-
-std::string_view TrimTrailingSeparators(std::string_view path) noexcept {
-    while (path.size() > 1 && IsPathSeparator(path.back())) {
-        path.remove_suffix(1);
-    }
-    return path;
-}
-
-// Length of the parent folder's path within `path`, 0 when there is none (or it is the root).
-std::size_t ParentLength(std::string_view path) noexcept {
-    std::size_t cut = path.size();
-    while (cut > 0 && !IsPathSeparator(path[cut - 1])) {
-        --cut;
-    }
-    while (cut > 0 && IsPathSeparator(path[cut - 1])) {
-        --cut;
-    }
-    return cut;
-}
-
-bool IsSlash(char c) noexcept {
-    return c == '/' || c == '\\';
 }
 
 // A segment as Windows resolves it: the name before any stream (":x"), without trailing dots and spaces.
@@ -100,7 +76,7 @@ std::string ConflictKey(std::string_view name) {
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t end = start;
-        while (end < name.size() && !IsSlash(name[end])) {
+        while (end < name.size() && !IsNameSeparator(name[end])) {
             ++end;
         }
         const std::string_view segment = ResolvedSegment(name.substr(start, end - start));
@@ -156,7 +132,7 @@ bool IsReservedName(std::string_view entryName) noexcept {
     std::size_t start = 0;
     while (start <= entryName.size()) {
         std::size_t end = start;
-        while (end < entryName.size() && !IsSlash(entryName[end])) {
+        while (end < entryName.size() && !IsNameSeparator(entryName[end])) {
             ++end;
         }
         const std::string_view segment = entryName.substr(start, end - start);
@@ -744,10 +720,7 @@ bool ZipExtractor::IsZipFile(std::string_view path) noexcept {
     if (head[0] != 0x50 || head[1] != 0x4B || head[2] != 0x03 || head[3] != 0x04) {
         return false;
     }
-    const std::uint32_t value = static_cast<std::uint32_t>(head[24]) | (static_cast<std::uint32_t>(head[25]) << 8) |
-                                (static_cast<std::uint32_t>(head[26]) << 16) |
-                                (static_cast<std::uint32_t>(head[27]) << 24);
-    return static_cast<std::int32_t>(value) >= 1;
+    return static_cast<std::int32_t>(ReadLe32(head + 24)) >= 1;
 }
 
 bool ZipExtractor::MakeFolderChain(std::string_view path) noexcept {

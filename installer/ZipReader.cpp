@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "LittleEndian.h"
+
 namespace lumo {
 namespace {
 
@@ -148,18 +150,6 @@ class ArchiveStream {
     Block blocks_[2];
 };
 
-std::uint16_t Get16(const unsigned char* p) noexcept {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t Get32(const unsigned char* p) noexcept {
-    return static_cast<std::uint32_t>(Get16(p)) | (static_cast<std::uint32_t>(Get16(p + 2)) << 16);
-}
-
-std::uint64_t Get64(const unsigned char* p) noexcept {
-    return static_cast<std::uint64_t>(Get32(p)) | (static_cast<std::uint64_t>(Get32(p + 4)) << 32);
-}
-
 constexpr std::uint32_t kEndRecordSignature = 0x06054b50;
 constexpr std::uint32_t kZip64EndRecordSignature = 0x06064b50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
@@ -197,7 +187,7 @@ std::uint64_t FindLastSignature(ArchiveStream& stream, std::uint32_t signature) 
             return 0;
         }
         for (std::size_t i = length - 4;; --i) {
-            if (Get32(buffer + i) == signature) {
+            if (ReadLe32(buffer + i) == signature) {
                 return from + i;
             }
             if (i == 0) {
@@ -216,13 +206,13 @@ std::uint64_t FindLastSignature(ArchiveStream& stream, std::uint32_t signature) 
 std::uint64_t FindZip64EndRecord(ArchiveStream& stream) noexcept {
     const std::uint64_t locator = FindLastSignature(stream, kZip64LocatorSignature);
     unsigned char field[20];
-    if (locator == 0 || !stream.ReadAt(locator, field, sizeof field) || Get32(field + 4) != 0 ||
-        Get32(field + 16) != 1) {
+    if (locator == 0 || !stream.ReadAt(locator, field, sizeof field) || ReadLe32(field + 4) != 0 ||
+        ReadLe32(field + 16) != 1) {
         return 0;
     }
-    const std::uint64_t record = Get64(field + 8);
+    const std::uint64_t record = ReadLe64(field + 8);
     unsigned char signature[4];
-    if (!stream.ReadAt(record, signature, sizeof signature) || Get32(signature) != kZip64EndRecordSignature) {
+    if (!stream.ReadAt(record, signature, sizeof signature) || ReadLe32(signature) != kZip64EndRecordSignature) {
         return 0;
     }
     return record;
@@ -237,9 +227,9 @@ bool LocateCentralDirectory(ArchiveStream& stream, CentralDirectory* cd) noexcep
             return false;
         }
         cd->end = record;
-        cd->entries = Get64(field + 24);
-        size = Get64(field + 40);
-        offset = Get64(field + 48);
+        cd->entries = ReadLe64(field + 24);
+        size = ReadLe64(field + 40);
+        offset = ReadLe64(field + 48);
     } else {
         const std::uint64_t endRecord = FindLastSignature(stream, kEndRecordSignature);
         unsigned char field[22];
@@ -247,9 +237,9 @@ bool LocateCentralDirectory(ArchiveStream& stream, CentralDirectory* cd) noexcep
             return false;
         }
         cd->end = endRecord;
-        cd->entries = Get16(field + 8);
-        size = Get32(field + 12);
-        offset = Get32(field + 16);
+        cd->entries = ReadLe16(field + 8);
+        size = ReadLe32(field + 12);
+        offset = ReadLe32(field + 16);
     }
     if (size > cd->end || offset > cd->end - size) {
         return false;
@@ -426,17 +416,17 @@ ReadError ZipReader::ScanCentralDirectory(std::uint64_t entries) noexcept {
         if (!s.stream.ReadAt(at, record, sizeof record)) {
             return ReadError::kBadCentralRecord;
         }
-        if (Get32(record) != kCentralRecordSignature) {
+        if (ReadLe32(record) != kCentralRecordSignature) {
             return ReadError::kBadCentralRecord;
         }
-        const std::size_t nameSize = Get16(record + 28);
-        const std::size_t extraSize = Get16(record + 30);
-        const std::size_t commentSize = Get16(record + 32);
+        const std::size_t nameSize = ReadLe16(record + 28);
+        const std::size_t extraSize = ReadLe16(record + 30);
+        const std::size_t commentSize = ReadLe16(record + 32);
         const std::uint64_t recordSize = kCentralRecordSize + nameSize + extraSize + commentSize;
         if (recordSize > cd.end - at) {
             return ReadError::kCountMismatch;
         }
-        std::uint64_t offset = Get32(record + 42);
+        std::uint64_t offset = ReadLe32(record + 42);
         if (offset == kZip64Marker && extraSize > 0) {
             // The ZIP64 field holds the real values in this order, each only where the record has the marker.
             if (!s.stream.ReadAt(at + kCentralRecordSize + nameSize, s.centralExtra.data(), extraSize)) {
@@ -444,10 +434,10 @@ ReadError ZipReader::ScanCentralDirectory(std::uint64_t entries) noexcept {
             }
             if (const auto zip64 = FindExtraBlock(std::string_view(s.centralExtra.data(), extraSize), 0x0001)) {
                 std::size_t skip = 0;
-                skip += Get32(record + 24) == kZip64Marker ? 8 : 0;
-                skip += Get32(record + 20) == kZip64Marker ? 8 : 0;
+                skip += ReadLe32(record + 24) == kZip64Marker ? 8 : 0;
+                skip += ReadLe32(record + 20) == kZip64Marker ? 8 : 0;
                 if (zip64->size() >= skip + 8) {
-                    offset = Get64(reinterpret_cast<const unsigned char*>(zip64->data()) + skip);
+                    offset = ReadLe64(reinterpret_cast<const unsigned char*>(zip64->data()) + skip);
                 }
             }
         }

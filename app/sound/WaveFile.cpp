@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "LittleEndian.h"
+
 namespace lumo {
 
 namespace {
@@ -15,15 +17,6 @@ constexpr std::uint16_t kFormatPcm = 1;
 constexpr std::uint32_t kPcmFormatSize = 16;
 constexpr std::uint32_t kExtendedFormatSize = 18;
 
-std::uint16_t ReadU16(const std::uint8_t* p) noexcept {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t ReadU32(const std::uint8_t* p) noexcept {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 bool HasId(const std::uint8_t* p, const char (&id)[5]) noexcept {
     return std::memcmp(p, id, 4) == 0;
 }
@@ -33,15 +26,15 @@ bool FormatFits(const std::uint8_t* body, std::uint32_t size) noexcept {
     if (size < kPcmFormatSize) {
         return false;
     }
-    if (ReadU16(body) == kFormatPcm) {
+    if (ReadLe16(body) == kFormatPcm) {
         return true;
     }
-    return size >= kExtendedFormatSize && kExtendedFormatSize + ReadU16(body + 16) <= size;
+    return size >= kExtendedFormatSize && kExtendedFormatSize + ReadLe16(body + 16) <= size;
 }
 
 }  // namespace
 
-bool findWaveChunks(const void* bytes, std::uint32_t length, WaveChunks& found) noexcept {
+bool FindWaveChunks(const void* bytes, std::uint32_t length, WaveChunks& found) noexcept {
     if (bytes == nullptr || length < kMinimumFileSize) {
         return false;
     }
@@ -49,7 +42,7 @@ bool findWaveChunks(const void* bytes, std::uint32_t length, WaveChunks& found) 
     if (!HasId(file, "RIFF") || !HasId(file + 8, "WAVE")) {
         return false;
     }
-    const std::uint64_t riffSize = ReadU32(file + 4);
+    const std::uint64_t riffSize = ReadLe32(file + 4);
 
     WaveChunks chunks;
     bool haveFormat = false;
@@ -60,7 +53,7 @@ bool findWaveChunks(const void* bytes, std::uint32_t length, WaveChunks& found) 
             break;
         }
         const std::uint8_t* chunk = file + at;
-        const std::uint32_t size = ReadU32(chunk + 4);
+        const std::uint32_t size = ReadLe32(chunk + 4);
         if (size > length - at - kChunkHeaderSize) {
             break;
         }

@@ -17,6 +17,6 @@ struct WaveChunks {
 // replaces an earlier one of the same kind until then). false for a file that is not RIFF/WAVE, shorter
 // than 36 bytes, lacks either chunk, has an empty "data" chunk or a "fmt " body too short for its format.
 // A chunk whose body runs past `length` ends the walk unread.
-[[nodiscard]] bool findWaveChunks(const void* bytes, std::uint32_t length, WaveChunks& found) noexcept;
+[[nodiscard]] bool FindWaveChunks(const void* bytes, std::uint32_t length, WaveChunks& found) noexcept;
 
 }  // namespace lumo

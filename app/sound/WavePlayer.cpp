@@ -251,7 +251,7 @@ void setWavePlayerSetup(const WavePlayerSetup& setup) noexcept {
 
 bool playWave(const void* bytes, std::uint32_t length, bool loop) noexcept {
     WaveChunks chunks;
-    if (!findWaveChunks(bytes, length, chunks)) {
+    if (!FindWaveChunks(bytes, length, chunks)) {
         return false;
     }
     // The device reads the format during the open call only. A 16-byte PCM body lacks the size field of the

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "PathRules.h"
+
 namespace lumo {
 namespace {
 
@@ -18,13 +20,6 @@ bool Fail(std::uint32_t error) noexcept {
 FsStatus Fail(FsStatus status, std::uint32_t error) noexcept {
     lastError = error;
     return status;
-}
-
-std::string_view TrimSeparators(std::string_view path) noexcept {
-    while (path.size() > 1 && IsPathSeparator(path.back())) {
-        path.remove_suffix(1);
-    }
-    return path;
 }
 
 // True when `path` is `root` itself or lies below it.
@@ -73,7 +68,7 @@ void MemoryFileSystem::AddFolder(std::string path) {
     node.isFolder = true;
     node.attributes = kAttrDirectory;
     const std::lock_guard<std::mutex> guard(mutex_);
-    nodes_[std::string(TrimSeparators(path))] = node;
+    nodes_[std::string(TrimTrailingSeparators(path))] = node;
 }
 
 void MemoryFileSystem::AddFile(std::string path, std::string data, std::uint32_t attributes, FileTimes times) {
@@ -86,7 +81,7 @@ void MemoryFileSystem::AddFile(std::string path, std::string data, std::uint32_t
 }
 
 const MemoryFileSystem::Node* MemoryFileSystem::Find(std::string_view path) const {
-    const auto it = nodes_.find(TrimSeparators(path));
+    const auto it = nodes_.find(TrimTrailingSeparators(path));
     return it == nodes_.end() ? nullptr : &it->second;
 }
 
@@ -113,14 +108,8 @@ std::size_t MemoryFileSystem::OpenCount() const {
 }
 
 bool MemoryFileSystem::ParentExists(std::string_view path) const {
-    path = TrimSeparators(path);
-    std::size_t cut = path.size();
-    while (cut > 0 && !IsPathSeparator(path[cut - 1])) {
-        --cut;
-    }
-    while (cut > 0 && IsPathSeparator(path[cut - 1])) {
-        --cut;
-    }
+    path = TrimTrailingSeparators(path);
+    const std::size_t cut = ParentLength(path);
     if (cut == 0) {
         return true;  // a relative name, or one right under the root
     }
@@ -129,7 +118,7 @@ bool MemoryFileSystem::ParentExists(std::string_view path) const {
 }
 
 bool MemoryFileSystem::InUse(std::string_view path) const {
-    path = TrimSeparators(path);
+    path = TrimTrailingSeparators(path);
     for (const auto& [handle, file] : open_) {
         if (IsWithin(file.path, path)) {
             return true;
@@ -169,7 +158,7 @@ NativeFile MemoryFileSystem::OpenForReading(std::string_view path) noexcept {
         lastError = kInUse;
         return kNoFile;
     }
-    open_[next_] = OpenFile{std::string(TrimSeparators(path)), false};
+    open_[next_] = OpenFile{std::string(TrimTrailingSeparators(path)), false};
     return next_++;
 }
 
@@ -188,8 +177,8 @@ FsStatus MemoryFileSystem::CreateForWriting(std::string_view path, NativeFile* f
     }
     Changing(path);
     Node node;
-    nodes_[std::string(TrimSeparators(path))] = node;
-    open_[next_] = OpenFile{std::string(TrimSeparators(path)), true};
+    nodes_[std::string(TrimTrailingSeparators(path))] = node;
+    open_[next_] = OpenFile{std::string(TrimTrailingSeparators(path)), true};
     *file = next_++;
     return FsStatus::kOk;
 }
@@ -293,13 +282,13 @@ FsStatus MemoryFileSystem::CreateFolder(std::string_view path) noexcept {
     Node node;
     node.isFolder = true;
     node.attributes = kAttrDirectory;
-    nodes_[std::string(TrimSeparators(path))] = node;
+    nodes_[std::string(TrimTrailingSeparators(path))] = node;
     return FsStatus::kOk;
 }
 
 FsStatus MemoryFileSystem::RemoveFile(std::string_view path) noexcept {
     const std::lock_guard<std::mutex> guard(mutex_);
-    const auto it = nodes_.find(TrimSeparators(path));
+    const auto it = nodes_.find(TrimTrailingSeparators(path));
     if (it == nodes_.end()) {
         return Fail(FsStatus::kNotFound, kNotFound);
     }
@@ -316,7 +305,7 @@ FsStatus MemoryFileSystem::RemoveFile(std::string_view path) noexcept {
 
 FsStatus MemoryFileSystem::RemoveFolder(std::string_view path) noexcept {
     const std::lock_guard<std::mutex> guard(mutex_);
-    const std::string_view folder = TrimSeparators(path);
+    const std::string_view folder = TrimTrailingSeparators(path);
     const auto it = nodes_.find(folder);
     if (it == nodes_.end()) {
         return Fail(FsStatus::kNotFound, kNotFound);
@@ -339,8 +328,8 @@ FsStatus MemoryFileSystem::RemoveFolder(std::string_view path) noexcept {
 
 FsStatus MemoryFileSystem::Move(std::string_view from, std::string_view to, bool /*durable*/) noexcept {
     const std::lock_guard<std::mutex> guard(mutex_);
-    const std::string source(TrimSeparators(from));
-    const std::string target(TrimSeparators(to));
+    const std::string source(TrimTrailingSeparators(from));
+    const std::string target(TrimTrailingSeparators(to));
     if (Find(source) == nullptr) {
         return Fail(FsStatus::kNotFound, kNotFound);
     }
@@ -373,7 +362,7 @@ FsStatus MemoryFileSystem::Move(std::string_view from, std::string_view to, bool
 FsStatus MemoryFileSystem::List(std::string_view folder, std::vector<FolderItem>* items) {
     items->clear();
     const std::lock_guard<std::mutex> guard(mutex_);
-    const std::string_view root = TrimSeparators(folder);
+    const std::string_view root = TrimTrailingSeparators(folder);
     const Node* node = Find(root);
     if (node == nullptr || !node->isFolder) {
         return Fail(node == nullptr ? FsStatus::kNotFound : FsStatus::kFailed, node == nullptr ? kNotFound : kIsFolder);
@@ -399,7 +388,7 @@ FsStatus MemoryFileSystem::List(std::string_view folder, std::vector<FolderItem>
 
 bool MemoryFileSystem::SetAttributes(std::string_view path, std::uint32_t attributes) noexcept {
     const std::lock_guard<std::mutex> guard(mutex_);
-    const auto it = nodes_.find(TrimSeparators(path));
+    const auto it = nodes_.find(TrimTrailingSeparators(path));
     if (it == nodes_.end()) {
         return Fail(kNotFound);
     }
@@ -444,7 +433,7 @@ std::string MemoryFileSystem::ErrorText(std::uint32_t code) const {
 
 std::unique_ptr<InstallLock> MemoryFileSystem::LockInstallTarget(std::string_view scriptsDir,
                                                                  const std::function<void()>& waiting) {
-    std::string key(TrimSeparators(scriptsDir));
+    std::string key(TrimTrailingSeparators(scriptsDir));
     std::unique_lock<std::mutex> guard(lockMutex_);
     if (locked_.count(key) != 0) {
         if (waiting) {

@@ -132,5 +132,20 @@ TEST(ArchiveCheck, CountsNamesByRuleAndWarnsWhenAPackMixesThem) {
     }
 }
 
+TEST(FoldCase, FoldsTheLettersNamesDifferByAndKeepsBytesThatAreNotText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Lib/A.LUA", "lib/a.lua"},
+        {"\xC3\x80\xC3\x97\xC3\x9E", "\xC3\xA0\xC3\x97\xC3\xBE"},          // À folds, × is no letter, Þ folds
+        {"\xCE\xA3\xCE\xA2", "\xCF\x83\xCE\xA2"},                          // Σ folds; U+03A2 is unassigned
+        {"\xD0\x81\xD0\x96", "\xD1\x91\xD0\xB6"},                          // Ё and Ж
+        {"\xC4\x80\xC5\xB8\xEF\xBC\xA1", "\xC4\x81\xC3\xBF\xEF\xBD\x81"},  // Ā, Ÿ, full-width A
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"A\xFF\x42\xC3", "a\xFF\x62\xC3"},  // "A", "B": bytes outside any character pass through unchanged
+    };
+    for (const auto& [text, folded] : cases) {
+        EXPECT_EQ(FoldCase(text), folded) << text;
+    }
+}
+
 }  // namespace
 }  // namespace lumo

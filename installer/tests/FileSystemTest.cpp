@@ -217,6 +217,23 @@ TEST(FileSystem, SetAttributesMarksReadOnlyAndHidden) {
     EXPECT_FALSE(Folders().SetAttributes(temp / "none", kAttrNormal));
 }
 
+#ifdef _WIN32
+// A path that is not UTF-8 is refused with the system's own error for it, never sent on altered, where
+// it could reach another file.
+TEST(FileSystem, PathsThatAreNotUtf8AreRefusedWithTheSystemsError) {
+    constexpr std::uint32_t kNoUnicodeTranslation = 1113;  // ERROR_NO_UNICODE_TRANSLATION
+    test::TempFolder temp;
+    for (const char* name : {"bad\xFF.txt", "cut\xE4\xBD.txt", "surrogate\xED\xA0\x80.txt", "overlong\xC0\xAE"}) {
+        NativeFile file = kNoFile;
+        EXPECT_EQ(Files().CreateForWriting(temp / name, &file), FsStatus::kFailed) << PrintableName(name);
+        EXPECT_EQ(Files().LastError(), kNoUnicodeTranslation) << PrintableName(name);
+        EXPECT_EQ(Folders().CreateFolder(temp / name), FsStatus::kFailed) << PrintableName(name);
+        EXPECT_EQ(Folders().LastError(), kNoUnicodeTranslation) << PrintableName(name);
+    }
+    EXPECT_TRUE(test::ListTree(temp.Path()).empty());
+}
+#endif
+
 // A second install of the same folder waits, says so first, and goes on when the first lets go; another
 // folder's install does not wait.
 TEST(FileSystem, InstallLockMakesASecondInstallWait) {

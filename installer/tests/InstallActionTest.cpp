@@ -58,7 +58,7 @@ class InstallActionTest : public ::testing::Test {
     std::vector<std::string> Leftovers() const {
         std::vector<std::string> found;
         for (const auto& [path, node] : fs.Nodes()) {
-            if (path.find(".lumo-") != std::string::npos || path.ends_with("Lumo.zip")) {
+            if (path.find(".lumo-") != std::string::npos || path.ends_with(kArchiveFileName)) {
                 found.push_back(path);
             }
         }

@@ -147,7 +147,7 @@ Tree Tidied(Tree tree, const InstallOutcome& outcome) {
     std::erase_if(tree, [&outcome](const auto& item) {
         const std::string& path = item.first;
         return (outcome.leftovers && path.find(kPathSeparator + std::string(".lumo-")) != std::string::npos) ||
-               (outcome.archiveLeftBehind && path.ends_with(kPathSeparator + std::string("Lumo.zip")));
+               (outcome.archiveLeftBehind && path.ends_with(kPathSeparator + std::string(kArchiveFileName)));
     });
     return tree;
 }

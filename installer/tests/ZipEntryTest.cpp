@@ -87,6 +87,9 @@ TEST(EntryTimes, ExtendedTimestampOverridesTheDosTime) {
          {kDos, kDos, ft(5000)}},
         {"flags claim more than the block holds", test::TimestampField(7, {1000}), {kDos, kDos, ft(1000)}},
         {"time cut off by the field's end", test::TimestampField(1, {1000}).substr(0, 7), {kDos, kDos, kDos}},
+        {"block cut off by the field's end: the whole times in it count",
+         test::TimestampField(3, {1000, 2000}).substr(0, 9),
+         {kDos, kDos, ft(1000)}},
         {"negative time, before 1970", test::TimestampField(1, {-86400}), {kDos, kDos, ft(-86400)}},
         {"no flags", test::TimestampField(0, {}), {kDos, kDos, kDos}},
         {"four bytes only", test::ExtraBlock(0x5455, ""), {kDos, kDos, kDos}},
@@ -97,6 +100,35 @@ TEST(EntryTimes, ExtendedTimestampOverridesTheDosTime) {
         EXPECT_EQ(times.creation, c.expected.creation) << c.what;
         EXPECT_EQ(times.access, c.expected.access) << c.what;
         EXPECT_EQ(times.write, c.expected.write) << c.what;
+    }
+}
+
+TEST(ExtraField, FindsTheFirstWholeBlockWithTheId) {
+    const std::string other = test::ExtraBlock(0x000A, "abcd");
+    const std::string empty = test::ExtraBlock(0x7075, "");
+    struct Case {
+        const char* what;
+        std::string extra;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"alone", test::ExtraBlock(0x7075, "name"), "name"},
+        {"after another block", other + test::ExtraBlock(0x7075, "name"), "name"},
+        {"the first of two", test::ExtraBlock(0x7075, "one") + test::ExtraBlock(0x7075, "two"), "one"},
+        {"empty", other + empty, ""},
+        {"absent", other, std::nullopt},
+        {"no field", "", std::nullopt},
+        {"cut off by the field's end", test::ExtraBlock(0x7075, "name").substr(0, 6), std::nullopt},
+        {"behind a block that claims more than the field holds",
+         other.substr(0, 2) + std::string("\xFF\x00", 2) + "abcd" + test::ExtraBlock(0x7075, "name"), std::nullopt},
+        {"a header cut short", other + empty.substr(0, 3), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto found = FindExtraBlock(c.extra, 0x7075);
+        ASSERT_EQ(found.has_value(), c.expected.has_value()) << c.what;
+        if (found) {
+            EXPECT_EQ(*found, *c.expected) << c.what;
+        }
     }
 }
 

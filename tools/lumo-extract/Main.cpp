@@ -18,7 +18,7 @@
 #include "ZipExtractor.h"
 
 #ifdef _WIN32
-#include <windows.h>
+#include "Utf16.h"
 #endif
 
 namespace {
@@ -123,10 +123,12 @@ extern "C" int wmain(int argc, wchar_t** argv);
 extern "C" int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string arg(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, arg.data(), size, nullptr, nullptr);
-        arg.resize(arg.size() - 1);
+        // A path with a surrogate alone has no UTF-8 form: said so, rather than a near name used instead.
+        std::string arg;
+        if (!lumo::Utf16ToUtf8(std::wstring_view(argv[i]), &arg)) {
+            std::fprintf(stderr, "lumo-extract: argument %d is not valid UTF-16\n", i);
+            return kUnusable;
+        }
         args.push_back(std::move(arg));
     }
     return Run(args);

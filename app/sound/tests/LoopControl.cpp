@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     }
     const std::vector<std::uint8_t> file = ReadWholeFile(argv[1]);
     lumo::WaveChunks chunks;
-    if (!lumo::findWaveChunks(file.data(), static_cast<std::uint32_t>(file.size()), chunks) || chunks.formatSize < 16) {
+    if (!lumo::FindWaveChunks(file.data(), static_cast<std::uint32_t>(file.size()), chunks) || chunks.formatSize < 16) {
         std::printf("error=not a wave file: %s\n", argv[1]);
         return 1;
     }

@@ -147,7 +147,7 @@ TEST(WaveFileTest, FindsFormatAndSamplesAndNeverReadsPastTheEnd) {
         SCOPED_TRACE(c.name);
         const GuardedCopy copy(c.file);
         WaveChunks chunks;
-        const bool found = findWaveChunks(copy.data(), static_cast<std::uint32_t>(c.file.size()), chunks);
+        const bool found = FindWaveChunks(copy.data(), static_cast<std::uint32_t>(c.file.size()), chunks);
         ASSERT_EQ(found, c.found);
         if (found) {
             EXPECT_EQ(chunks.format, copy.data() + c.formatAt);
@@ -157,7 +157,7 @@ TEST(WaveFileTest, FindsFormatAndSamplesAndNeverReadsPastTheEnd) {
         }
     }
     WaveChunks none;
-    EXPECT_FALSE(findWaveChunks(nullptr, 100, none));
+    EXPECT_FALSE(FindWaveChunks(nullptr, 100, none));
 }
 
 }  // namespace
