@@ -12,7 +12,8 @@ if(LUMO_PAYLOAD)
 else()
     set(LUMO_PAYLOAD_FILE "${CMAKE_BINARY_DIR}/payload/LumoSamplePack.zip")
     add_custom_command(OUTPUT "${LUMO_PAYLOAD_FILE}"
-        COMMAND ${Python3_EXECUTABLE} "${PROJECT_SOURCE_DIR}/tools/gen-sample-pack" "${LUMO_PAYLOAD_FILE}"
+        COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${LUMO_SOURCE_DATE_EPOCH}
+                ${Python3_EXECUTABLE} "${PROJECT_SOURCE_DIR}/tools/gen-sample-pack" "${LUMO_PAYLOAD_FILE}"
         DEPENDS "${PROJECT_SOURCE_DIR}/tools/gen-sample-pack"
         COMMENT "Generating the sample script pack"
         VERBATIM)

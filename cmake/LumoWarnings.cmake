@@ -3,7 +3,7 @@ option(LUMO_WERROR "Treat warnings as errors" ON)
 
 set(LUMO_WARNINGS
     -Wall -Wextra -Wpedantic -Wconversion -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
-    -Wformat=2 -Wimplicit-fallthrough -Wcast-qual -Wundef -Wmissing-declarations)
+    -Wformat=2 -Wimplicit-fallthrough -Wcast-qual -Wundef -Wmissing-declarations -Wdate-time)
 
 function(lumo_target_warnings target)
     target_compile_options(${target} PRIVATE ${LUMO_WARNINGS} $<$<BOOL:${LUMO_WERROR}>:-Werror>)

@@ -1,12 +1,18 @@
 #!/usr/bin/env python3
 """Fails when a program's import table names a DLL outside the system's known DLLs, which Windows always
-takes from System32; any other DLL would first be looked for in the program's own folder.
+takes from System32; any other DLL would first be looked for in the program's own folder. With --only,
+also when it names any DLL beyond that list (a program whose imports are bound at start); with --refuse,
+when it names one of those.
 
-    check-imports.py OBJDUMP PROGRAM.exe...
+    check-imports.py [--only DLL,...] [--refuse DLL,...] PROGRAM.exe...
 """
 
-import subprocess
+import argparse
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "imports"))
+import peimage  # noqa: E402
 
 KNOWN_DLLS = {
     "advapi32.dll", "clbcatq.dll", "combase.dll", "comdlg32.dll", "gdi32.dll", "gdiplus.dll", "imagehlp.dll",
@@ -16,23 +22,46 @@ KNOWN_DLLS = {
 }
 
 
-def imports(objdump, program):
-    out = subprocess.run([objdump, "-p", program], check=True, stdout=subprocess.PIPE).stdout.decode()
-    return [line.split("DLL Name:")[1].strip() for line in out.splitlines() if "DLL Name:" in line]
+def dll_set(text):
+    return {d.strip().lower() for d in text.split(",") if d.strip()}
+
+
+def problems(program, names, only, refused):
+    """What is wrong with a program importing the DLLs named, as FAIL lines."""
+    lower = [n.lower() for n in names]
+    found = []
+    if not names:
+        found.append("no import table found in %s" % program)
+    unknown = sorted(n for n in names if n.lower() not in KNOWN_DLLS)
+    if unknown:
+        found.append("%s imports DLLs that are not known DLLs: %s" % (program, ", ".join(unknown)))
+    if only is not None:
+        extra = sorted(n for n, low in zip(names, lower) if low not in only)
+        if extra:
+            found.append("%s imports DLLs beyond %s: %s" % (program, ", ".join(sorted(only)), ", ".join(extra)))
+    forbidden = sorted(n for n, low in zip(names, lower) if low in refused)
+    if forbidden:
+        found.append("%s imports %s" % (program, ", ".join(forbidden)))
+    return found
 
 
 def main():
-    objdump, programs = sys.argv[1], sys.argv[2:]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--only", type=dll_set)
+    parser.add_argument("--refuse", type=dll_set, default=set())
+    parser.add_argument("programs", nargs="+")
+    args = parser.parse_args()
     failed = False
-    for program in programs:
-        names = imports(objdump, program)
-        unknown = sorted(n for n in names if n.lower() not in KNOWN_DLLS)
-        print("%s imports %s" % (program, ", ".join(names)))
-        if unknown:
-            print("FAIL: %s imports DLLs that are not known DLLs: %s" % (program, ", ".join(unknown)))
+    for program in args.programs:
+        try:
+            names = [dll.name for dll in peimage.load(program).imports()]
+        except (OSError, peimage.PeError) as e:
+            print("FAIL: %s: %s" % (program, e))
             failed = True
-        if not names:
-            print("FAIL: no import table found in %s" % program)
+            continue
+        print("%s imports %s" % (program, ", ".join(names)))
+        for problem in problems(program, names, args.only, args.refuse):
+            print("FAIL: " + problem)
             failed = True
     return 1 if failed else 0
 

@@ -1,8 +1,8 @@
 // The real entry point of LumoInstaller.exe, ahead of the C runtime's: the DLL search is restricted to
 // System32 first, the system DLLs that showing the window may bring in are loaded from there (MainWindow
 // loads the rest once it is painted), then the program's imports are bound, and only then does anything
-// else run. The import
-// table holds kernel32 and msvcrt only, so the loader itself loads nothing a planted file could replace.
+// else run. The import table holds kernel32 and msvcrt only, so the loader itself loads nothing a planted
+// file could replace (README.md here says why that matters).
 #include <windows.h>
 
 #include "BoundImports.h"

@@ -1,5 +1,5 @@
 // The program's imports of DLLs other than kernel32 and msvcrt, filled by the program itself at start
-// (tools/bind-imports writes the table). Until then those DLLs are not loaded at all, so neither they
+// (bind-imports writes the table). Until then those DLLs are not loaded at all, so neither they
 // nor the DLLs they import can be picked up from the program's folder.
 #pragma once
 
