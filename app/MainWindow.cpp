@@ -4,13 +4,10 @@
 #include <windowsx.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <cwchar>
 
 #include "AccessibleWindow.h"
-#include "InstallFileSystem.h"
-#include "Program.h"
+#include "Layout.h"
 #include "SystemLibrary.h"
 #include "Text.h"
 #include "WavePlayer.h"
@@ -23,14 +20,6 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"LumoInstallerMainWindow";
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr std::uint8_t kPictureHitAlpha = 64;
-
-// The install's progress panel, in design pixels: under the two large buttons, over a calm part of the
-// poster, in the poster's colours.
-constexpr DesignRect kProgressPanel{16, 494, 160, 32};
-constexpr Colour kPanelBacking{255, 255, 255, 200};
-constexpr Colour kStatusInk{194, 24, 91, 255};
-constexpr Colour kBarTrack{248, 187, 208, 255};
-constexpr Colour kBarFill{236, 64, 122, 255};
 
 // The keyboard focus cue, in design pixels: a deep rose ring just outside each button's outline, with a
 // soft glow beyond it; round-cornered around the small music buttons, whose pictures have no outline.
@@ -72,33 +61,6 @@ constexpr UINT kAccessiblePressMessage = WM_APP + 20;
 // Posted when a box has closed: the activation is taken back once the system is done with the box's.
 constexpr UINT kRegainActivationMessage = WM_APP + 21;
 
-// Per-monitor DPI calls exist from Windows 10 on; user32 is imported anyway, so look them up there.
-UINT SystemDpi() noexcept {
-    using GetDpiForSystemFn = UINT(WINAPI*)();
-    HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    if (auto getDpi =
-            reinterpret_cast<GetDpiForSystemFn>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForSystem")))) {
-        return getDpi();
-    }
-    HDC screen = GetDC(nullptr);
-    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
-    ReleaseDC(nullptr, screen);
-    return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
-}
-
-UINT WindowDpi(HWND hwnd) noexcept {
-    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-    HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    if (auto getDpi =
-            reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")))) {
-        const UINT dpi = getDpi(hwnd);
-        if (dpi != 0) {
-            return dpi;
-        }
-    }
-    return SystemDpi();
-}
-
 bool RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) noexcept {
     WNDCLASSEXW wc{};
     if (GetClassInfoExW(instance, kWindowClass, &wc)) {
@@ -121,29 +83,6 @@ bool IsRiffWave(ByteView sound) noexcept {
     return sound.size > 11 && std::memcmp(sound.data, "RIFF", 4) == 0 && std::memcmp(sound.data + 8, "WAVE", 4) == 0;
 }
 
-bool Contains(const RECT& r, POINT p) noexcept {
-    return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
-}
-
-ScreenRect ToScreenRect(const RECT& r) noexcept {
-    return {r.left, r.top, r.right, r.bottom};
-}
-
-// A monitor's whole rectangle and its work area (without taskbars); the primary screen when the monitor
-// cannot be asked.
-void MonitorAreas(HMONITOR monitor, ScreenRect& whole, ScreenRect& work) noexcept {
-    MONITORINFO info{};
-    info.cbSize = sizeof info;
-    if (monitor != nullptr && GetMonitorInfoW(monitor, &info)) {
-        whole = ToScreenRect(info.rcMonitor);
-        work = ToScreenRect(info.rcWork);
-        return;
-    }
-    whole = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    RECT area{};
-    work = SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0) ? ToScreenRect(area) : whole;
-}
-
 // The user has asked Windows to show focus cues always (Ease of Access, "underline access keys").
 bool KeyboardCuesAlwaysShown() noexcept {
     BOOL on = FALSE;
@@ -152,11 +91,13 @@ bool KeyboardCuesAlwaysShown() noexcept {
 
 }  // namespace
 
-MainWindow::MainWindow(HINSTANCE instance, const WindowDescription& description) noexcept
-    : instance_(instance),
-      description_(description),
-      sound_(EmbeddedData(description.sound)),
-      musicPlayMode_(ClampPlayMode(description.musicPlayMode)) {}
+MainWindow::MainWindow(const MainWindowSetup& setup)
+    : instance_(setup.instance),
+      description_(setup.description),
+      installEnvironment_(setup.install),
+      onDestroyed_(setup.onDestroyed),
+      sound_(EmbeddedData(setup.description.sound)),
+      musicPlayMode_(ClampPlayMode(setup.description.musicPlayMode)) {}
 
 MainWindow::~MainWindow() {
     if (hwnd_ != nullptr) {
@@ -164,16 +105,15 @@ MainWindow::~MainWindow() {
     }
 }
 
-std::unique_ptr<MainWindow> MainWindow::Create(HINSTANCE instance, const WindowDescription& description,
-                                               HandlerResolver resolve) {
-    std::unique_ptr<MainWindow> window(new MainWindow(instance, description));
+std::unique_ptr<MainWindow> MainWindow::Create(const MainWindowSetup& setup) {
+    std::unique_ptr<MainWindow> window(new MainWindow(setup));
     if (!window->CreateSystemWindow()) {
         return nullptr;
     }
     window->SetIcons();
     // The sound starts before the controls exist and before the window is shown.
     window->startBackgroundMusic();
-    if (!window->CreateControls(resolve)) {
+    if (!window->CreateControls(setup.resolve)) {
         return nullptr;
     }
     ShowWindow(window->hwnd_, SW_SHOWNORMAL);
@@ -184,7 +124,7 @@ std::unique_ptr<MainWindow> MainWindow::Create(HINSTANCE instance, const WindowD
 }
 
 int MainWindow::Scale(int designPixels) const noexcept {
-    return MulDiv(designPixels, static_cast<int>(scaleDpi_), USER_DEFAULT_SCREEN_DPI);
+    return ScaleToDpi(designPixels, scaleDpi_);
 }
 
 void MainWindow::Place(UINT dpi, HMONITOR monitor, const POINT* at) {
@@ -242,14 +182,8 @@ bool MainWindow::CreateSystemWindow() {
 void MainWindow::SetIcons() {
     // The icon group holds a picture drawn for each usual size: the ones for this DPI's metrics are shown
     // as they are, not scaled.
-    using GetSystemMetricsForDpiFn = int(WINAPI*)(int, UINT);
-    auto metricsForDpi = reinterpret_cast<GetSystemMetricsForDpiFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetSystemMetricsForDpi")));
-    auto metric = [&](int index) {
-        return metricsForDpi != nullptr ? metricsForDpi(index, dpi_) : GetSystemMetrics(index);
-    };
-    const int bigSize = metric(SM_CXICON);
-    const int smallSize = metric(SM_CXSMICON);
+    const int bigSize = SystemMetricAtDpi(SM_CXICON, dpi_);
+    const int smallSize = SystemMetricAtDpi(SM_CXSMICON, dpi_);
     ScopedIcon newBig(static_cast<HICON>(LoadImageW(instance_, L"DEFAULT_ICON", IMAGE_ICON, bigSize, bigSize, 0)));
     ScopedIcon newSmall(
         static_cast<HICON>(LoadImageW(instance_, L"DEFAULT_ICON", IMAGE_ICON, smallSize, smallSize, 0)));
@@ -273,10 +207,10 @@ bool MainWindow::CreateControls(HandlerResolver resolve) {
         state.description = &control;
         state.visible = control.visibleAtStart;
         state.click = resolve != nullptr ? resolve(control.click) : nullptr;
-        if (control.kind == ControlKind::Surface) {
+        if (control.kind == ControlKind::kSurface) {
             surface_ = static_cast<int>(i);
         }
-        if (control.kind != ControlKind::Component && control.picture) {
+        if (control.kind != ControlKind::kComponent && control.picture) {
             if (!decoder.Decode(EmbeddedData(*control.picture), state.picture)) {
                 return false;
             }
@@ -305,17 +239,16 @@ void MainWindow::Layout() {
     layoutDpi_ = dpi_;
     for (Control& control : controls_) {
         const ControlDescription& d = *control.description;
-        if (d.kind == ControlKind::Component) {
+        if (d.kind == ControlKind::kComponent) {
             continue;
         }
-        if (d.kind == ControlKind::Surface) {
+        if (d.kind == ControlKind::kSurface) {
             // The poster covers the whole client area behind the buttons.
             control.bounds = {0, 0, size.cx, size.cy};
             background_ = ScaleToCover(control.picture, size.cx, size.cy);
             continue;
         }
-        control.bounds = {Scale(d.rect.left), Scale(d.rect.top), Scale(d.rect.left) + Scale(d.rect.width),
-                          Scale(d.rect.top) + Scale(d.rect.height)};
+        control.bounds = ScaleToDpi(d.rect, scaleDpi_);
         const int width = control.bounds.right - control.bounds.left;
         const int height = control.bounds.bottom - control.bounds.top;
         control.scaled = ScaleToFit(control.picture, width, height);
@@ -327,7 +260,7 @@ void MainWindow::Layout() {
 }
 
 void MainWindow::Compose() {
-    if (background_.empty()) {
+    if (background_.Empty()) {
         frame_ = PixelImage{clientSize_.cx, clientSize_.cy,
                             std::vector<std::uint32_t>(
                                 static_cast<std::size_t>(clientSize_.cx) * static_cast<std::size_t>(clientSize_.cy),
@@ -338,101 +271,40 @@ void MainWindow::Compose() {
     // Bottom of the stack first, so the top button ends up over the rest.
     for (std::size_t i = controls_.size(); i-- > 0;) {
         const Control& control = controls_[i];
-        if (!control.visible || control.description->kind != ControlKind::PictureButton || control.scaled.empty()) {
+        if (!control.visible || control.description->kind != ControlKind::kPictureButton || control.scaled.Empty()) {
             continue;
         }
         const int index = static_cast<int>(i);
-        ButtonLook look = ButtonLook::Normal;
+        ButtonLook look = ButtonLook::kNormal;
         int offset = 0;
-        if (installing() && control.description->name == ControlName::InstallButton) {
-            look = ButtonLook::Disabled;
+        if (Installing() && control.description->name == ControlName::InstallButton) {
+            look = ButtonLook::kDisabled;
         } else if ((pressed_ == index && pressedInside_) || keyPressed_ == index) {
-            look = ButtonLook::Pressed;
+            look = ButtonLook::kPressed;
             offset = Scale(1);
         } else if (hovered_ == index && pressed_ < 0) {
-            look = ButtonLook::Hover;
+            look = ButtonLook::kHover;
         }
         DrawOver(frame_, control.scaled, control.drawAt.x, control.drawAt.y + offset, look);
         if (ShowsFocusCue() && index == ButtonAtPlace(focusPlace_)) {
             DrawFocusRing(controls_[i], look);
         }
     }
-    if (installing()) {
-        DrawInstallProgress();
+    if (Installing()) {
+        progress_.Draw(frame_, scaleDpi_);
     }
 }
 
-RECT MainWindow::ProgressPanelRect() const noexcept {
-    return {Scale(kProgressPanel.left), Scale(kProgressPanel.top), Scale(kProgressPanel.left + kProgressPanel.width),
-            Scale(kProgressPanel.top + kProgressPanel.height)};
-}
-
-// The panel's text, as drawn and as a screen reader reads the progress bar's value.
-std::wstring MainWindow::ProgressText() const {
-    wchar_t status[64];
-    switch (progress_.phase) {
-        case InstallPhase::kWaiting:
-            swprintf(status, 64, L"正在等待另一个安装程序完成…");
-            break;
-        case InstallPhase::kRecovering:
-            swprintf(status, 64, L"正在修复上次中断的安装…");
-            break;
-        case InstallPhase::kWriting:
-            swprintf(status, 64, L"正在写入安装文件…");
-            break;
-        case InstallPhase::kExtracting:
-            swprintf(status, 64, L"正在解压 %u / %u", static_cast<unsigned>(progress_.done),
-                     static_cast<unsigned>(progress_.total));
-            break;
-        case InstallPhase::kFinishing:
-            swprintf(status, 64, L"正在完成安装…");
-            break;
-    }
-    return status;
-}
-
-void MainWindow::DrawInstallProgress() {
-    const RECT panel = ProgressPanelRect();
-    FillRoundedRect(frame_, panel, Scale(8), kPanelBacking);
-
-    const std::wstring status = ProgressText();
-    if (!statusFont_) {
-        // The Chinese character set makes the font mapper fall back to a face with these glyphs where
-        // Microsoft YaHei UI is missing.
-        statusFont_.Attach(CreateFontW(-Scale(12), 0, 0, 0, FW_SEMIBOLD, FALSE, FALSE, FALSE, GB2312_CHARSET,
-                                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
-                                       DEFAULT_PITCH | FF_SWISS, L"Microsoft YaHei UI"));
-    }
-    const int textHeight = Scale(18);
-    const PixelImage text = RenderText(status, statusFont_.Get(), panel.right - panel.left, textHeight, kStatusInk);
-    DrawOver(frame_, text, panel.left, panel.top + Scale(2), ButtonLook::Normal);
-
-    const RECT track{panel.left + Scale(8), panel.bottom - Scale(10), panel.right - Scale(8), panel.bottom - Scale(5)};
-    FillRoundedRect(frame_, track, Scale(3), kBarTrack);
-    // By bytes, which move smoothly even through a large file; full while the install finishes.
-    const bool finishing = progress_.phase == InstallPhase::kFinishing;
-    if (finishing || (progress_.bytesTotal > 0 && progress_.bytesDone > 0)) {
-        const double share =
-            finishing
-                ? 1.0
-                : std::min(1.0, static_cast<double>(progress_.bytesDone) / static_cast<double>(progress_.bytesTotal));
-        RECT fill = track;
-        fill.right = track.left + std::max<LONG>(static_cast<LONG>(std::lround((track.right - track.left) * share)),
-                                                 track.bottom - track.top);
-        FillRoundedRect(frame_, fill, Scale(3), kBarFill);
-    }
-}
-
-void MainWindow::startInstall() {
-    if (installing()) {
+void MainWindow::StartInstall() {
+    if (Installing()) {
         return;
     }
     if (!install_) {
         const ByteView payload = EmbeddedData(Resource::PayloadArchive);
-        install_ =
-            std::make_unique<InstallRunner>(InstallSetup(), std::span<const std::uint8_t>(payload.data, payload.size));
+        install_ = std::make_unique<InstallRunner>(installEnvironment_,
+                                                   std::span<const std::uint8_t>(payload.data, payload.size));
     }
-    progress_ = {};
+    progress_.Show({});
     if (install_->Start(hwnd_)) {
         const int button = IndexOf(ControlName::InstallButton);
         hovered_ = hovered_ == button ? -1 : hovered_;
@@ -440,26 +312,20 @@ void MainWindow::startInstall() {
         Refresh();
         // The button stays where the keyboard left it, unavailable, until the install is over.
         Notify(EVENT_OBJECT_STATECHANGE, PlaceOf(button) + 1);
-        announcedProgress_ = ProgressText();
-        progressAnnouncedAt_ = GetTickCount64();
+        progress_.Announced(GetTickCount64());
         Notify(EVENT_OBJECT_SHOW, kProgressChild);
     }
 }
 
 void MainWindow::OnInstallProgress() {
-    if (!installing()) {
+    if (!Installing()) {
         return;
     }
-    progress_ = install_->Progress();
+    progress_.Show(install_->Progress());
     Compose();
-    const RECT panel = ProgressPanelRect();
+    const RECT panel = ProgressPanel::Area(scaleDpi_);
     InvalidateRect(hwnd_, &panel, FALSE);
-    // A screen reader hears the new text a few times a second at most, not for every file.
-    const std::wstring text = ProgressText();
-    const ULONGLONG now = GetTickCount64();
-    if (text != announcedProgress_ && now - progressAnnouncedAt_ >= 250) {
-        announcedProgress_ = text;
-        progressAnnouncedAt_ = now;
+    if (progress_.TakeNews(GetTickCount64())) {
         Notify(EVENT_OBJECT_VALUECHANGE, kProgressChild);
     }
 }
@@ -475,15 +341,15 @@ void MainWindow::OnInstallDone() {
     Notify(EVENT_OBJECT_STATECHANGE, PlaceOf(IndexOf(ControlName::InstallButton)) + 1);
     // Shown from this thread, task-modal: the window takes no input until the user closes it.
     install_->Report(outcome);
-    regainActivation();
+    RegainActivation();
 }
 
-void MainWindow::showMessage(const wchar_t* text, const wchar_t* caption, UINT icon) {
+void MainWindow::ShowMessage(const wchar_t* text, const wchar_t* caption, UINT icon) {
     MessageBoxW(nullptr, text, caption, MB_OK | MB_TASKMODAL | icon);
-    regainActivation();
+    RegainActivation();
 }
 
-void MainWindow::regainActivation() noexcept {
+void MainWindow::RegainActivation() noexcept {
     // A box without owner hands the activation to no one in particular when it closes; the user who just
     // pressed its OK expects to go on in this window, keyboard included. Taken when the system has finished
     // with the box: under Wine, taking it at once sometimes left a closed window unable to end the program.
@@ -497,7 +363,7 @@ void MainWindow::Refresh() {
     InvalidateRect(hwnd_, nullptr, FALSE);
 }
 
-void MainWindow::setVisible(ControlName name, bool visible) {
+void MainWindow::SetVisible(ControlName name, bool visible) {
     const int index = IndexOf(name);
     if (index < 0 || controls_[static_cast<std::size_t>(index)].visible == visible) {
         return;
@@ -522,7 +388,7 @@ void MainWindow::setVisible(ControlName name, bool visible) {
     }
 }
 
-bool MainWindow::isVisible(ControlName name) const noexcept {
+bool MainWindow::IsVisible(ControlName name) const noexcept {
     const int index = IndexOf(name);
     return index >= 0 && controls_[static_cast<std::size_t>(index)].visible;
 }
@@ -540,20 +406,17 @@ int MainWindow::HitTest(POINT point) const noexcept {
     // Top of the stack first: the first visible button under the pointer takes it.
     for (std::size_t i = 0; i < controls_.size(); ++i) {
         const Control& control = controls_[i];
-        if (!control.visible || control.description->kind != ControlKind::PictureButton ||
+        if (!control.visible || control.description->kind != ControlKind::kPictureButton ||
             !Contains(control.bounds, point)) {
             continue;
         }
-        if (installing() && control.description->name == ControlName::InstallButton) {
+        if (Installing() && control.description->name == ControlName::InstallButton) {
             return -1;  // no click, no hand, no hover while its install runs
         }
-        if (control.description->hitShape == HitShape::Rectangle) {
+        if (control.description->hitShape == HitShape::kRectangle) {
             return static_cast<int>(i);
         }
-        const int x = point.x - control.drawAt.x;
-        const int y = point.y - control.drawAt.y;
-        if (x >= 0 && y >= 0 && x < control.scaled.width && y < control.scaled.height &&
-            control.scaled.AlphaAt(x, y) >= kPictureHitAlpha) {
+        if (OpaqueAt(control.scaled, point.x - control.drawAt.x, point.y - control.drawAt.y, kPictureHitAlpha)) {
             return static_cast<int>(i);
         }
     }
@@ -654,7 +517,7 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_CLOSE:
             // The close box, Esc and the system menu wait for no one, but an install is never cut short:
             // a half-written pack is worse than a window that stays a few seconds longer.
-            if (installing()) {
+            if (Installing()) {
                 return 0;
             }
             break;
@@ -679,7 +542,7 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 void MainWindow::OnPaint() {
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(hwnd_, &paint);
-    if (!frame_.empty()) {
+    if (!frame_.Empty()) {
         // One blit of the finished frame: nothing is ever drawn twice on screen, so nothing flickers.
         BITMAPINFO info{};
         info.bmiHeader.biSize = sizeof info.bmiHeader;
@@ -762,7 +625,7 @@ bool MainWindow::Pressable(int index) const noexcept {
     const Control& control = controls_[static_cast<std::size_t>(index)];
     // While its install runs, the install button takes no press, from the mouse or the keyboard.
     return control.visible && control.click != nullptr &&
-           !(installing() && control.description->name == ControlName::InstallButton);
+           !(Installing() && control.description->name == ControlName::InstallButton);
 }
 
 void MainWindow::Press(int index) {
@@ -772,7 +635,7 @@ void MainWindow::Press(int index) {
     // The released look is on screen before a handler that may take a while starts.
     UpdateWindow(hwnd_);
     controls_[static_cast<std::size_t>(index)].click(*this);
-    if (alive()) {
+    if (Alive()) {
         POINT cursor{};
         GetCursorPos(&cursor);
         ScreenToClient(hwnd_, &cursor);
@@ -883,8 +746,8 @@ void MainWindow::OnFocusChanged(bool focused) {
 }
 
 void MainWindow::DrawFocusRing(Control& control, ButtonLook look) {
-    const bool square = control.description->hitShape == HitShape::Rectangle;
-    if (control.ring.empty()) {
+    const bool square = control.description->hitShape == HitShape::kRectangle;
+    if (control.ring.Empty()) {
         const double unit = static_cast<double>(scaleDpi_) / USER_DEFAULT_SCREEN_DPI;
         const FocusRingStyle style{unit * kRingGap, std::max(1.0, unit * kRingWidth), unit * kRingSoftness,
                                    kRingColour};
@@ -897,7 +760,7 @@ void MainWindow::DrawFocusRing(Control& control, ButtonLook look) {
     const POINT origin = square ? POINT{control.bounds.left, control.bounds.top} : control.drawAt;
     // Faded with the button while it cannot be pressed.
     DrawOver(frame_, control.ring, origin.x - control.ringMargin, origin.y - control.ringMargin,
-             look == ButtonLook::Disabled ? ButtonLook::Disabled : ButtonLook::Normal);
+             look == ButtonLook::kDisabled ? ButtonLook::kDisabled : ButtonLook::kNormal);
 }
 
 void MainWindow::OnKeyDown(WPARAM key, LPARAM flags) {
@@ -951,12 +814,12 @@ void MainWindow::OnKeyUp(WPARAM key) {
     }
 }
 
-long MainWindow::accessibleChildCount() const noexcept {
-    return installing() ? kProgressChild : kPlaceCount;
+long MainWindow::AccessibleChildCount() const noexcept {
+    return Installing() ? kProgressChild : kPlaceCount;
 }
 
-bool MainWindow::accessibleItem(long child, AccessibleItem& item) const {
-    if (child < 1 || child > accessibleChildCount() || hwnd_ == nullptr) {
+bool MainWindow::AccessibleItemOf(long child, AccessibleItem& item) const {
+    if (child < 1 || child > AccessibleChildCount() || hwnd_ == nullptr) {
         return false;
     }
     POINT origin{0, 0};
@@ -968,8 +831,8 @@ bool MainWindow::accessibleItem(long child, AccessibleItem& item) const {
         item.name = L"安装进度";
         item.role = ROLE_SYSTEM_PROGRESSBAR;
         item.state = STATE_SYSTEM_READONLY;
-        item.screen = onScreen(ProgressPanelRect());
-        item.value = ProgressText();
+        item.screen = onScreen(ProgressPanel::Area(scaleDpi_));
+        item.value = progress_.Text();
         item.pressable = false;
         return true;
     }
@@ -1007,7 +870,7 @@ bool MainWindow::accessibleItem(long child, AccessibleItem& item) const {
     return true;
 }
 
-long MainWindow::accessibleChildAt(POINT screen) const noexcept {
+long MainWindow::AccessibleChildAt(POINT screen) const noexcept {
     if (hwnd_ == nullptr) {
         return -1;
     }
@@ -1024,17 +887,17 @@ long MainWindow::accessibleChildAt(POINT screen) const noexcept {
             return place + 1;
         }
     }
-    if (installing() && Contains(ProgressPanelRect(), point)) {
+    if (Installing() && Contains(ProgressPanel::Area(scaleDpi_), point)) {
         return kProgressChild;
     }
     return CHILDID_SELF;
 }
 
-long MainWindow::accessibleFocus() const noexcept {
+long MainWindow::AccessibleFocus() const noexcept {
     return hasFocus_ ? focusPlace_ + 1 : -1;
 }
 
-bool MainWindow::accessiblePress(long child) noexcept {
+bool MainWindow::AccessiblePress(long child) noexcept {
     const int place = static_cast<int>(child) - 1;
     if (child < 1 || child > kPlaceCount || !Pressable(ButtonAtPlace(place))) {
         return false;
@@ -1043,7 +906,7 @@ bool MainWindow::accessiblePress(long child) noexcept {
     return PostMessageW(hwnd_, kAccessiblePressMessage, static_cast<WPARAM>(place), 0) != FALSE;
 }
 
-bool MainWindow::accessibleFocusOn(long child) noexcept {
+bool MainWindow::AccessibleFocusOn(long child) noexcept {
     const int place = static_cast<int>(child) - 1;
     if (child < 1 || child > kPlaceCount || ButtonAtPlace(place) < 0) {
         return false;
@@ -1076,7 +939,7 @@ void MainWindow::Notify(DWORD event, long child) const noexcept {
 }
 
 void MainWindow::OnDpiChanged(UINT dpi, const RECT& suggested) {
-    statusFont_.Close();  // made again at the new size when next drawn
+    progress_.ForgetFont();
     // The system's size for the new DPI, made smaller where the new monitor's work area needs it.
     const POINT at{suggested.left, suggested.top};
     Place(dpi, MonitorFromRect(&suggested, MONITOR_DEFAULTTONEAREST), &at);
@@ -1097,7 +960,7 @@ void MainWindow::OnDestroy() {
     }
 }
 
-void MainWindow::setMusicPlayMode(int mode) noexcept {
+void MainWindow::SetMusicPlayMode(int mode) noexcept {
     stopBackgroundMusic();
     musicPlayMode_ = ClampPlayMode(mode);
     startBackgroundMusic();
@@ -1124,7 +987,9 @@ void MainWindow::stopBackgroundMusic() noexcept {
 void MainWindow::OnNcDestroy() {
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     hwnd_ = nullptr;
-    OnMainWindowDestroyed();
+    if (onDestroyed_) {
+        onDestroyed_();
+    }
 }
 
 }  // namespace lumo
