@@ -141,7 +141,15 @@ class MainWindow {
     void TrackLeave();
     void UpdateHover(int hit);
 
+    // The keyboard and the accessible children (MainWindowKeyboard.cpp).
     // Keyboard places: the buttons in the order Tab visits them, the two music buttons sharing one.
+    static constexpr int kPlaceCount = 3;
+    // Accessible children: the places first (child = place + 1), then the progress panel while it shows.
+    static constexpr long kProgressChild = kPlaceCount + 1;
+    // Posted by the accessible object's default action: the press runs after the caller has its answer.
+    static constexpr UINT kAccessiblePressMessage = WM_APP + 20;
+    // The user has asked Windows to show focus cues always (Ease of Access, "underline access keys").
+    [[nodiscard]] static bool KeyboardCuesAlwaysShown() noexcept;
     [[nodiscard]] int ButtonAtPlace(int place) const noexcept;
     [[nodiscard]] int PlaceOf(int control) const noexcept;
     [[nodiscard]] bool Pressable(int control) const noexcept;
