@@ -176,7 +176,7 @@ class Device final : public WaveDevice {
     UINT GetNumDevs() noexcept override {
         std::lock_guard hold(record_->mutex_);
         if (record_->InCompletionRoutine()) {
-            record_->Fault("wave call from the completion routine: getNumDevs");
+            record_->Fault("wave call from the completion routine: GetNumDevs");
         }
         return script_.devices;
     }
