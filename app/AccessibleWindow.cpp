@@ -36,7 +36,7 @@ AccessibleWindow* AccessibleWindow::Create(MainWindow& window) {
     }
     IAccessible* standard = nullptr;
     if (FAILED(
-            createStandard(window.hwnd(), OBJID_CLIENT, __uuidof(IAccessible), reinterpret_cast<void**>(&standard))) ||
+            createStandard(window.Hwnd(), OBJID_CLIENT, __uuidof(IAccessible), reinterpret_cast<void**>(&standard))) ||
         standard == nullptr) {
         return nullptr;
     }
@@ -66,7 +66,7 @@ long AccessibleWindow::ChildOf(const VARIANT& child) const noexcept {
     if (child.lVal == CHILDID_SELF) {
         return CHILDID_SELF;
     }
-    return child.lVal >= 1 && child.lVal <= window_->accessibleChildCount() ? child.lVal : -1;
+    return child.lVal >= 1 && child.lVal <= window_->AccessibleChildCount() ? child.lVal : -1;
 }
 
 HRESULT AccessibleWindow::QueryInterface(REFIID riid, void** object) {
@@ -131,7 +131,7 @@ HRESULT AccessibleWindow::get_accChildCount(long* count) {
     if (count == nullptr) {
         return E_POINTER;
     }
-    *count = window_->accessibleChildCount();
+    *count = window_->AccessibleChildCount();
     return S_OK;
 }
 
@@ -161,7 +161,7 @@ HRESULT AccessibleWindow::get_accName(VARIANT child, BSTR* name) {
         return standard_->get_accName(child, name);
     }
     AccessibleItem item;
-    return id > 0 && window_->accessibleItem(id, item) ? Text(item.name, name) : E_INVALIDARG;
+    return id > 0 && window_->AccessibleItemOf(id, item) ? Text(item.name, name) : E_INVALIDARG;
 }
 
 HRESULT AccessibleWindow::get_accValue(VARIANT child, BSTR* value) {
@@ -177,7 +177,7 @@ HRESULT AccessibleWindow::get_accValue(VARIANT child, BSTR* value) {
         return standard_->get_accValue(child, value);
     }
     AccessibleItem item;
-    if (id < 0 || !window_->accessibleItem(id, item)) {
+    if (id < 0 || !window_->AccessibleItemOf(id, item)) {
         return E_INVALIDARG;
     }
     // Only the progress bar has a value: the text it shows.
@@ -212,7 +212,7 @@ HRESULT AccessibleWindow::get_accRole(VARIANT child, VARIANT* role) {
         return standard_->get_accRole(child, role);
     }
     AccessibleItem item;
-    if (id < 0 || !window_->accessibleItem(id, item)) {
+    if (id < 0 || !window_->AccessibleItemOf(id, item)) {
         return E_INVALIDARG;
     }
     Number(item.role, role);
@@ -232,7 +232,7 @@ HRESULT AccessibleWindow::get_accState(VARIANT child, VARIANT* state) {
         return standard_->get_accState(child, state);
     }
     AccessibleItem item;
-    if (id < 0 || !window_->accessibleItem(id, item)) {
+    if (id < 0 || !window_->AccessibleItemOf(id, item)) {
         return E_INVALIDARG;
     }
     Number(item.state, state);
@@ -289,7 +289,7 @@ HRESULT AccessibleWindow::get_accFocus(VARIANT* child) {
     if (child == nullptr) {
         return E_POINTER;
     }
-    const long focused = window_->accessibleFocus();
+    const long focused = window_->AccessibleFocus();
     if (focused < 0) {
         Nothing(child);
         return S_FALSE;
@@ -322,7 +322,7 @@ HRESULT AccessibleWindow::get_accDefaultAction(VARIANT child, BSTR* action) {
         return standard_->get_accDefaultAction(child, action);
     }
     AccessibleItem item;
-    if (id < 0 || !window_->accessibleItem(id, item)) {
+    if (id < 0 || !window_->AccessibleItemOf(id, item)) {
         return E_INVALIDARG;
     }
     return item.pressable ? Text(kPressAction, action) : DISP_E_MEMBERNOTFOUND;
@@ -342,7 +342,7 @@ HRESULT AccessibleWindow::accSelect(long flags, VARIANT child) {
     if (flags != SELFLAG_TAKEFOCUS) {
         return DISP_E_MEMBERNOTFOUND;
     }
-    return window_->accessibleFocusOn(id) ? S_OK : S_FALSE;
+    return window_->AccessibleFocusOn(id) ? S_OK : S_FALSE;
 }
 
 HRESULT AccessibleWindow::accLocation(long* left, long* top, long* width, long* height, VARIANT child) {
@@ -357,7 +357,7 @@ HRESULT AccessibleWindow::accLocation(long* left, long* top, long* width, long* 
         return standard_->accLocation(left, top, width, height, child);
     }
     AccessibleItem item;
-    if (id < 0 || !window_->accessibleItem(id, item)) {
+    if (id < 0 || !window_->AccessibleItemOf(id, item)) {
         return E_INVALIDARG;
     }
     *left = item.screen.left;
@@ -376,7 +376,7 @@ HRESULT AccessibleWindow::accNavigate(long direction, VARIANT start, VARIANT* en
     }
     Nothing(end);
     const long id = ChildOf(start);
-    const long count = window_->accessibleChildCount();
+    const long count = window_->AccessibleChildCount();
     long to = 0;
     if (id == CHILDID_SELF) {
         switch (direction) {
@@ -422,7 +422,7 @@ HRESULT AccessibleWindow::accHitTest(long left, long top, VARIANT* child) {
     if (child == nullptr) {
         return E_POINTER;
     }
-    const long id = window_->accessibleChildAt(POINT{left, top});
+    const long id = window_->AccessibleChildAt(POINT{left, top});
     if (id < 0) {
         Nothing(child);
         return S_FALSE;
@@ -440,14 +440,14 @@ HRESULT AccessibleWindow::accDoDefaultAction(VARIANT child) {
         return standard_->accDoDefaultAction(child);
     }
     AccessibleItem item;
-    if (id < 0 || !window_->accessibleItem(id, item)) {
+    if (id < 0 || !window_->AccessibleItemOf(id, item)) {
         return E_INVALIDARG;
     }
     if (!item.pressable) {
         return DISP_E_MEMBERNOTFOUND;
     }
     // An unavailable button cannot be pressed this way either.
-    return window_->accessiblePress(id) ? S_OK : E_FAIL;
+    return window_->AccessiblePress(id) ? S_OK : E_FAIL;
 }
 
 HRESULT AccessibleWindow::put_accName(VARIANT, BSTR) {

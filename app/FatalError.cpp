@@ -2,14 +2,17 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 
-#include "Program.h"
 #include "WindowDescription.h"
 
 namespace lumo {
 
 namespace {
+
+// Set on the user-interface thread while the program runs, read by a fatal error on any thread.
+std::atomic<FatalShutdownHook*> shutdownHook{nullptr};
 
 // Appends into a fixed buffer, cutting off (never overrunning) when it is full.
 class FixedText {
@@ -100,6 +103,8 @@ std::size_t FormatFatalErrorText(std::string_view text, std::int32_t code, std::
     return box.Length();
 }
 
+void SetFatalShutdownHook(FatalShutdownHook* hook) noexcept { shutdownHook.store(hook); }
+
 void FatalError(std::string_view text, std::int32_t code, std::int32_t windowId, std::int32_t controlId) noexcept {
     // A second fatal error while the first is being reported (say, memory running out during shutdown)
     // ends the process at once.
@@ -110,7 +115,9 @@ void FatalError(std::string_view text, std::int32_t code, std::int32_t windowId,
     static wchar_t message[4096];
     FormatFatalErrorText(text, code, windowId, controlId, message, sizeof message / sizeof message[0]);
     MessageBoxW(nullptr, message, L"错误", MB_OK | MB_ICONERROR);
-    ShutdownSequence();
+    if (FatalShutdownHook* hook = shutdownHook.load()) {
+        hook->OnFatalError();
+    }
     ExitProcess(kFatalExitCode);
 }
 

@@ -10,15 +10,15 @@ namespace lumo {
 namespace {
 
 void Mute(MainWindow& window) {
-    window.setVisible(ControlName::MuteButton, false);
-    window.setMusicPlayMode(kPlayNone);
-    window.setVisible(ControlName::UnmuteButton, true);
+    window.SetVisible(ControlName::MuteButton, false);
+    window.SetMusicPlayMode(kPlayNone);
+    window.SetVisible(ControlName::UnmuteButton, true);
 }
 
 void Unmute(MainWindow& window) {
-    window.setVisible(ControlName::MuteButton, true);
-    window.setMusicPlayMode(kPlayLoop);
-    window.setVisible(ControlName::UnmuteButton, false);
+    window.SetVisible(ControlName::MuteButton, true);
+    window.SetMusicPlayMode(kPlayLoop);
+    window.SetVisible(ControlName::UnmuteButton, false);
 }
 
 void OpenGroupLink(MainWindow& window) {
@@ -28,11 +28,11 @@ void OpenGroupLink(MainWindow& window) {
     // Nothing opened: say so, with the address for the user to open by hand (Ctrl+C copies a box's text).
     const std::wstring text = L"没能用浏览器打开加入Q群的页面。\r\n\r\n请把下面的地址复制到浏览器中打开：\r\n" +
                               Widen(kInvitationLink) + L"\r\n\r\n按 Ctrl+C 可以复制这个提示框里的文字。";
-    window.showMessage(text.c_str(), L"错误", MB_ICONERROR);
+    window.ShowMessage(text.c_str(), L"错误", MB_ICONERROR);
 }
 
 void Install(MainWindow& window) {
-    window.startInstall();
+    window.StartInstall();
 }
 
 }  // namespace
@@ -49,15 +49,15 @@ bool OpenLink(std::string_view address) noexcept {
 
 ClickHandler ResolveHandler(Handler handler) noexcept {
     switch (handler) {
-        case Handler::None:
+        case Handler::kNone:
             return nullptr;
-        case Handler::Mute:
+        case Handler::kMute:
             return &Mute;
-        case Handler::Unmute:
+        case Handler::kUnmute:
             return &Unmute;
-        case Handler::OpenGroupLink:
+        case Handler::kOpenGroupLink:
             return &OpenGroupLink;
-        case Handler::Install:
+        case Handler::kInstall:
             return &Install;
     }
     return nullptr;

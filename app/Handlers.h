@@ -8,7 +8,7 @@
 
 namespace lumo {
 
-// The routine a binding names, or nullptr for Handler::None and for handlers the program lacks.
+// The routine a binding names, or nullptr for Handler::kNone and for handlers the program lacks.
 [[nodiscard]] ClickHandler ResolveHandler(Handler handler) noexcept;
 
 // Asks the shell to open an address with its default handler ("open", normal window); false when the

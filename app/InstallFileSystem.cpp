@@ -2,7 +2,7 @@
 
 namespace lumo {
 
-InstallEnvironment InstallSetup() noexcept {
+InstallEnvironment SystemInstallEnvironment() noexcept {
     return {SystemPlatform(), InstallOptions{}};
 }
 

@@ -1,5 +1,5 @@
-// What the install writes through and how: the system's own platform and the installer's defaults in
-// the program; test and benchmark builds link a stand-in instead.
+// What the install writes through and how. The program's entry point passes the system's own platform
+// with the installer's defaults; test and benchmark programs pass their own.
 #pragma once
 
 #include "FileSystem.h"
@@ -12,6 +12,7 @@ struct InstallEnvironment {
     InstallOptions options;
 };
 
-[[nodiscard]] InstallEnvironment InstallSetup() noexcept;
+// The system's platform and the installer's default options: what the shipped program installs with.
+[[nodiscard]] InstallEnvironment SystemInstallEnvironment() noexcept;
 
 }  // namespace lumo

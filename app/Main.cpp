@@ -1,6 +1,9 @@
 // Entry point of LumoInstaller.exe. The command line is not read.
 #include <windows.h>
 
+#include "InstallFileSystem.h"
 #include "Program.h"
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return lumo::RunProgram(); }
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    return lumo::RunProgram(lumo::ProgramServices{lumo::SystemInstallEnvironment()});
+}

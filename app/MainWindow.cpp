@@ -1,16 +1,12 @@
 #include "MainWindow.h"
 
-#include <oleacc.h>
 #include <windowsx.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <cwchar>
 
 #include "AccessibleWindow.h"
-#include "InstallFileSystem.h"
-#include "Program.h"
+#include "Layout.h"
 #include "SystemLibrary.h"
 #include "Text.h"
 #include "WavePlayer.h"
@@ -24,80 +20,8 @@ constexpr wchar_t kWindowClass[] = L"LumoInstallerMainWindow";
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr std::uint8_t kPictureHitAlpha = 64;
 
-// The install's progress panel, in design pixels: under the two large buttons, over a calm part of the
-// poster, in the poster's colours.
-constexpr DesignRect kProgressPanel{16, 494, 160, 32};
-constexpr Colour kPanelBacking{255, 255, 255, 200};
-constexpr Colour kStatusInk{194, 24, 91, 255};
-constexpr Colour kBarTrack{248, 187, 208, 255};
-constexpr Colour kBarFill{236, 64, 122, 255};
-
-// The keyboard focus cue, in design pixels: a deep rose ring just outside each button's outline, with a
-// soft glow beyond it; round-cornered around the small music buttons, whose pictures have no outline.
-constexpr double kRingGap = 1.5;
-constexpr double kRingWidth = 2.0;
-constexpr double kRingSoftness = 3.0;
-constexpr Colour kRingColour{210, 40, 110, 235};
-constexpr double kSquareRingRadius = 7.0;
-
-// The buttons in keyboard order (Tab, the arrow keys); the music pair shares the last place, where one
-// of the two is visible at a time.
-constexpr ControlName kKeyboardPlaces[][2] = {
-    {ControlName::InstallButton, ControlName::InstallButton},
-    {ControlName::GroupLinkButton, ControlName::GroupLinkButton},
-    {ControlName::MuteButton, ControlName::UnmuteButton},
-};
-constexpr int kPlaceCount = static_cast<int>(std::size(kKeyboardPlaces));
-// Accessible children: the places first (child = place + 1), then the progress panel while it shows.
-constexpr long kProgressChild = kPlaceCount + 1;
-
-// What a screen reader says for each button: the caption drawn in its picture, or what it does.
-const wchar_t* AccessibleName(ControlName name) noexcept {
-    switch (name) {
-        case ControlName::InstallButton:
-            return L"安装脚本";
-        case ControlName::GroupLinkButton:
-            return L"加入Q群";
-        case ControlName::MuteButton:
-            return L"关闭音乐";
-        case ControlName::UnmuteButton:
-            return L"打开音乐";
-        default:
-            return L"";
-    }
-}
-
-// Posted by the accessible object's default action: the press runs after the caller has its answer.
-constexpr UINT kAccessiblePressMessage = WM_APP + 20;
 // Posted when a box has closed: the activation is taken back once the system is done with the box's.
 constexpr UINT kRegainActivationMessage = WM_APP + 21;
-
-// Per-monitor DPI calls exist from Windows 10 on; user32 is imported anyway, so look them up there.
-UINT SystemDpi() noexcept {
-    using GetDpiForSystemFn = UINT(WINAPI*)();
-    HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    if (auto getDpi =
-            reinterpret_cast<GetDpiForSystemFn>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForSystem")))) {
-        return getDpi();
-    }
-    HDC screen = GetDC(nullptr);
-    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
-    ReleaseDC(nullptr, screen);
-    return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
-}
-
-UINT WindowDpi(HWND hwnd) noexcept {
-    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-    HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    if (auto getDpi =
-            reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")))) {
-        const UINT dpi = getDpi(hwnd);
-        if (dpi != 0) {
-            return dpi;
-        }
-    }
-    return SystemDpi();
-}
 
 bool RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) noexcept {
     WNDCLASSEXW wc{};
@@ -121,42 +45,15 @@ bool IsRiffWave(ByteView sound) noexcept {
     return sound.size > 11 && std::memcmp(sound.data, "RIFF", 4) == 0 && std::memcmp(sound.data + 8, "WAVE", 4) == 0;
 }
 
-bool Contains(const RECT& r, POINT p) noexcept {
-    return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
-}
-
-ScreenRect ToScreenRect(const RECT& r) noexcept {
-    return {r.left, r.top, r.right, r.bottom};
-}
-
-// A monitor's whole rectangle and its work area (without taskbars); the primary screen when the monitor
-// cannot be asked.
-void MonitorAreas(HMONITOR monitor, ScreenRect& whole, ScreenRect& work) noexcept {
-    MONITORINFO info{};
-    info.cbSize = sizeof info;
-    if (monitor != nullptr && GetMonitorInfoW(monitor, &info)) {
-        whole = ToScreenRect(info.rcMonitor);
-        work = ToScreenRect(info.rcWork);
-        return;
-    }
-    whole = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    RECT area{};
-    work = SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0) ? ToScreenRect(area) : whole;
-}
-
-// The user has asked Windows to show focus cues always (Ease of Access, "underline access keys").
-bool KeyboardCuesAlwaysShown() noexcept {
-    BOOL on = FALSE;
-    return SystemParametersInfoW(SPI_GETKEYBOARDCUES, 0, &on, 0) && on;
-}
-
 }  // namespace
 
-MainWindow::MainWindow(HINSTANCE instance, const WindowDescription& description) noexcept
-    : instance_(instance),
-      description_(description),
-      sound_(EmbeddedData(description.sound)),
-      musicPlayMode_(ClampPlayMode(description.musicPlayMode)) {}
+MainWindow::MainWindow(const MainWindowSetup& setup)
+    : instance_(setup.instance),
+      description_(setup.description),
+      installEnvironment_(setup.install),
+      onDestroyed_(setup.onDestroyed),
+      sound_(EmbeddedData(setup.description.sound)),
+      musicPlayMode_(ClampPlayMode(setup.description.musicPlayMode)) {}
 
 MainWindow::~MainWindow() {
     if (hwnd_ != nullptr) {
@@ -164,16 +61,15 @@ MainWindow::~MainWindow() {
     }
 }
 
-std::unique_ptr<MainWindow> MainWindow::Create(HINSTANCE instance, const WindowDescription& description,
-                                               HandlerResolver resolve) {
-    std::unique_ptr<MainWindow> window(new MainWindow(instance, description));
+std::unique_ptr<MainWindow> MainWindow::Create(const MainWindowSetup& setup) {
+    std::unique_ptr<MainWindow> window(new MainWindow(setup));
     if (!window->CreateSystemWindow()) {
         return nullptr;
     }
     window->SetIcons();
     // The sound starts before the controls exist and before the window is shown.
     window->startBackgroundMusic();
-    if (!window->CreateControls(resolve)) {
+    if (!window->CreateControls(setup.resolve)) {
         return nullptr;
     }
     ShowWindow(window->hwnd_, SW_SHOWNORMAL);
@@ -184,7 +80,7 @@ std::unique_ptr<MainWindow> MainWindow::Create(HINSTANCE instance, const WindowD
 }
 
 int MainWindow::Scale(int designPixels) const noexcept {
-    return MulDiv(designPixels, static_cast<int>(scaleDpi_), USER_DEFAULT_SCREEN_DPI);
+    return ScaleToDpi(designPixels, scaleDpi_);
 }
 
 void MainWindow::Place(UINT dpi, HMONITOR monitor, const POINT* at) {
@@ -242,14 +138,8 @@ bool MainWindow::CreateSystemWindow() {
 void MainWindow::SetIcons() {
     // The icon group holds a picture drawn for each usual size: the ones for this DPI's metrics are shown
     // as they are, not scaled.
-    using GetSystemMetricsForDpiFn = int(WINAPI*)(int, UINT);
-    auto metricsForDpi = reinterpret_cast<GetSystemMetricsForDpiFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetSystemMetricsForDpi")));
-    auto metric = [&](int index) {
-        return metricsForDpi != nullptr ? metricsForDpi(index, dpi_) : GetSystemMetrics(index);
-    };
-    const int bigSize = metric(SM_CXICON);
-    const int smallSize = metric(SM_CXSMICON);
+    const int bigSize = SystemMetricAtDpi(SM_CXICON, dpi_);
+    const int smallSize = SystemMetricAtDpi(SM_CXSMICON, dpi_);
     ScopedIcon newBig(static_cast<HICON>(LoadImageW(instance_, L"DEFAULT_ICON", IMAGE_ICON, bigSize, bigSize, 0)));
     ScopedIcon newSmall(
         static_cast<HICON>(LoadImageW(instance_, L"DEFAULT_ICON", IMAGE_ICON, smallSize, smallSize, 0)));
@@ -273,10 +163,10 @@ bool MainWindow::CreateControls(HandlerResolver resolve) {
         state.description = &control;
         state.visible = control.visibleAtStart;
         state.click = resolve != nullptr ? resolve(control.click) : nullptr;
-        if (control.kind == ControlKind::Surface) {
+        if (control.kind == ControlKind::kSurface) {
             surface_ = static_cast<int>(i);
         }
-        if (control.kind != ControlKind::Component && control.picture) {
+        if (control.kind != ControlKind::kComponent && control.picture) {
             if (!decoder.Decode(EmbeddedData(*control.picture), state.picture)) {
                 return false;
             }
@@ -305,17 +195,16 @@ void MainWindow::Layout() {
     layoutDpi_ = dpi_;
     for (Control& control : controls_) {
         const ControlDescription& d = *control.description;
-        if (d.kind == ControlKind::Component) {
+        if (d.kind == ControlKind::kComponent) {
             continue;
         }
-        if (d.kind == ControlKind::Surface) {
+        if (d.kind == ControlKind::kSurface) {
             // The poster covers the whole client area behind the buttons.
             control.bounds = {0, 0, size.cx, size.cy};
             background_ = ScaleToCover(control.picture, size.cx, size.cy);
             continue;
         }
-        control.bounds = {Scale(d.rect.left), Scale(d.rect.top), Scale(d.rect.left) + Scale(d.rect.width),
-                          Scale(d.rect.top) + Scale(d.rect.height)};
+        control.bounds = ScaleToDpi(d.rect, scaleDpi_);
         const int width = control.bounds.right - control.bounds.left;
         const int height = control.bounds.bottom - control.bounds.top;
         control.scaled = ScaleToFit(control.picture, width, height);
@@ -327,7 +216,7 @@ void MainWindow::Layout() {
 }
 
 void MainWindow::Compose() {
-    if (background_.empty()) {
+    if (background_.Empty()) {
         frame_ = PixelImage{clientSize_.cx, clientSize_.cy,
                             std::vector<std::uint32_t>(
                                 static_cast<std::size_t>(clientSize_.cx) * static_cast<std::size_t>(clientSize_.cy),
@@ -338,101 +227,40 @@ void MainWindow::Compose() {
     // Bottom of the stack first, so the top button ends up over the rest.
     for (std::size_t i = controls_.size(); i-- > 0;) {
         const Control& control = controls_[i];
-        if (!control.visible || control.description->kind != ControlKind::PictureButton || control.scaled.empty()) {
+        if (!control.visible || control.description->kind != ControlKind::kPictureButton || control.scaled.Empty()) {
             continue;
         }
         const int index = static_cast<int>(i);
-        ButtonLook look = ButtonLook::Normal;
+        ButtonLook look = ButtonLook::kNormal;
         int offset = 0;
-        if (installing() && control.description->name == ControlName::InstallButton) {
-            look = ButtonLook::Disabled;
+        if (Installing() && control.description->name == ControlName::InstallButton) {
+            look = ButtonLook::kDisabled;
         } else if ((pressed_ == index && pressedInside_) || keyPressed_ == index) {
-            look = ButtonLook::Pressed;
+            look = ButtonLook::kPressed;
             offset = Scale(1);
         } else if (hovered_ == index && pressed_ < 0) {
-            look = ButtonLook::Hover;
+            look = ButtonLook::kHover;
         }
         DrawOver(frame_, control.scaled, control.drawAt.x, control.drawAt.y + offset, look);
         if (ShowsFocusCue() && index == ButtonAtPlace(focusPlace_)) {
             DrawFocusRing(controls_[i], look);
         }
     }
-    if (installing()) {
-        DrawInstallProgress();
+    if (Installing()) {
+        progress_.Draw(frame_, scaleDpi_);
     }
 }
 
-RECT MainWindow::ProgressPanelRect() const noexcept {
-    return {Scale(kProgressPanel.left), Scale(kProgressPanel.top), Scale(kProgressPanel.left + kProgressPanel.width),
-            Scale(kProgressPanel.top + kProgressPanel.height)};
-}
-
-// The panel's text, as drawn and as a screen reader reads the progress bar's value.
-std::wstring MainWindow::ProgressText() const {
-    wchar_t status[64];
-    switch (progress_.phase) {
-        case InstallPhase::kWaiting:
-            swprintf(status, 64, L"正在等待另一个安装程序完成…");
-            break;
-        case InstallPhase::kRecovering:
-            swprintf(status, 64, L"正在修复上次中断的安装…");
-            break;
-        case InstallPhase::kWriting:
-            swprintf(status, 64, L"正在写入安装文件…");
-            break;
-        case InstallPhase::kExtracting:
-            swprintf(status, 64, L"正在解压 %u / %u", static_cast<unsigned>(progress_.done),
-                     static_cast<unsigned>(progress_.total));
-            break;
-        case InstallPhase::kFinishing:
-            swprintf(status, 64, L"正在完成安装…");
-            break;
-    }
-    return status;
-}
-
-void MainWindow::DrawInstallProgress() {
-    const RECT panel = ProgressPanelRect();
-    FillRoundedRect(frame_, panel, Scale(8), kPanelBacking);
-
-    const std::wstring status = ProgressText();
-    if (!statusFont_) {
-        // The Chinese character set makes the font mapper fall back to a face with these glyphs where
-        // Microsoft YaHei UI is missing.
-        statusFont_.Attach(CreateFontW(-Scale(12), 0, 0, 0, FW_SEMIBOLD, FALSE, FALSE, FALSE, GB2312_CHARSET,
-                                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
-                                       DEFAULT_PITCH | FF_SWISS, L"Microsoft YaHei UI"));
-    }
-    const int textHeight = Scale(18);
-    const PixelImage text = RenderText(status, statusFont_.Get(), panel.right - panel.left, textHeight, kStatusInk);
-    DrawOver(frame_, text, panel.left, panel.top + Scale(2), ButtonLook::Normal);
-
-    const RECT track{panel.left + Scale(8), panel.bottom - Scale(10), panel.right - Scale(8), panel.bottom - Scale(5)};
-    FillRoundedRect(frame_, track, Scale(3), kBarTrack);
-    // By bytes, which move smoothly even through a large file; full while the install finishes.
-    const bool finishing = progress_.phase == InstallPhase::kFinishing;
-    if (finishing || (progress_.bytesTotal > 0 && progress_.bytesDone > 0)) {
-        const double share =
-            finishing
-                ? 1.0
-                : std::min(1.0, static_cast<double>(progress_.bytesDone) / static_cast<double>(progress_.bytesTotal));
-        RECT fill = track;
-        fill.right = track.left + std::max<LONG>(static_cast<LONG>(std::lround((track.right - track.left) * share)),
-                                                 track.bottom - track.top);
-        FillRoundedRect(frame_, fill, Scale(3), kBarFill);
-    }
-}
-
-void MainWindow::startInstall() {
-    if (installing()) {
+void MainWindow::StartInstall() {
+    if (Installing()) {
         return;
     }
     if (!install_) {
         const ByteView payload = EmbeddedData(Resource::PayloadArchive);
-        install_ =
-            std::make_unique<InstallRunner>(InstallSetup(), std::span<const std::uint8_t>(payload.data, payload.size));
+        install_ = std::make_unique<InstallRunner>(installEnvironment_,
+                                                   std::span<const std::uint8_t>(payload.data, payload.size));
     }
-    progress_ = {};
+    progress_.Show({});
     if (install_->Start(hwnd_)) {
         const int button = IndexOf(ControlName::InstallButton);
         hovered_ = hovered_ == button ? -1 : hovered_;
@@ -440,26 +268,20 @@ void MainWindow::startInstall() {
         Refresh();
         // The button stays where the keyboard left it, unavailable, until the install is over.
         Notify(EVENT_OBJECT_STATECHANGE, PlaceOf(button) + 1);
-        announcedProgress_ = ProgressText();
-        progressAnnouncedAt_ = GetTickCount64();
+        progress_.Announced(GetTickCount64());
         Notify(EVENT_OBJECT_SHOW, kProgressChild);
     }
 }
 
 void MainWindow::OnInstallProgress() {
-    if (!installing()) {
+    if (!Installing()) {
         return;
     }
-    progress_ = install_->Progress();
+    progress_.Show(install_->Progress());
     Compose();
-    const RECT panel = ProgressPanelRect();
+    const RECT panel = ProgressPanel::Area(scaleDpi_);
     InvalidateRect(hwnd_, &panel, FALSE);
-    // A screen reader hears the new text a few times a second at most, not for every file.
-    const std::wstring text = ProgressText();
-    const ULONGLONG now = GetTickCount64();
-    if (text != announcedProgress_ && now - progressAnnouncedAt_ >= 250) {
-        announcedProgress_ = text;
-        progressAnnouncedAt_ = now;
+    if (progress_.TakeNews(GetTickCount64())) {
         Notify(EVENT_OBJECT_VALUECHANGE, kProgressChild);
     }
 }
@@ -475,15 +297,15 @@ void MainWindow::OnInstallDone() {
     Notify(EVENT_OBJECT_STATECHANGE, PlaceOf(IndexOf(ControlName::InstallButton)) + 1);
     // Shown from this thread, task-modal: the window takes no input until the user closes it.
     install_->Report(outcome);
-    regainActivation();
+    RegainActivation();
 }
 
-void MainWindow::showMessage(const wchar_t* text, const wchar_t* caption, UINT icon) {
+void MainWindow::ShowMessage(const wchar_t* text, const wchar_t* caption, UINT icon) {
     MessageBoxW(nullptr, text, caption, MB_OK | MB_TASKMODAL | icon);
-    regainActivation();
+    RegainActivation();
 }
 
-void MainWindow::regainActivation() noexcept {
+void MainWindow::RegainActivation() noexcept {
     // A box without owner hands the activation to no one in particular when it closes; the user who just
     // pressed its OK expects to go on in this window, keyboard included. Taken when the system has finished
     // with the box: under Wine, taking it at once sometimes left a closed window unable to end the program.
@@ -497,7 +319,7 @@ void MainWindow::Refresh() {
     InvalidateRect(hwnd_, nullptr, FALSE);
 }
 
-void MainWindow::setVisible(ControlName name, bool visible) {
+void MainWindow::SetVisible(ControlName name, bool visible) {
     const int index = IndexOf(name);
     if (index < 0 || controls_[static_cast<std::size_t>(index)].visible == visible) {
         return;
@@ -522,7 +344,7 @@ void MainWindow::setVisible(ControlName name, bool visible) {
     }
 }
 
-bool MainWindow::isVisible(ControlName name) const noexcept {
+bool MainWindow::IsVisible(ControlName name) const noexcept {
     const int index = IndexOf(name);
     return index >= 0 && controls_[static_cast<std::size_t>(index)].visible;
 }
@@ -540,20 +362,17 @@ int MainWindow::HitTest(POINT point) const noexcept {
     // Top of the stack first: the first visible button under the pointer takes it.
     for (std::size_t i = 0; i < controls_.size(); ++i) {
         const Control& control = controls_[i];
-        if (!control.visible || control.description->kind != ControlKind::PictureButton ||
+        if (!control.visible || control.description->kind != ControlKind::kPictureButton ||
             !Contains(control.bounds, point)) {
             continue;
         }
-        if (installing() && control.description->name == ControlName::InstallButton) {
+        if (Installing() && control.description->name == ControlName::InstallButton) {
             return -1;  // no click, no hand, no hover while its install runs
         }
-        if (control.description->hitShape == HitShape::Rectangle) {
+        if (control.description->hitShape == HitShape::kRectangle) {
             return static_cast<int>(i);
         }
-        const int x = point.x - control.drawAt.x;
-        const int y = point.y - control.drawAt.y;
-        if (x >= 0 && y >= 0 && x < control.scaled.width && y < control.scaled.height &&
-            control.scaled.AlphaAt(x, y) >= kPictureHitAlpha) {
+        if (OpaqueAt(control.scaled, point.x - control.drawAt.x, point.y - control.drawAt.y, kPictureHitAlpha)) {
             return static_cast<int>(i);
         }
     }
@@ -654,7 +473,7 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_CLOSE:
             // The close box, Esc and the system menu wait for no one, but an install is never cut short:
             // a half-written pack is worse than a window that stays a few seconds longer.
-            if (installing()) {
+            if (Installing()) {
                 return 0;
             }
             break;
@@ -679,7 +498,7 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 void MainWindow::OnPaint() {
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(hwnd_, &paint);
-    if (!frame_.empty()) {
+    if (!frame_.Empty()) {
         // One blit of the finished frame: nothing is ever drawn twice on screen, so nothing flickers.
         BITMAPINFO info{};
         info.bmiHeader.biSize = sizeof info.bmiHeader;
@@ -762,7 +581,7 @@ bool MainWindow::Pressable(int index) const noexcept {
     const Control& control = controls_[static_cast<std::size_t>(index)];
     // While its install runs, the install button takes no press, from the mouse or the keyboard.
     return control.visible && control.click != nullptr &&
-           !(installing() && control.description->name == ControlName::InstallButton);
+           !(Installing() && control.description->name == ControlName::InstallButton);
 }
 
 void MainWindow::Press(int index) {
@@ -772,7 +591,7 @@ void MainWindow::Press(int index) {
     // The released look is on screen before a handler that may take a while starts.
     UpdateWindow(hwnd_);
     controls_[static_cast<std::size_t>(index)].click(*this);
-    if (alive()) {
+    if (Alive()) {
         POINT cursor{};
         GetCursorPos(&cursor);
         ScreenToClient(hwnd_, &cursor);
@@ -796,287 +615,8 @@ bool MainWindow::OnSetCursor() {
     return true;
 }
 
-int MainWindow::ButtonAtPlace(int place) const noexcept {
-    if (place < 0 || place >= kPlaceCount) {
-        return -1;
-    }
-    for (ControlName name : kKeyboardPlaces[place]) {
-        const int index = IndexOf(name);
-        if (index >= 0 && controls_[static_cast<std::size_t>(index)].visible) {
-            return index;
-        }
-    }
-    return -1;
-}
-
-int MainWindow::PlaceOf(int index) const noexcept {
-    if (index < 0 || static_cast<std::size_t>(index) >= controls_.size()) {
-        return -1;
-    }
-    for (int place = 0; place < kPlaceCount; ++place) {
-        for (ControlName name : kKeyboardPlaces[place]) {
-            if (controls_[static_cast<std::size_t>(index)].description->name == name) {
-                return place;
-            }
-        }
-    }
-    return -1;
-}
-
-bool MainWindow::ShowsFocusCue() const noexcept {
-    return hasFocus_ && !focusCueHidden_;
-}
-
-void MainWindow::FocusPlace(int place) {
-    focusPlace_ = place;
-    keyPressed_ = -1;
-    Refresh();
-    if (hasFocus_) {
-        Notify(EVENT_OBJECT_FOCUS, place + 1);
-    }
-}
-
-void MainWindow::MoveFocus(int step) {
-    // Round the places, over any that cannot be pressed now (the install button while it runs).
-    for (int tries = 1; tries <= kPlaceCount; ++tries) {
-        const int place = ((focusPlace_ + step * tries) % kPlaceCount + kPlaceCount) % kPlaceCount;
-        if (Pressable(ButtonAtPlace(place))) {
-            FocusPlace(place);
-            return;
-        }
-    }
-}
-
-void MainWindow::ShowFocusCue() {
-    if (!focusCueHidden_) {
-        return;
-    }
-    focusCueHidden_ = false;
-    Refresh();
-    // The system keeps the state for the window too (Wine's does not always follow: the window keeps its own).
-    SendMessageW(hwnd_, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
-}
-
-void MainWindow::OnUpdateUiState(WPARAM change) {
-    // The system shows or hides the cues itself, e.g. when the window is activated from the keyboard.
-    if ((HIWORD(change) & UISF_HIDEFOCUS) == 0) {
-        return;
-    }
-    const bool hidden = LOWORD(change) == UIS_SET && !KeyboardCuesAlwaysShown();
-    if (LOWORD(change) != UIS_SET && LOWORD(change) != UIS_CLEAR) {
-        return;
-    }
-    if (hidden != focusCueHidden_) {
-        focusCueHidden_ = hidden;
-        Refresh();
-    }
-}
-
-void MainWindow::OnFocusChanged(bool focused) {
-    hasFocus_ = focused;
-    keyPressed_ = -1;
-    Refresh();
-    // The system announces the window; the button the keyboard is on follows it.
-    if (focused) {
-        Notify(EVENT_OBJECT_FOCUS, focusPlace_ + 1);
-    }
-}
-
-void MainWindow::DrawFocusRing(Control& control, ButtonLook look) {
-    const bool square = control.description->hitShape == HitShape::Rectangle;
-    if (control.ring.empty()) {
-        const double unit = static_cast<double>(scaleDpi_) / USER_DEFAULT_SCREEN_DPI;
-        const FocusRingStyle style{unit * kRingGap, std::max(1.0, unit * kRingWidth), unit * kRingSoftness,
-                                   kRingColour};
-        const PixelImage shape =
-            square ? RoundedRectShape(control.bounds.right - control.bounds.left,
-                                      control.bounds.bottom - control.bounds.top, unit * kSquareRingRadius)
-                   : control.scaled;
-        control.ring = FocusRing(shape, style, control.ringMargin);
-    }
-    const POINT origin = square ? POINT{control.bounds.left, control.bounds.top} : control.drawAt;
-    // Faded with the button while it cannot be pressed.
-    DrawOver(frame_, control.ring, origin.x - control.ringMargin, origin.y - control.ringMargin,
-             look == ButtonLook::Disabled ? ButtonLook::Disabled : ButtonLook::Normal);
-}
-
-void MainWindow::OnKeyDown(WPARAM key, LPARAM flags) {
-    const bool repeat = (flags & (1 << 30)) != 0;
-    switch (key) {
-        case VK_ESCAPE:
-            // Closes the window as the close box does.
-            SendMessageW(hwnd_, WM_CLOSE, 0, 0);
-            return;
-        case VK_TAB:
-            ShowFocusCue();
-            MoveFocus(GetKeyState(VK_SHIFT) < 0 ? -1 : 1);
-            return;
-        case VK_RIGHT:
-        case VK_DOWN:
-            ShowFocusCue();
-            MoveFocus(1);
-            return;
-        case VK_LEFT:
-        case VK_UP:
-            ShowFocusCue();
-            MoveFocus(-1);
-            return;
-        case VK_RETURN:
-            if (!repeat && pressed_ < 0) {
-                Press(ButtonAtPlace(focusPlace_));
-            }
-            return;
-        case VK_SPACE:
-            // Down shows the button pressed; the press itself comes when the key goes up, as with a push
-            // button.
-            if (!repeat && pressed_ < 0 && Pressable(ButtonAtPlace(focusPlace_))) {
-                keyPressed_ = ButtonAtPlace(focusPlace_);
-                Refresh();
-            }
-            return;
-        default:
-            return;
-    }
-}
-
-void MainWindow::OnKeyUp(WPARAM key) {
-    if (key != VK_SPACE || keyPressed_ < 0) {
-        return;
-    }
-    const int index = keyPressed_;
-    keyPressed_ = -1;
-    Refresh();
-    if (index == ButtonAtPlace(focusPlace_)) {
-        Press(index);
-    }
-}
-
-long MainWindow::accessibleChildCount() const noexcept {
-    return installing() ? kProgressChild : kPlaceCount;
-}
-
-bool MainWindow::accessibleItem(long child, AccessibleItem& item) const {
-    if (child < 1 || child > accessibleChildCount() || hwnd_ == nullptr) {
-        return false;
-    }
-    POINT origin{0, 0};
-    ClientToScreen(hwnd_, &origin);
-    auto onScreen = [&origin](const RECT& r) {
-        return RECT{r.left + origin.x, r.top + origin.y, r.right + origin.x, r.bottom + origin.y};
-    };
-    if (child == kProgressChild) {
-        item.name = L"安装进度";
-        item.role = ROLE_SYSTEM_PROGRESSBAR;
-        item.state = STATE_SYSTEM_READONLY;
-        item.screen = onScreen(ProgressPanelRect());
-        item.value = ProgressText();
-        item.pressable = false;
-        return true;
-    }
-    const int place = static_cast<int>(child) - 1;
-    const int index = ButtonAtPlace(place);
-    if (index < 0) {
-        // Between hiding one music button and showing the other.
-        const int hidden = IndexOf(kKeyboardPlaces[place][0]);
-        item.name = AccessibleName(kKeyboardPlaces[place][0]);
-        item.role = ROLE_SYSTEM_PUSHBUTTON;
-        item.state = STATE_SYSTEM_INVISIBLE;
-        item.screen = hidden >= 0 ? onScreen(controls_[static_cast<std::size_t>(hidden)].bounds) : RECT{};
-        item.pressable = true;
-        return true;
-    }
-    const Control& control = controls_[static_cast<std::size_t>(index)];
-    item.name = AccessibleName(control.description->name);
-    item.role = ROLE_SYSTEM_PUSHBUTTON;
-    item.state = STATE_SYSTEM_FOCUSABLE;
-    if (!Pressable(index)) {
-        item.state |= STATE_SYSTEM_UNAVAILABLE;
-    }
-    if (hasFocus_ && place == focusPlace_) {
-        item.state |= STATE_SYSTEM_FOCUSED;
-    }
-    if ((pressed_ == index && pressedInside_) || keyPressed_ == index) {
-        item.state |= STATE_SYSTEM_PRESSED;
-    }
-    if (hovered_ == index) {
-        item.state |= STATE_SYSTEM_HOTTRACKED;
-    }
-    item.screen = onScreen(control.bounds);
-    item.value.clear();
-    item.pressable = true;
-    return true;
-}
-
-long MainWindow::accessibleChildAt(POINT screen) const noexcept {
-    if (hwnd_ == nullptr) {
-        return -1;
-    }
-    POINT point = screen;
-    ScreenToClient(hwnd_, &point);
-    RECT client{};
-    GetClientRect(hwnd_, &client);
-    if (!Contains(client, point)) {
-        return -1;
-    }
-    for (int place = 0; place < kPlaceCount; ++place) {
-        const int index = ButtonAtPlace(place);
-        if (index >= 0 && Contains(controls_[static_cast<std::size_t>(index)].bounds, point)) {
-            return place + 1;
-        }
-    }
-    if (installing() && Contains(ProgressPanelRect(), point)) {
-        return kProgressChild;
-    }
-    return CHILDID_SELF;
-}
-
-long MainWindow::accessibleFocus() const noexcept {
-    return hasFocus_ ? focusPlace_ + 1 : -1;
-}
-
-bool MainWindow::accessiblePress(long child) noexcept {
-    const int place = static_cast<int>(child) - 1;
-    if (child < 1 || child > kPlaceCount || !Pressable(ButtonAtPlace(place))) {
-        return false;
-    }
-    // Posted: a handler may show a box, which must not hold up the screen reader waiting for the answer.
-    return PostMessageW(hwnd_, kAccessiblePressMessage, static_cast<WPARAM>(place), 0) != FALSE;
-}
-
-bool MainWindow::accessibleFocusOn(long child) noexcept {
-    const int place = static_cast<int>(child) - 1;
-    if (child < 1 || child > kPlaceCount || ButtonAtPlace(place) < 0) {
-        return false;
-    }
-    if (GetFocus() != hwnd_) {
-        SetFocus(hwnd_);
-    }
-    FocusPlace(place);
-    return true;
-}
-
-LRESULT MainWindow::OnGetObject(WPARAM flags, LPARAM objectId) {
-    // Only the client area is ours to describe; the frame, the title bar and the rest the system knows.
-    if (static_cast<DWORD>(objectId) != static_cast<DWORD>(OBJID_CLIENT)) {
-        return DefWindowProcW(hwnd_, WM_GETOBJECT, flags, objectId);
-    }
-    if (accessible_ == nullptr) {
-        accessible_ = AccessibleWindow::Create(*this);
-        if (accessible_ == nullptr) {
-            return DefWindowProcW(hwnd_, WM_GETOBJECT, flags, objectId);
-        }
-    }
-    return accessible_->Answer(flags);
-}
-
-void MainWindow::Notify(DWORD event, long child) const noexcept {
-    if (hwnd_ != nullptr) {
-        NotifyWinEvent(event, hwnd_, OBJID_CLIENT, child);
-    }
-}
-
 void MainWindow::OnDpiChanged(UINT dpi, const RECT& suggested) {
-    statusFont_.Close();  // made again at the new size when next drawn
+    progress_.ForgetFont();
     // The system's size for the new DPI, made smaller where the new monitor's work area needs it.
     const POINT at{suggested.left, suggested.top};
     Place(dpi, MonitorFromRect(&suggested, MONITOR_DEFAULTTONEAREST), &at);
@@ -1097,7 +637,7 @@ void MainWindow::OnDestroy() {
     }
 }
 
-void MainWindow::setMusicPlayMode(int mode) noexcept {
+void MainWindow::SetMusicPlayMode(int mode) noexcept {
     stopBackgroundMusic();
     musicPlayMode_ = ClampPlayMode(mode);
     startBackgroundMusic();
@@ -1124,7 +664,9 @@ void MainWindow::stopBackgroundMusic() noexcept {
 void MainWindow::OnNcDestroy() {
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     hwnd_ = nullptr;
-    OnMainWindowDestroyed();
+    if (onDestroyed_) {
+        onDestroyed_();
+    }
 }
 
 }  // namespace lumo

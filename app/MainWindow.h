@@ -3,11 +3,14 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "InstallFileSystem.h"
 #include "InstallRunner.h"
+#include "ProgressPanel.h"
 #include "ScopedWin.h"
 #include "Skin.h"
 #include "WindowDescription.h"
@@ -31,53 +34,61 @@ struct AccessibleItem {
     bool pressable = false;  // its default action is a press
 };
 
+// What the window is made from and what it tells its owner.
+struct MainWindowSetup {
+    HINSTANCE instance;
+    const WindowDescription& description;
+    HandlerResolver resolve;
+    InstallEnvironment install;        // what the install button's install writes through
+    std::function<void()> onDestroyed;  // the system window is gone (also while the object is destroyed)
+};
+
 class MainWindow {
   public:
     // Creates the window from its description, starts its sound, creates its controls and shows it.
     // nullptr when the window cannot be created.
-    [[nodiscard]] static std::unique_ptr<MainWindow> Create(HINSTANCE instance, const WindowDescription& description,
-                                                            HandlerResolver resolve);
+    [[nodiscard]] static std::unique_ptr<MainWindow> Create(const MainWindowSetup& setup);
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
     ~MainWindow();
 
-    [[nodiscard]] HWND hwnd() const noexcept { return hwnd_; }
-    [[nodiscard]] bool alive() const noexcept { return hwnd_ != nullptr; }
-    [[nodiscard]] const WindowDescription& description() const noexcept { return description_; }
+    [[nodiscard]] HWND Hwnd() const noexcept { return hwnd_; }
+    [[nodiscard]] bool Alive() const noexcept { return hwnd_ != nullptr; }
+    [[nodiscard]] const WindowDescription& Description() const noexcept { return description_; }
 
     // Shows or hides one control at once.
-    void setVisible(ControlName control, bool visible);
-    [[nodiscard]] bool isVisible(ControlName control) const noexcept;
+    void SetVisible(ControlName control, bool visible);
+    [[nodiscard]] bool IsVisible(ControlName control) const noexcept;
 
     // How the window's sound plays: kPlayLoop, kPlayOnce or kPlayNone. A write is clamped to that range,
     // stops the sound and starts it again from its first sample under the new mode.
     [[nodiscard]] int musicPlayMode() const noexcept { return musicPlayMode_; }
-    void setMusicPlayMode(int mode) noexcept;
+    void SetMusicPlayMode(int mode) noexcept;
     void startBackgroundMusic() noexcept;
     void stopBackgroundMusic() noexcept;
 
     // Starts the install steps off this thread, unless an install is running already; the outcome box
     // follows on this thread when they are over.
-    void startInstall();
-    [[nodiscard]] bool installing() const noexcept { return install_ && install_->Running(); }
+    void StartInstall();
+    [[nodiscard]] bool Installing() const noexcept { return install_ && install_->Running(); }
 
     // A task-modal box without owner (as every box of the program), after which the window takes the
     // activation back, so that the keyboard reaches it again without a click.
-    void showMessage(const wchar_t* text, const wchar_t* caption, UINT icon);
-    void regainActivation() noexcept;
+    void ShowMessage(const wchar_t* text, const wchar_t* caption, UINT icon);
+    void RegainActivation() noexcept;
 
     // The window's parts as its accessible object reports them: child 1 is InstallButton, 2
     // GroupLinkButton, 3 the visible music button, 4 the progress panel while an install runs.
-    [[nodiscard]] long accessibleChildCount() const noexcept;
-    [[nodiscard]] bool accessibleItem(long child, AccessibleItem& item) const;
+    [[nodiscard]] long AccessibleChildCount() const noexcept;
+    [[nodiscard]] bool AccessibleItemOf(long child, AccessibleItem& item) const;
     // The child under a screen point, 0 (CHILDID_SELF) for the rest of the client area, -1 outside it.
-    [[nodiscard]] long accessibleChildAt(POINT screen) const noexcept;
+    [[nodiscard]] long AccessibleChildAt(POINT screen) const noexcept;
     // The child with the keyboard focus, or -1 when the window does not have it.
-    [[nodiscard]] long accessibleFocus() const noexcept;
+    [[nodiscard]] long AccessibleFocus() const noexcept;
     // Presses a child as Enter would, after the caller has returned; false when it cannot be pressed.
-    [[nodiscard]] bool accessiblePress(long child) noexcept;
+    [[nodiscard]] bool AccessiblePress(long child) noexcept;
     // Gives the keyboard focus to a button child; false for anything else.
-    [[nodiscard]] bool accessibleFocusOn(long child) noexcept;
+    [[nodiscard]] bool AccessibleFocusOn(long child) noexcept;
 
   private:
     struct Control {
@@ -92,7 +103,7 @@ class MainWindow {
         POINT drawAt{};      // where the scaled picture's top-left corner goes
     };
 
-    MainWindow(HINSTANCE instance, const WindowDescription& description) noexcept;
+    explicit MainWindow(const MainWindowSetup& setup);
 
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
@@ -119,9 +130,6 @@ class MainWindow {
     LRESULT OnGetObject(WPARAM flags, LPARAM objectId);
     void OnInstallProgress();
     void OnInstallDone();
-    void DrawInstallProgress();
-    [[nodiscard]] std::wstring ProgressText() const;
-    [[nodiscard]] RECT ProgressPanelRect() const noexcept;
     void OnDestroy();
     void OnNcDestroy();
 
@@ -133,7 +141,15 @@ class MainWindow {
     void TrackLeave();
     void UpdateHover(int hit);
 
+    // The keyboard and the accessible children (MainWindowKeyboard.cpp).
     // Keyboard places: the buttons in the order Tab visits them, the two music buttons sharing one.
+    static constexpr int kPlaceCount = 3;
+    // Accessible children: the places first (child = place + 1), then the progress panel while it shows.
+    static constexpr long kProgressChild = kPlaceCount + 1;
+    // Posted by the accessible object's default action: the press runs after the caller has its answer.
+    static constexpr UINT kAccessiblePressMessage = WM_APP + 20;
+    // The user has asked Windows to show focus cues always (Ease of Access, "underline access keys").
+    [[nodiscard]] static bool KeyboardCuesAlwaysShown() noexcept;
     [[nodiscard]] int ButtonAtPlace(int place) const noexcept;
     [[nodiscard]] int PlaceOf(int control) const noexcept;
     [[nodiscard]] bool Pressable(int control) const noexcept;
@@ -147,6 +163,8 @@ class MainWindow {
 
     HINSTANCE instance_;
     const WindowDescription& description_;
+    InstallEnvironment installEnvironment_;
+    std::function<void()> onDestroyed_;
     ByteView sound_;
     int musicPlayMode_;
     HWND hwnd_ = nullptr;
@@ -161,8 +179,7 @@ class MainWindow {
     SIZE clientSize_{};
     UINT layoutDpi_ = 0;  // the DPI the pictures were last scaled for
     std::unique_ptr<InstallRunner> install_;
-    InstallProgress progress_;
-    ScopedFont statusFont_;
+    ProgressPanel progress_;
     int hovered_ = -1;
     int pressed_ = -1;
     bool pressedInside_ = false;
@@ -172,8 +189,6 @@ class MainWindow {
     bool hasFocus_ = false;       // the window has the keyboard focus
     bool focusCueHidden_ = true;  // UISF_HIDEFOCUS: no cue until the keyboard is used
     int keyPressed_ = -1;         // the button held down with Space
-    std::wstring announcedProgress_;
-    ULONGLONG progressAnnouncedAt_ = 0;
     AccessibleWindow* accessible_ = nullptr;  // one reference, made on the first request
 };
 

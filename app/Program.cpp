@@ -17,18 +17,6 @@ namespace lumo {
 
 namespace {
 
-struct ProgramState {
-    bool loopRunning = false;
-    bool oleInitialised = false;
-    DWORD uiThread = 0;
-    std::unique_ptr<MainWindow> window;
-};
-
-ProgramState& State() noexcept {
-    static ProgramState state;
-    return state;
-}
-
 // The folder of the running executable, without a trailing backslash; empty when the path has none.
 std::wstring ExecutableFolder() {
     std::wstring path(MAX_PATH, L'\0');
@@ -53,7 +41,7 @@ bool DescriptionIsReadable(const WindowDescription& description) noexcept {
         return false;
     }
     for (const ControlDescription& control : description.controls) {
-        if (control.click != Handler::None && ResolveHandler(control.click) == nullptr) {
+        if (control.click != Handler::kNone && ResolveHandler(control.click) == nullptr) {
             return false;
         }
         if (control.picture && EmbeddedData(*control.picture).empty()) {
@@ -63,30 +51,38 @@ bool DescriptionIsReadable(const WindowDescription& description) noexcept {
     return true;
 }
 
-void RunMessageLoop() {
-    ProgramState& state = State();
-    state.loopRunning = true;
-    if (!state.window || !state.window->alive()) {
-        return;
-    }
-    MSG message;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
-}
+// One run of the program, owned by RunProgram; a fatal error on any thread shuts it down through the hook.
+class Program final : public FatalShutdownHook {
+  public:
+    explicit Program(const ProgramServices& services) noexcept : services_(services) {}
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
 
-}  // namespace
+    int Run() noexcept;
+    void OnFatalError() noexcept override { Shutdown(); }
 
-int RunProgram() noexcept {
+  private:
+    void RunMessageLoop();
+    void OnWindowDestroyed() noexcept;
+    // Releases what the program holds and stops every sound, waiting for the sound threads. Runs after the
+    // message loop and at the end of a fatal error.
+    void Shutdown() noexcept;
+
+    const ProgramServices& services_;
+    bool loopRunning_ = false;
+    bool oleInitialised_ = false;
+    DWORD uiThread_ = 0;
+    std::unique_ptr<MainWindow> window_;
+};
+
+int Program::Run() noexcept {
     // LumoInstaller.exe has done this in its entry point already; the test builds start here.
     RestrictDllSearchToSystem32();
-    ProgramState& state = State();
-    state.uiThread = GetCurrentThreadId();
+    uiThread_ = GetCurrentThreadId();
 
     // Probing a drive without a medium must not bring up a system dialog.
     SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    state.oleInitialised = SUCCEEDED(OleInitialize(nullptr));
+    oleInitialised_ = SUCCEEDED(OleInitialize(nullptr));
 
     const std::wstring folder = ExecutableFolder();
     if (!folder.empty()) {
@@ -97,36 +93,59 @@ int RunProgram() noexcept {
     if (!DescriptionIsReadable(description)) {
         FatalError("载入窗口模板数据段出错!", 0, 0, 0);
     }
-    state.window = MainWindow::Create(GetModuleHandleW(nullptr), description, &ResolveHandler);
-    if (!state.window) {
+    MainWindowSetup setup{GetModuleHandleW(nullptr), description, &ResolveHandler, services_.install,
+                          [this] { OnWindowDestroyed(); }};
+    window_ = MainWindow::Create(setup);
+    if (!window_) {
         FatalError("载入启动窗口失败", 0, description.id, 0);
     }
 
     RunMessageLoop();
-    ShutdownSequence();
+    Shutdown();
     return 0;
 }
 
-void OnMainWindowDestroyed() noexcept {
-    if (State().loopRunning) {
+void Program::RunMessageLoop() {
+    loopRunning_ = true;
+    if (!window_ || !window_->Alive()) {
+        return;
+    }
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+void Program::OnWindowDestroyed() noexcept {
+    if (loopRunning_) {
         PostQuitMessage(0);
     }
 }
 
-void ShutdownSequence() noexcept {
-    ProgramState& state = State();
-    const bool onUiThread = GetCurrentThreadId() == state.uiThread;
+void Program::Shutdown() noexcept {
+    const bool onUiThread = GetCurrentThreadId() == uiThread_;
     // The window object holds the icons and everything bound to the description; on another thread its
     // window cannot be destroyed, and the process is about to end anyway.
     if (onUiThread) {
-        state.window.reset();
+        window_.reset();
     }
     // A fatal error on a sound thread must not wait for that thread itself.
     stopAllWaves(onUiThread);
-    if (onUiThread && state.oleInitialised) {
+    if (onUiThread && oleInitialised_) {
         OleUninitialize();
-        state.oleInitialised = false;
+        oleInitialised_ = false;
     }
+}
+
+}  // namespace
+
+int RunProgram(const ProgramServices& services) noexcept {
+    Program program(services);
+    SetFatalShutdownHook(&program);
+    const int exitCode = program.Run();
+    SetFatalShutdownHook(nullptr);
+    return exitCode;
 }
 
 }  // namespace lumo

@@ -1,4 +1,5 @@
-// RAII owners for the Win32 handles the program holds: one template, one alias per handle type.
+// RAII owners for the Win32 handles and COM objects the program holds: one template, one alias per
+// handle type.
 #pragma once
 
 #include <windows.h>
@@ -83,6 +84,32 @@ struct IconTraits {
     static void Close(HICON h) noexcept { DestroyIcon(h); }
 };
 using ScopedIcon = Scoped<HICON, IconTraits>;
+
+// A COM pointer that releases what it holds.
+template <typename T>
+class ComPtr {
+public:
+    ComPtr() noexcept = default;
+    ComPtr(const ComPtr&) = delete;
+    ComPtr& operator=(const ComPtr&) = delete;
+    ~ComPtr() { Reset(); }
+    void Reset() noexcept {
+        if (p_ != nullptr) {
+            p_->Release();
+            p_ = nullptr;
+        }
+    }
+    [[nodiscard]] T* Get() const noexcept { return p_; }
+    T* operator->() const noexcept { return p_; }
+    T** Put() noexcept {
+        Reset();
+        return &p_;
+    }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+
+private:
+    T* p_ = nullptr;
+};
 
 // Keeps a GDI object selected into a DC for one scope.
 class SelectInScope {

@@ -5,18 +5,18 @@ namespace lumo {
 namespace {
 
 constexpr ControlDescription kControls[] = {
-    {ControlName::MuteButton, 1375797250, ControlKind::PictureButton, "SuperbuttonEx", "超级按钮EX7",
-     {334, 4, 30, 30}, true, Resource::PauseIcon, Handler::Mute, HitShape::Rectangle},
-    {ControlName::UnmuteButton, 1375797251, ControlKind::PictureButton, "SuperbuttonEx", "超级按钮EX6",
-     {334, 4, 30, 30}, false, Resource::PlayIcon, Handler::Unmute, HitShape::Rectangle},
-    {ControlName::GroupLinkButton, 1375797252, ControlKind::PictureButton, "SuperbuttonEx", "超级按钮EX3",
-     {16, 432, 160, 56}, true, Resource::GroupLinkPicture, Handler::OpenGroupLink, HitShape::Picture},
-    {ControlName::InstallButton, 1375797253, ControlKind::PictureButton, "SuperbuttonEx", "超级按钮EX2",
-     {16, 360, 160, 56}, true, Resource::InstallPicture, Handler::Install, HitShape::Picture},
-    {ControlName::BackgroundSurface, 1375797254, ControlKind::Surface, "WindowEx", "窗口EX1",
-     {4, 4, 24, 24}, true, Resource::BackgroundPicture, Handler::None, HitShape::Rectangle},
-    {ControlName::ZipExtractor, 1375797255, ControlKind::Component, "ZipComponent", "ZIP压缩1",
-     {176, 504, 80, 24}, false, std::nullopt, Handler::None, HitShape::Rectangle},
+    {ControlName::MuteButton, 1375797250, ControlKind::kPictureButton, "SuperbuttonEx", "超级按钮EX7",
+     {334, 4, 30, 30}, true, Resource::PauseIcon, Handler::kMute, HitShape::kRectangle},
+    {ControlName::UnmuteButton, 1375797251, ControlKind::kPictureButton, "SuperbuttonEx", "超级按钮EX6",
+     {334, 4, 30, 30}, false, Resource::PlayIcon, Handler::kUnmute, HitShape::kRectangle},
+    {ControlName::GroupLinkButton, 1375797252, ControlKind::kPictureButton, "SuperbuttonEx", "超级按钮EX3",
+     {16, 432, 160, 56}, true, Resource::GroupLinkPicture, Handler::kOpenGroupLink, HitShape::kPicture},
+    {ControlName::InstallButton, 1375797253, ControlKind::kPictureButton, "SuperbuttonEx", "超级按钮EX2",
+     {16, 360, 160, 56}, true, Resource::InstallPicture, Handler::kInstall, HitShape::kPicture},
+    {ControlName::BackgroundSurface, 1375797254, ControlKind::kSurface, "WindowEx", "窗口EX1",
+     {4, 4, 24, 24}, true, Resource::BackgroundPicture, Handler::kNone, HitShape::kRectangle},
+    {ControlName::ZipExtractor, 1375797255, ControlKind::kComponent, "ZipComponent", "ZIP压缩1",
+     {176, 504, 80, 24}, false, std::nullopt, Handler::kNone, HitShape::kRectangle},
 };
 
 constexpr WindowDescription kMainWindow{

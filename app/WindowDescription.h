@@ -10,17 +10,17 @@
 namespace lumo {
 
 enum class ControlKind {
-    PictureButton,  // SuperbuttonEx
-    Surface,        // WindowEx: the background poster
-    Component,      // not drawn: the ZIP extractor
+    kPictureButton,  // SuperbuttonEx
+    kSurface,        // WindowEx: the background poster
+    kComponent,      // not drawn: the ZIP extractor
 };
 
 // How a pointer position is matched against a button: anywhere in its rectangle (small icons, whose
 // transparent gaps would otherwise swallow clicks), or only where its picture is drawn.
-enum class HitShape { Rectangle, Picture };
+enum class HitShape { kRectangle, kPicture };
 
-// Handlers a click can be bound to; None leaves the click without one.
-enum class Handler { None, Mute, Unmute, OpenGroupLink, Install };
+// Handlers a click can be bound to; kNone leaves the click without one.
+enum class Handler { kNone, kMute, kUnmute, kOpenGroupLink, kInstall };
 
 enum class ControlName { MuteButton, UnmuteButton, GroupLinkButton, InstallButton, BackgroundSurface, ZipExtractor };
 

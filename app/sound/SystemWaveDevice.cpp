@@ -31,14 +31,14 @@ class SystemWaveDevice final : public WaveDevice {
         }
     }
 
-    UINT getNumDevs() noexcept override {
+    UINT GetNumDevs() noexcept override {
         const bool complete = getNumDevs_ != nullptr && open_ != nullptr && prepareHeader_ != nullptr &&
                               unprepareHeader_ != nullptr && write_ != nullptr && pause_ != nullptr &&
                               reset_ != nullptr && close_ != nullptr;
         return complete ? getNumDevs_() : 0;
     }
 
-    MMRESULT open(const WAVEFORMATEX* format, WaveOutProc routine, DWORD_PTR instance) noexcept override {
+    MMRESULT Open(const WAVEFORMATEX* format, WaveOutProc routine, DWORD_PTR instance) noexcept override {
         if (open_ == nullptr || device_ != nullptr) {
             return MMSYSERR_ERROR;
         }
@@ -51,17 +51,17 @@ class SystemWaveDevice final : public WaveDevice {
         return result;
     }
 
-    MMRESULT prepareHeader(WAVEHDR* header) noexcept override {
+    MMRESULT PrepareHeader(WAVEHDR* header) noexcept override {
         return prepareHeader_(device_, header, sizeof(WAVEHDR));
     }
-    MMRESULT unprepareHeader(WAVEHDR* header) noexcept override {
+    MMRESULT UnprepareHeader(WAVEHDR* header) noexcept override {
         return unprepareHeader_(device_, header, sizeof(WAVEHDR));
     }
-    MMRESULT write(WAVEHDR* header) noexcept override { return write_(device_, header, sizeof(WAVEHDR)); }
-    MMRESULT pause() noexcept override { return pause_(device_); }
-    MMRESULT reset() noexcept override { return reset_(device_); }
+    MMRESULT Write(WAVEHDR* header) noexcept override { return write_(device_, header, sizeof(WAVEHDR)); }
+    MMRESULT Pause() noexcept override { return pause_(device_); }
+    MMRESULT Reset() noexcept override { return reset_(device_); }
 
-    MMRESULT close() noexcept override {
+    MMRESULT Close() noexcept override {
         const MMRESULT result = close_(device_);
         if (result == MMSYSERR_NOERROR) {
             device_ = nullptr;
@@ -83,7 +83,7 @@ class SystemWaveDevice final : public WaveDevice {
 
 }  // namespace
 
-std::unique_ptr<WaveDevice> makeSystemWaveDevice() noexcept {
+std::unique_ptr<WaveDevice> MakeSystemWaveDevice() noexcept {
     return std::unique_ptr<WaveDevice>(new (std::nothrow) SystemWaveDevice());
 }
 

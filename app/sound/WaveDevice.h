@@ -24,16 +24,16 @@ class WaveDevice {
     virtual ~WaveDevice() = default;
 
     // The number of wave output devices of the system.
-    [[nodiscard]] virtual UINT getNumDevs() noexcept = 0;
+    [[nodiscard]] virtual UINT GetNumDevs() noexcept = 0;
     // Opens WAVE_MAPPER for `format`, with `routine` as the completion routine and `instance` its value.
-    [[nodiscard]] virtual MMRESULT open(const WAVEFORMATEX* format, WaveOutProc routine,
+    [[nodiscard]] virtual MMRESULT Open(const WAVEFORMATEX* format, WaveOutProc routine,
                                         DWORD_PTR instance) noexcept = 0;
-    [[nodiscard]] virtual MMRESULT prepareHeader(WAVEHDR* header) noexcept = 0;
-    [[nodiscard]] virtual MMRESULT unprepareHeader(WAVEHDR* header) noexcept = 0;
-    [[nodiscard]] virtual MMRESULT write(WAVEHDR* header) noexcept = 0;
-    [[nodiscard]] virtual MMRESULT pause() noexcept = 0;
-    [[nodiscard]] virtual MMRESULT reset() noexcept = 0;
-    [[nodiscard]] virtual MMRESULT close() noexcept = 0;
+    [[nodiscard]] virtual MMRESULT PrepareHeader(WAVEHDR* header) noexcept = 0;
+    [[nodiscard]] virtual MMRESULT UnprepareHeader(WAVEHDR* header) noexcept = 0;
+    [[nodiscard]] virtual MMRESULT Write(WAVEHDR* header) noexcept = 0;
+    [[nodiscard]] virtual MMRESULT Pause() noexcept = 0;
+    [[nodiscard]] virtual MMRESULT Reset() noexcept = 0;
+    [[nodiscard]] virtual MMRESULT Close() noexcept = 0;
 };
 
 using WaveDeviceFactory = std::unique_ptr<WaveDevice> (*)() noexcept;
@@ -41,6 +41,6 @@ using WaveDeviceFactory = std::unique_ptr<WaveDevice> (*)() noexcept;
 // The system's wave output, through winmm.dll taken from System32 at run time: the program does not
 // import winmm.dll, so a planted copy in its folder is never loaded. A device whose functions cannot be
 // found reports no devices. nullptr when memory runs out.
-[[nodiscard]] std::unique_ptr<WaveDevice> makeSystemWaveDevice() noexcept;
+[[nodiscard]] std::unique_ptr<WaveDevice> MakeSystemWaveDevice() noexcept;
 
 }  // namespace lumo

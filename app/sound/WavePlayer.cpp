@@ -53,7 +53,7 @@ struct WavePlayer {
     WavePlayer& operator=(const WavePlayer&) = delete;
     ~WavePlayer() {
         if (deviceOpen) {
-            static_cast<void>(device->close());
+            static_cast<void>(device->Close());
         }
     }
 
@@ -152,7 +152,7 @@ void UnprepareAll(WavePlayer& player) noexcept {
     for (unsigned i = 0; i < kWaveBufferCount; ++i) {
         WAVEHDR& header = player.headers[i];
         if ((header.dwFlags & WHDR_PREPARED) != 0) {
-            static_cast<void>(player.device->unprepareHeader(&header));
+            static_cast<void>(player.device->UnprepareHeader(&header));
         }
     }
 }
@@ -177,14 +177,14 @@ DWORD FillBuffer(WavePlayer& player, std::uint8_t* buffer) noexcept {
     return filled;
 }
 
-enum class Turn { Again, Finished };
+enum class Turn { kAgain, kFinished };
 
 // Refills every buffer the device has given back, in ring order.
 Turn Refill(WavePlayer& player) noexcept {
     for (LONG free = FreeBuffers(player); free > 0; --free) {
         WAVEHDR& header = player.headers[player.nextBuffer];
         if ((header.dwFlags & WHDR_PREPARED) != 0) {
-            static_cast<void>(player.device->unprepareHeader(&header));
+            static_cast<void>(player.device->UnprepareHeader(&header));
         }
         const DWORD length = FillBuffer(player, reinterpret_cast<std::uint8_t*>(header.lpData));
         if (length == 0) {
@@ -192,8 +192,8 @@ Turn Refill(WavePlayer& player) noexcept {
         }
         header.dwBufferLength = length;
         header.dwFlags = 0;  // as waveOutPrepareHeader wants it
-        static_cast<void>(player.device->prepareHeader(&header));
-        static_cast<void>(player.device->write(&header));
+        static_cast<void>(player.device->PrepareHeader(&header));
+        static_cast<void>(player.device->Write(&header));
         {
             CriticalSectionLock hold(player.lock);
             --player.freeBuffers;
@@ -201,7 +201,7 @@ Turn Refill(WavePlayer& player) noexcept {
         player.nextBuffer = (player.nextBuffer + 1) % kWaveBufferCount;
     }
     const bool playedOnce = !player.loop && player.readPosition == player.sampleSize;
-    return playedOnce && FreeBuffers(player) == static_cast<LONG>(kWaveBufferCount) ? Turn::Finished : Turn::Again;
+    return playedOnce && FreeBuffers(player) == static_cast<LONG>(kWaveBufferCount) ? Turn::kFinished : Turn::kAgain;
 }
 
 void FeedUntilDone(WavePlayer& player) noexcept {
@@ -211,15 +211,15 @@ void FeedUntilDone(WavePlayer& player) noexcept {
     for (;;) {
         const DWORD woken = WaitForMultipleObjects(2, signals, FALSE, player.stallTimeoutMs);
         if (woken == WAIT_OBJECT_0 + 1) {
-            if (Refill(player) == Turn::Finished) {
+            if (Refill(player) == Turn::kFinished) {
                 // Once through: the device has given every buffer back, so there is nothing to silence.
                 UnprepareAll(player);
                 return;
             }
         } else if (woken == WAIT_OBJECT_0 || woken == WAIT_TIMEOUT) {
             // Told to stop, or the device stalled: silence it now and take every queued buffer back.
-            static_cast<void>(player.device->pause());
-            static_cast<void>(player.device->reset());
+            static_cast<void>(player.device->Pause());
+            static_cast<void>(player.device->Reset());
             UnprepareAll(player);
             return;
         }
@@ -237,15 +237,15 @@ DWORD WINAPI RunPlayer(void* parameter) {
 
 }  // namespace
 
-void* allocateWaveMemory(std::size_t bytes) noexcept {
+void* AllocateWaveMemory(std::size_t bytes) noexcept {
     return std::malloc(bytes);
 }
 
-void releaseWaveMemory(void* block) noexcept {
+void ReleaseWaveMemory(void* block) noexcept {
     std::free(block);
 }
 
-void setWavePlayerSetup(const WavePlayerSetup& setup) noexcept {
+void SetWavePlayerSetup(const WavePlayerSetup& setup) noexcept {
     currentSetup = setup;
 }
 
@@ -303,10 +303,10 @@ bool playWave(const void* bytes, std::uint32_t length, bool loop) noexcept {
     }
 
     player->device = setup.makeDevice();
-    if (player->device == nullptr || player->device->getNumDevs() == 0) {
+    if (player->device == nullptr || player->device->GetNumDevs() == 0) {
         return false;
     }
-    if (player->device->open(format, OnDeviceMessage, reinterpret_cast<DWORD_PTR>(player.get())) != MMSYSERR_NOERROR) {
+    if (player->device->Open(format, OnDeviceMessage, reinterpret_cast<DWORD_PTR>(player.get())) != MMSYSERR_NOERROR) {
         return false;
     }
     player->deviceOpen = true;
@@ -368,7 +368,7 @@ void stopAllWaves(bool wait) noexcept {
     }
 }
 
-std::size_t runningWavePlayers() noexcept {
+std::size_t RunningWavePlayers() noexcept {
     AcquireSRWLockShared(&registryLock);
     const std::size_t count = registryCount;
     ReleaseSRWLockShared(&registryLock);

@@ -27,22 +27,22 @@ inline constexpr DWORD kWaveStallTimeoutMs = 8888;
 void stopAllWaves(bool wait) noexcept;
 
 // How many players are running.
-[[nodiscard]] std::size_t runningWavePlayers() noexcept;
+[[nodiscard]] std::size_t RunningWavePlayers() noexcept;
 
 // Allocation functions for a player, its sample copy and its ring. They return nullptr on failure, so that
 // playWave can give up cleanly where operator new would end the program.
-void* allocateWaveMemory(std::size_t bytes) noexcept;
-void releaseWaveMemory(void* block) noexcept;
+void* AllocateWaveMemory(std::size_t bytes) noexcept;
+void ReleaseWaveMemory(void* block) noexcept;
 
 // What a player is made of. Tests put a scripted device, a short stall timeout or a refusing allocator here.
 struct WavePlayerSetup {
-    WaveDeviceFactory makeDevice = makeSystemWaveDevice;
+    WaveDeviceFactory makeDevice = MakeSystemWaveDevice;
     DWORD stallTimeoutMs = kWaveStallTimeoutMs;
-    void* (*allocate)(std::size_t bytes) noexcept = allocateWaveMemory;
-    void (*release)(void* block) noexcept = releaseWaveMemory;
+    void* (*allocate)(std::size_t bytes) noexcept = AllocateWaveMemory;
+    void (*release)(void* block) noexcept = ReleaseWaveMemory;
 };
 
 // Applies to players started afterwards; change it only while no other thread calls playWave.
-void setWavePlayerSetup(const WavePlayerSetup& setup) noexcept;
+void SetWavePlayerSetup(const WavePlayerSetup& setup) noexcept;
 
 }  // namespace lumo

@@ -140,6 +140,22 @@ class FatalErrorBox(unittest.TestCase):
     def test_huge_request_fails_through_the_real_allocator(self):
         self.run_failing("huge", "运行时出错!\r\n\r\n错误信息：分配 2000000000 字节内存失败!\r\n\r\n0, 0\r\n")
 
+    def test_the_registered_shutdown_runs_once_the_box_is_closed(self):
+        marker = os.path.join(os.environ.get("TMPDIR", "/tmp"), "fatal-shutdown-ran")
+        if os.path.exists(marker):
+            os.remove(marker)
+        launcher = e2e.Background("launch", e2e.windows_path(e2e.Config.extra["fatal_program"]), "hooked",
+                                  e2e.windows_path(marker))
+        box = e2e.probe("msgbox", "错误", 20000)
+        self.assertEqual(box.get("found"), "1", "no error box")
+        self.assertEqual(box["text"], "运行时出错!\r\n\r\n错误信息：分配 100 字节内存失败!\r\n\r\n0, 0\r\n")
+        self.assertFalse(os.path.exists(marker), "the shutdown ran while the box was still up")
+        e2e.click_screen(int(box["button_x"]), int(box["button_y"]))
+        result = launcher.result(30)
+        self.assertEqual(result.get("exit"), "4294967295")
+        with open(marker, encoding="ascii") as ran:
+            self.assertEqual(ran.read(), "shut down")
+
 
 if __name__ == "__main__":
     e2e.main(extra=("--fatal-program",))

@@ -173,15 +173,15 @@ class Device final : public WaveDevice {
         }
     }
 
-    UINT getNumDevs() noexcept override {
+    UINT GetNumDevs() noexcept override {
         std::lock_guard hold(record_->mutex_);
         if (record_->InCompletionRoutine()) {
-            record_->Fault("wave call from the completion routine: getNumDevs");
+            record_->Fault("wave call from the completion routine: GetNumDevs");
         }
         return script_.devices;
     }
 
-    MMRESULT open(const WAVEFORMATEX* format, WaveOutProc routine, DWORD_PTR instance) noexcept override {
+    MMRESULT Open(const WAVEFORMATEX* format, WaveOutProc routine, DWORD_PTR instance) noexcept override {
         {
             std::lock_guard hold(record_->mutex_);
             Note('o');
@@ -212,7 +212,7 @@ class Device final : public WaveDevice {
         return MMSYSERR_NOERROR;
     }
 
-    MMRESULT prepareHeader(WAVEHDR* header) noexcept override {
+    MMRESULT PrepareHeader(WAVEHDR* header) noexcept override {
         std::lock_guard hold(record_->mutex_);
         if (!Enter('p')) {
             return MMSYSERR_INVALHANDLE;
@@ -225,7 +225,7 @@ class Device final : public WaveDevice {
         return MMSYSERR_NOERROR;
     }
 
-    MMRESULT unprepareHeader(WAVEHDR* header) noexcept override {
+    MMRESULT UnprepareHeader(WAVEHDR* header) noexcept override {
         std::lock_guard hold(record_->mutex_);
         if (!Enter('u')) {
             return MMSYSERR_INVALHANDLE;
@@ -245,7 +245,7 @@ class Device final : public WaveDevice {
         return MMSYSERR_NOERROR;
     }
 
-    MMRESULT write(WAVEHDR* header) noexcept override {
+    MMRESULT Write(WAVEHDR* header) noexcept override {
         bool gated;
         {
             std::lock_guard hold(record_->mutex_);
@@ -289,7 +289,7 @@ class Device final : public WaveDevice {
         return MMSYSERR_NOERROR;
     }
 
-    MMRESULT pause() noexcept override {
+    MMRESULT Pause() noexcept override {
         std::lock_guard hold(record_->mutex_);
         if (!Enter('z')) {
             return MMSYSERR_INVALHANDLE;
@@ -299,7 +299,7 @@ class Device final : public WaveDevice {
         return MMSYSERR_NOERROR;
     }
 
-    MMRESULT reset() noexcept override {
+    MMRESULT Reset() noexcept override {
         {
             std::lock_guard hold(record_->mutex_);
             if (!Enter('r')) {
@@ -312,7 +312,7 @@ class Device final : public WaveDevice {
         return MMSYSERR_NOERROR;
     }
 
-    MMRESULT close() noexcept override {
+    MMRESULT Close() noexcept override {
         {
             std::lock_guard hold(record_->mutex_);
             if (!Enter('c')) {

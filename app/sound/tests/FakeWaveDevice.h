@@ -29,7 +29,7 @@ class SlimMutex {
   public:
     void lock() { AcquireSRWLockExclusive(&lock_); }
     void unlock() { ReleaseSRWLockExclusive(&lock_); }
-    SRWLOCK* native() { return &lock_; }
+    SRWLOCK* Native() { return &lock_; }
 
   private:
     SRWLOCK lock_ = SRWLOCK_INIT;
@@ -47,7 +47,7 @@ class SlimCondition {
             if (left.count() <= 0) {
                 return false;
             }
-            SleepConditionVariableSRW(&condition_, hold.mutex()->native(), static_cast<DWORD>(left.count()), 0);
+            SleepConditionVariableSRW(&condition_, hold.mutex()->Native(), static_cast<DWORD>(left.count()), 0);
         }
         return true;
     }
@@ -55,7 +55,7 @@ class SlimCondition {
     template <typename Predicate>
     void Wait(std::unique_lock<SlimMutex>& hold, Predicate done) {
         while (!done()) {
-            SleepConditionVariableSRW(&condition_, hold.mutex()->native(), INFINITE, 0);
+            SleepConditionVariableSRW(&condition_, hold.mutex()->Native(), INFINITE, 0);
         }
     }
 

@@ -60,8 +60,8 @@ std::vector<std::uint8_t> ToneWave() {
 }  // namespace
 
 int main() {
-    const auto device = lumo::makeSystemWaveDevice();
-    std::printf("wave output devices: %u\n", device != nullptr ? device->getNumDevs() : 0u);
+    const auto device = lumo::MakeSystemWaveDevice();
+    std::printf("wave output devices: %u\n", device != nullptr ? device->GetNumDevs() : 0u);
     const std::vector<std::uint8_t> file = ToneWave();
     const ULONGLONG started = GetTickCount64();
     if (!lumo::playWave(file.data(), static_cast<std::uint32_t>(file.size()), false)) {
@@ -69,7 +69,7 @@ int main() {
         return 1;
     }
     // Played once, the player ends by itself when the device has given back its last buffer.
-    while (lumo::runningWavePlayers() > 0) {
+    while (lumo::RunningWavePlayers() > 0) {
         if (GetTickCount64() - started > kLimitMs) {
             std::printf("still playing after %lu ms\n", kLimitMs);
             lumo::stopAllWaves(true);

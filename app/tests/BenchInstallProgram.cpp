@@ -2,11 +2,13 @@
 // pool's size (LUMO_INSTALL_THREADS; 1 is the serial install), a pause after every file close in
 // microseconds (LUMO_CLOSE_DELAY_US) and that staged files are not flushed (LUMO_INSTALL_NO_FLUSH=1).
 // The shipped program reads none of this.
+#include <windows.h>
+
+#include <chrono>
 #include <cstdlib>
 
 #include "InstallFileSystem.h"
-
-namespace lumo {
+#include "Program.h"
 
 namespace {
 
@@ -17,17 +19,15 @@ unsigned long FromEnvironment(const char* name) {
 
 }  // namespace
 
-InstallEnvironment InstallSetup() noexcept {
-    const Platform system = SystemPlatform();
-    InstallOptions options;
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    const lumo::Platform system = lumo::SystemPlatform();
+    lumo::InstallOptions options;
     options.threads = static_cast<unsigned>(FromEnvironment("LUMO_INSTALL_THREADS"));
     options.flushFiles = FromEnvironment("LUMO_INSTALL_NO_FLUSH") == 0;
     const unsigned long delay = FromEnvironment("LUMO_CLOSE_DELAY_US");
     if (delay == 0) {
-        return {system, options};
+        return lumo::RunProgram(lumo::ProgramServices{{system, options}});
     }
-    static DelayedCloseFiles slow(system.files, std::chrono::microseconds(delay));
-    return {Platform(slow, system.folders, system.services), options};
+    lumo::DelayedCloseFiles slow(system.files, std::chrono::microseconds(delay));
+    return lumo::RunProgram(lumo::ProgramServices{{lumo::Platform(slow, system.folders, system.services), options}});
 }
-
-}  // namespace lumo

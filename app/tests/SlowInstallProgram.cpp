@@ -1,9 +1,12 @@
 // For a test build of the installer whose install lasts long enough to watch: the system's platform,
 // with a fixed pause after every file it closes, as a virus scanner that looks at each new file does on
 // a user's machine, and a pool of a fixed size, so that the install lasts about as long on any machine.
-#include "InstallFileSystem.h"
+#include <windows.h>
 
-namespace lumo {
+#include <chrono>
+
+#include "InstallFileSystem.h"
+#include "Program.h"
 
 namespace {
 
@@ -12,12 +15,10 @@ constexpr unsigned kWriters = 4;
 
 }  // namespace
 
-InstallEnvironment InstallSetup() noexcept {
-    const Platform system = SystemPlatform();
-    static DelayedCloseFiles slow(system.files, kPausePerFile);
-    InstallOptions options;
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    const lumo::Platform system = lumo::SystemPlatform();
+    lumo::DelayedCloseFiles slow(system.files, kPausePerFile);
+    lumo::InstallOptions options;
     options.threads = kWriters;
-    return {Platform(slow, system.folders, system.services), options};
+    return lumo::RunProgram(lumo::ProgramServices{{lumo::Platform(slow, system.folders, system.services), options}});
 }
-
-}  // namespace lumo

@@ -171,7 +171,7 @@ class WavePlayerTest : public ::testing::Test {
 
     void TearDown() override {
         stopAllWaves(true);
-        setWavePlayerSetup({});
+        SetWavePlayerSetup({});
         fake::Reset();
     }
 
@@ -179,7 +179,7 @@ class WavePlayerTest : public ::testing::Test {
         fake::Reset(script);
         requests = 0;
         refusedRequest = 0;
-        setWavePlayerSetup({fake::MakeDevice, stallTimeoutMs, CountingAllocate, CountingRelease});
+        SetWavePlayerSetup({fake::MakeDevice, stallTimeoutMs, CountingAllocate, CountingRelease});
     }
 
     static std::shared_ptr<fake::Record> Device(std::size_t index = 0) {
@@ -194,13 +194,13 @@ class WavePlayerTest : public ::testing::Test {
 
     // For players that end by themselves: their threads free the memory last.
     static bool PlayersEnded() {
-        return Eventually([] { return runningWavePlayers() == 0 && liveBlocks == 0; });
+        return Eventually([] { return RunningWavePlayers() == 0 && liveBlocks == 0; });
     }
 
     // No player is left: none registered, no memory or handle held (but `ownHandles` of the test's), every
     // device closed or never opened, and no device saw a call it would refuse.
     void ExpectNothingLeft(DWORD ownHandles = 0) const {
-        EXPECT_EQ(runningWavePlayers(), 0u);
+        EXPECT_EQ(RunningWavePlayers(), 0u);
         EXPECT_EQ(liveBlocks, 0);
         EXPECT_EQ(HandleCount(), handles_ + ownHandles);
         for (const auto& device : fake::Devices()) {
@@ -392,7 +392,7 @@ TEST_F(WavePlayerTest, FailedStartLeavesNothingBehind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Use(c.script);
-        setWavePlayerSetup({c.factory, 20000, CountingAllocate, CountingRelease});
+        SetWavePlayerSetup({c.factory, 20000, CountingAllocate, CountingRelease});
         refusedRequest = c.refusedRequest;
         const std::vector<std::uint8_t> file = c.wave ? fake::CountingWave(c.dataBytes) : notWave;
         EXPECT_FALSE(playWave(file.data(), static_cast<std::uint32_t>(file.size()), true));
@@ -451,7 +451,7 @@ TEST_F(WavePlayerTest, SeveralPlayersRunSideBySideAndAllStop) {
     ASSERT_TRUE(Play(3 * kWaveBufferSize, false));
     ASSERT_TRUE(Device(2)->WaitUntilClosed());
     // The third one has ended by itself and freed its three blocks; the others hold theirs.
-    ASSERT_TRUE(Eventually([] { return runningWavePlayers() == 2 && liveBlocks == 6; }));
+    ASSERT_TRUE(Eventually([] { return RunningWavePlayers() == 2 && liveBlocks == 6; }));
     ASSERT_TRUE(Device(0)->WaitForWrites(20));
     ASSERT_TRUE(Device(1)->WaitForWrites(20));
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "Skin.h"
+#include "SkinPixels.h"
 
 namespace lumo {
 namespace {
@@ -82,7 +82,7 @@ TEST(DrawOver, BlendsByAlphaAndClipsAtTheEdges) {
     PixelImage target = Filled(4, 4, Argb(255, 0, 0, 200));
     PixelImage source = Filled(3, 3, Argb(128, 128, 0, 0));  // half-covering red, premultiplied
     source.pixels[0] = 0;                                    // one fully transparent pixel
-    DrawOver(target, source, 2, 2, ButtonLook::Normal);
+    DrawOver(target, source, 2, 2, ButtonLook::kNormal);
     EXPECT_EQ(target.At(2, 2), Argb(255, 0, 0, 200));  // transparent: untouched
     const std::uint32_t blended = target.At(3, 3);
     EXPECT_EQ(Channel(blended, 24), 255);
@@ -96,9 +96,9 @@ TEST(DrawOver, HoverLiftsAndPressedDarkens) {
     PixelImage normal = Filled(1, 1, 0);
     PixelImage hover = Filled(1, 1, 0);
     PixelImage pressed = Filled(1, 1, 0);
-    DrawOver(normal, Filled(1, 1, face), 0, 0, ButtonLook::Normal);
-    DrawOver(hover, Filled(1, 1, face), 0, 0, ButtonLook::Hover);
-    DrawOver(pressed, Filled(1, 1, face), 0, 0, ButtonLook::Pressed);
+    DrawOver(normal, Filled(1, 1, face), 0, 0, ButtonLook::kNormal);
+    DrawOver(hover, Filled(1, 1, face), 0, 0, ButtonLook::kHover);
+    DrawOver(pressed, Filled(1, 1, face), 0, 0, ButtonLook::kPressed);
     for (int shift : {0, 8, 16}) {
         EXPECT_GT(Channel(hover.pixels[0], shift), Channel(normal.pixels[0], shift));
         EXPECT_LT(Channel(pressed.pixels[0], shift), Channel(normal.pixels[0], shift));
@@ -169,6 +169,29 @@ TEST(FocusRing, FollowsThePictureNotItsFaintShadow) {
     const PixelImage reference = FocusRing(plain, kRing, plainMargin);
     ASSERT_EQ(margin, plainMargin);
     EXPECT_EQ(ring.pixels, reference.pixels);
+}
+
+TEST(OpaqueAt, TakesOnlyThePictureWhereItIsOpaqueEnough) {
+    // A 4x3 picture: clear on the left column, faint (alpha 63) in the second, at the threshold (64) in the
+    // third, opaque in the last.
+    PixelImage picture = Filled(4, 3, 0);
+    for (int y = 0; y < 3; ++y) {
+        picture.pixels[static_cast<std::size_t>(y * 4 + 1)] = Argb(63, 63, 0, 0);
+        picture.pixels[static_cast<std::size_t>(y * 4 + 2)] = Argb(64, 64, 0, 0);
+        picture.pixels[static_cast<std::size_t>(y * 4 + 3)] = Argb(255, 255, 0, 0);
+    }
+    const struct {
+        int x;
+        int y;
+        bool hit;
+    } cases[] = {
+        {0, 1, false}, {1, 1, false}, {2, 1, true},   {3, 1, true},   {3, 0, true},  {3, 2, true},
+        {4, 1, false}, {3, 3, false}, {-1, 1, false}, {3, -1, false}, {2, 2, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OpaqueAt(picture, c.x, c.y, 64), c.hit) << c.x << ", " << c.y;
+    }
+    EXPECT_FALSE(OpaqueAt(PixelImage{}, 0, 0, 1));
 }
 
 }  // namespace
