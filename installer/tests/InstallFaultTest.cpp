@@ -44,7 +44,7 @@ std::string MakePack() {
     test::TestEntry vip = File("LUMOVIP.lua", "print('vip')\n");
     vip.externalAttributes = 0x21;  // read-only, as packs made on Windows carry it
     entries.push_back(vip);
-    for (int i = 0; i < 4; ++i) {
+    for (unsigned i = 0; i < 4; ++i) {
         entries.push_back(File("LumoLuaScript/lib/a" + std::to_string(i) + ".lua", test::TextBytes(200 + 50 * i, i)));
         entries.push_back(File("LumoLuaScript/vehicles/car" + std::to_string(i) + ".xml", "<car/>"));
     }
