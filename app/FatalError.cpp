@@ -16,7 +16,7 @@ std::atomic<FatalShutdownHook*> shutdownHook{nullptr};
 
 // Appends into a fixed buffer, cutting off (never overrunning) when it is full.
 class FixedText {
-public:
+  public:
     FixedText(wchar_t* out, std::size_t capacity) noexcept : out_(out), capacity_(capacity) {
         if (capacity_ > 0) {
             out_[0] = L'\0';
@@ -28,8 +28,8 @@ public:
             return;
         }
         const int room = static_cast<int>(capacity_ - length_ - 1);
-        const int written = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                                out_ + length_, room);
+        const int written =
+            MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out_ + length_, room);
         if (written > 0) {
             length_ += static_cast<std::size_t>(written);
         } else {
@@ -52,7 +52,7 @@ public:
 
     [[nodiscard]] std::size_t Length() const noexcept { return length_; }
 
-private:
+  private:
     wchar_t* out_;
     std::size_t capacity_;
     std::size_t length_ = 0;
@@ -103,7 +103,9 @@ std::size_t FormatFatalErrorText(std::string_view text, std::int32_t code, std::
     return box.Length();
 }
 
-void SetFatalShutdownHook(FatalShutdownHook* hook) noexcept { shutdownHook.store(hook); }
+void SetFatalShutdownHook(FatalShutdownHook* hook) noexcept {
+    shutdownHook.store(hook);
+}
 
 void FatalError(std::string_view text, std::int32_t code, std::int32_t windowId, std::int32_t controlId) noexcept {
     // A second fatal error while the first is being reported (say, memory running out during shutdown)

@@ -39,7 +39,7 @@ struct MainWindowSetup {
     HINSTANCE instance;
     const WindowDescription& description;
     HandlerResolver resolve;
-    InstallEnvironment install;        // what the install button's install writes through
+    InstallEnvironment install;         // what the install button's install writes through
     std::function<void()> onDestroyed;  // the system window is gone (also while the object is destroyed)
 };
 
@@ -184,11 +184,11 @@ class MainWindow {
     int pressed_ = -1;
     bool pressedInside_ = false;
     bool trackingLeave_ = false;
-    bool moving_ = false;         // inside the system's move loop
-    int focusPlace_ = 0;          // the keyboard's place: InstallButton first
-    bool hasFocus_ = false;       // the window has the keyboard focus
-    bool focusCueHidden_ = true;  // UISF_HIDEFOCUS: no cue until the keyboard is used
-    int keyPressed_ = -1;         // the button held down with Space
+    bool moving_ = false;                     // inside the system's move loop
+    int focusPlace_ = 0;                      // the keyboard's place: InstallButton first
+    bool hasFocus_ = false;                   // the window has the keyboard focus
+    bool focusCueHidden_ = true;              // UISF_HIDEFOCUS: no cue until the keyboard is used
+    int keyPressed_ = -1;                     // the button held down with Space
     AccessibleWindow* accessible_ = nullptr;  // one reference, made on the first request
 };
 

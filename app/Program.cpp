@@ -1,7 +1,7 @@
 #include "Program.h"
 
-#include <windows.h>
 #include <ole2.h>
+#include <windows.h>
 
 #include <memory>
 #include <string>

@@ -10,7 +10,7 @@ namespace lumo {
 
 template <typename Handle, typename Traits>
 class Scoped {
-public:
+  public:
     Scoped() noexcept = default;
     explicit Scoped(Handle handle) noexcept : handle_(handle) {}
     Scoped(const Scoped&) = delete;
@@ -40,7 +40,7 @@ public:
     }
     [[nodiscard]] Handle Detach() noexcept { return std::exchange(handle_, Traits::Invalid()); }
 
-private:
+  private:
     Handle handle_ = Traits::Invalid();
 };
 
@@ -88,7 +88,7 @@ using ScopedIcon = Scoped<HICON, IconTraits>;
 // A COM pointer that releases what it holds.
 template <typename T>
 class ComPtr {
-public:
+  public:
     ComPtr() noexcept = default;
     ComPtr(const ComPtr&) = delete;
     ComPtr& operator=(const ComPtr&) = delete;
@@ -107,26 +107,26 @@ public:
     }
     explicit operator bool() const noexcept { return p_ != nullptr; }
 
-private:
+  private:
     T* p_ = nullptr;
 };
 
 // Keeps a GDI object selected into a DC for one scope.
 class SelectInScope {
-public:
+  public:
     SelectInScope(HDC dc, HGDIOBJ object) noexcept : dc_(dc), old_(SelectObject(dc, object)) {}
     SelectInScope(const SelectInScope&) = delete;
     SelectInScope& operator=(const SelectInScope&) = delete;
     ~SelectInScope() { SelectObject(dc_, old_); }
 
-private:
+  private:
     HDC dc_;
     HGDIOBJ old_;
 };
 
 // A CRITICAL_SECTION for the life of its owner. It never moves: Windows keeps pointers into it.
 class CriticalSection {
-public:
+  public:
     CriticalSection() noexcept { InitializeCriticalSection(&section_); }
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
@@ -135,19 +135,19 @@ public:
     void Enter() noexcept { EnterCriticalSection(&section_); }
     void Leave() noexcept { LeaveCriticalSection(&section_); }
 
-private:
+  private:
     CRITICAL_SECTION section_;
 };
 
 // Holds a CriticalSection for one scope.
 class CriticalSectionLock {
-public:
+  public:
     explicit CriticalSectionLock(CriticalSection& section) noexcept : section_(section) { section_.Enter(); }
     CriticalSectionLock(const CriticalSectionLock&) = delete;
     CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
     ~CriticalSectionLock() { section_.Leave(); }
 
-private:
+  private:
     CriticalSection& section_;
 };
 

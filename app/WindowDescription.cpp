@@ -4,6 +4,8 @@ namespace lumo {
 
 namespace {
 
+// One control per row, read as a table: the formatter would give every field a line of its own.
+// clang-format off
 constexpr ControlDescription kControls[] = {
     {ControlName::MuteButton, 1375797250, ControlKind::kPictureButton, "SuperbuttonEx", "超级按钮EX7",
      {334, 4, 30, 30}, true, Resource::PauseIcon, Handler::kMute, HitShape::kRectangle},
@@ -18,6 +20,7 @@ constexpr ControlDescription kControls[] = {
     {ControlName::ZipExtractor, 1375797255, ControlKind::kComponent, "ZipComponent", "ZIP压缩1",
      {176, 504, 80, 24}, false, std::nullopt, Handler::kNone, HitShape::kRectangle},
 };
+// clang-format on
 
 constexpr WindowDescription kMainWindow{
     1375797249, "Lumo", "", 455, 670, 50, 50, kPlayLoop, Resource::BackgroundMusic, kControls,
@@ -43,6 +46,8 @@ const ControlDescription* WindowDescription::FindById(std::int32_t controlId) co
     return nullptr;
 }
 
-const WindowDescription& MainWindowDescription() noexcept { return kMainWindow; }
+const WindowDescription& MainWindowDescription() noexcept {
+    return kMainWindow;
+}
 
 }  // namespace lumo

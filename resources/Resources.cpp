@@ -10,13 +10,20 @@ namespace {
 
 int ResourceNumber(Resource resource) noexcept {
     switch (resource) {
-        case Resource::BackgroundPicture: return LUMO_RES_BACKGROUND_PICTURE;
-        case Resource::InstallPicture: return LUMO_RES_INSTALL_PICTURE;
-        case Resource::GroupLinkPicture: return LUMO_RES_GROUP_LINK_PICTURE;
-        case Resource::PauseIcon: return LUMO_RES_PAUSE_ICON;
-        case Resource::PlayIcon: return LUMO_RES_PLAY_ICON;
-        case Resource::BackgroundMusic: return LUMO_RES_BACKGROUND_MUSIC;
-        case Resource::PayloadArchive: return LUMO_RES_PAYLOAD_ARCHIVE;
+        case Resource::BackgroundPicture:
+            return LUMO_RES_BACKGROUND_PICTURE;
+        case Resource::InstallPicture:
+            return LUMO_RES_INSTALL_PICTURE;
+        case Resource::GroupLinkPicture:
+            return LUMO_RES_GROUP_LINK_PICTURE;
+        case Resource::PauseIcon:
+            return LUMO_RES_PAUSE_ICON;
+        case Resource::PlayIcon:
+            return LUMO_RES_PLAY_ICON;
+        case Resource::BackgroundMusic:
+            return LUMO_RES_BACKGROUND_MUSIC;
+        case Resource::PayloadArchive:
+            return LUMO_RES_PAYLOAD_ARCHIVE;
     }
     return 0;
 }

@@ -185,7 +185,7 @@ TEST(OpaqueAt, TakesOnlyThePictureWhereItIsOpaqueEnough) {
         int y;
         bool hit;
     } cases[] = {
-        {0, 1, false}, {1, 1, false}, {2, 1, true},   {3, 1, true},   {3, 0, true},  {3, 2, true},
+        {0, 1, false}, {1, 1, false}, {2, 1, true},   {3, 1, true},   {3, 0, true}, {3, 2, true},
         {4, 1, false}, {3, 3, false}, {-1, 1, false}, {3, -1, false}, {2, 2, true},
     };
     for (const auto& c : cases) {

@@ -539,8 +539,8 @@ struct Control {
 
 DWORD WINAPI RunControlWindow(void* parameter) {
     auto* control = static_cast<Control*>(parameter);
-    control->hwnd = CreateWindowExW(0, L"STATIC", L"lumo-probe control", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                    nullptr, nullptr);
+    control->hwnd =
+        CreateWindowExW(0, L"STATIC", L"lumo-probe control", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     SetEvent(control->ready);
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {

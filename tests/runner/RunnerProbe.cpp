@@ -1,7 +1,7 @@
 // A tiny Windows program for checking the Wine runner: what it exits with, that a hang is ended, that
 // every run starts from a clean prefix, and what sound devices the run offers.
-#include <windows.h>
 #include <mmsystem.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,8 +35,7 @@ int main(int argc, char** argv) {
         }
     }
     if (std::strcmp(argv[1], "write-marker") == 0) {
-        HANDLE h = CreateFileW(MarkerPath(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
+        HANDLE h = CreateFileW(MarkerPath(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             return 1;
         }
