@@ -1,7 +1,8 @@
 #include "Program.h"
 
-#include <ole2.h>
 #include <windows.h>
+
+#include <ole2.h>
 
 #include <memory>
 #include <string>

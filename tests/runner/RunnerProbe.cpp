@@ -1,7 +1,8 @@
 // A tiny Windows program for checking the Wine runner: what it exits with, that a hang is ended, that
 // every run starts from a clean prefix, and what sound devices the run offers.
-#include <mmsystem.h>
 #include <windows.h>
+
+#include <mmsystem.h>
 
 #include <cstdio>
 #include <cstdlib>
