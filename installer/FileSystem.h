@@ -223,11 +223,11 @@ class ScopedFile {
     NativeFile file_ = kNoFile;
 };
 
-// File operations that pause for a fixed time after every close, as a virus scanner that looks at each
-// file written does on a user's machine: for the benchmarks and the slowed test build.
-class DelayedCloseFiles final : public FileOperations {
+// File operations that hand every call to other ones: the base of a decorator that changes a few calls
+// and passes the rest on unchanged.
+class ForwardingFiles : public FileOperations {
   public:
-    DelayedCloseFiles(FileOperations& real, std::chrono::microseconds delay) noexcept : real_(real), delay_(delay) {}
+    explicit ForwardingFiles(FileOperations& real) noexcept : real_(real) {}
 
     NativeFile OpenForReading(std::string_view path) noexcept override { return real_.OpenForReading(path); }
     FsStatus CreateForWriting(std::string_view path, NativeFile* file) noexcept override {
@@ -245,14 +245,26 @@ class DelayedCloseFiles final : public FileOperations {
     bool Finish(NativeFile file, const FileTimes& times, std::uint32_t attributes) noexcept override {
         return real_.Finish(file, times, attributes);
     }
+    void Close(NativeFile file) noexcept override { real_.Close(file); }
+    std::uint32_t LastError() const noexcept override { return real_.LastError(); }
+
+  protected:
+    FileOperations& real_;
+};
+
+// File operations that pause for a fixed time after every close, as a virus scanner that looks at each
+// file written does on a user's machine: for the benchmarks and the slowed test build.
+class DelayedCloseFiles final : public ForwardingFiles {
+  public:
+    DelayedCloseFiles(FileOperations& real, std::chrono::microseconds delay) noexcept
+        : ForwardingFiles(real), delay_(delay) {}
+
     void Close(NativeFile file) noexcept override {
         real_.Close(file);
         std::this_thread::sleep_for(delay_);
     }
-    std::uint32_t LastError() const noexcept override { return real_.LastError(); }
 
   private:
-    FileOperations& real_;
     std::chrono::microseconds delay_;
 };
 

@@ -504,31 +504,13 @@ TEST_F(ZipExtractorTest, ThePoolAgreesWithTheSerialWalk) {
 }
 
 // Reads and writes that take their time, as on a busy disk, so that a long entry lasts.
-class SlowWrites final : public FileOperations {
+class SlowWrites final : public ForwardingFiles {
   public:
-    explicit SlowWrites(FileOperations& real) noexcept : real_(real) {}
-    NativeFile OpenForReading(std::string_view path) noexcept override { return real_.OpenForReading(path); }
-    FsStatus CreateForWriting(std::string_view path, NativeFile* file) noexcept override {
-        return real_.CreateForWriting(path, file);
-    }
-    bool ReadAt(NativeFile file, std::uint64_t offset, void* buffer, std::size_t size,
-                std::size_t* got) noexcept override {
-        return real_.ReadAt(file, offset, buffer, size, got);
-    }
-    bool FileSize(NativeFile file, std::uint64_t* size) noexcept override { return real_.FileSize(file, size); }
+    explicit SlowWrites(FileOperations& real) noexcept : ForwardingFiles(real) {}
     bool Write(NativeFile file, const void* data, std::size_t size) noexcept override {
         std::this_thread::sleep_for(std::chrono::milliseconds(4));
         return real_.Write(file, data, size);
     }
-    bool Flush(NativeFile file) noexcept override { return real_.Flush(file); }
-    bool Finish(NativeFile file, const FileTimes& times, std::uint32_t attributes) noexcept override {
-        return real_.Finish(file, times, attributes);
-    }
-    void Close(NativeFile file) noexcept override { real_.Close(file); }
-    std::uint32_t LastError() const noexcept override { return real_.LastError(); }
-
-  private:
-    FileOperations& real_;
 };
 
 // The byte count moves during a long entry (a bar would move), never goes back, and ends at the
@@ -575,12 +557,11 @@ TEST(ZipExtractor, ProgressCountsBytesForwardsThroughALongEntry) {
 
 // Writes that fail for one entry's file. The files of later entries are begun only once that failure has
 // happened, and a moment later, so that the pool has seen it: those begun then were taken before.
-class OneFileFails final : public FileOperations {
+class OneFileFails final : public ForwardingFiles {
   public:
-    OneFileFails(FileOperations& real, int failing) : real_(real), failing_(failing) {}
+    OneFileFails(FileOperations& real, int failing) : ForwardingFiles(real), failing_(failing) {}
     std::atomic<int> begunAfter{0};
 
-    NativeFile OpenForReading(std::string_view path) noexcept override { return real_.OpenForReading(path); }
     FsStatus CreateForWriting(std::string_view path, NativeFile* file) noexcept override {
         const int index = std::stoi(std::string(path.substr(path.rfind('f') + 1)));
         if (index > failing_) {
@@ -596,11 +577,6 @@ class OneFileFails final : public FileOperations {
         }
         return status;
     }
-    bool ReadAt(NativeFile file, std::uint64_t offset, void* buffer, std::size_t size,
-                std::size_t* got) noexcept override {
-        return real_.ReadAt(file, offset, buffer, size, got);
-    }
-    bool FileSize(NativeFile file, std::uint64_t* size) noexcept override { return real_.FileSize(file, size); }
     bool Write(NativeFile file, const void* data, std::size_t size) noexcept override {
         if (file == failingFile_) {
             failed_ = true;
@@ -608,15 +584,8 @@ class OneFileFails final : public FileOperations {
         }
         return real_.Write(file, data, size);
     }
-    bool Flush(NativeFile file) noexcept override { return real_.Flush(file); }
-    bool Finish(NativeFile file, const FileTimes& times, std::uint32_t attributes) noexcept override {
-        return real_.Finish(file, times, attributes);
-    }
-    void Close(NativeFile file) noexcept override { real_.Close(file); }
-    std::uint32_t LastError() const noexcept override { return real_.LastError(); }
 
   private:
-    FileOperations& real_;
     int failing_;
     std::atomic<NativeFile> failingFile_{kNoFile};
     std::atomic<bool> failed_{false};
