@@ -35,13 +35,19 @@ def bar_length(client):
 
 # How many installs the test runs at most when the sound server, not the program, spoils the measurement.
 ATTEMPTS = 3
+# The music is judged only where the control played, so the control must have played enough of the
+# install for a held-up feeder to show: unloaded it plays all of it; on two cores shared with a parallel
+# build it played 0.57 to 0.76 (the control shares Wine's server with the installing program, and stalls
+# with it), and a feeder held up 2.5 s for a test still left 0.5 s and more that the control did not share.
+MIN_CONTROL_SHARE = 0.5
 
 
 class InstallThatLasts(unittest.TestCase):
     def test_window_answers_shows_progress_plays_on_and_refuses_a_second_install(self):
-        # The music can only be judged while the control plays: when the sound server stalls the control for
-        # more than a tenth of the install, the server could have hidden a gap of the program's, so the
-        # whole install is run again (and said so). Every other check counts on every attempt.
+        # The music can only be judged while the control plays: when the sound server (or Wine's, which the
+        # control shares) stalls the control for more than half of the install, it could have hidden a gap
+        # of the program's, so the whole install is run again (and said so). Every other check counts on
+        # every attempt.
         for attempt in range(1, ATTEMPTS + 1):
             share = self.install_once()
             if share is None:
@@ -105,7 +111,7 @@ class InstallThatLasts(unittest.TestCase):
             # of milliseconds now and then on its own, which this does not count, and on a very busy
             # machine sometimes more, which the control then shows at the same time: a gap counts only
             # for the part of it that the control played through. The control's own stalls can outlast
-            # the program's (0.52 s against 0.11 s once), so it need only have played most of the time.
+            # the program's (0.52 s against 0.11 s once), so it need only have played part of the time.
             recorder.wait_until(finished + 0.5)
             music, heard, offset = recorder.sound(), control.recorder.sound(), link.offset()
             gaps = [(first, frames, audio.shared_silence(heard, first, frames, offset))
@@ -114,7 +120,8 @@ class InstallThatLasts(unittest.TestCase):
                   "the control silent too): %s" % (audio.longest_silence(music, started, finished),
                                                    [(round(f / audio.RATE, 3), n, c) for f, n, c in gaps]))
             share = audio.sounding_share(heard, started - offset, finished - offset)
-            if share > 0.9:
+            print("the control played %.2f of the install" % share)
+            if share >= MIN_CONTROL_SHARE:
                 share = None
                 silence = max((frames - shared for _, frames, shared in gaps), default=0)
                 self.assertLess(silence, audio.RATE // 4, "a gap of %d frames in the music" % silence)
