@@ -1,5 +1,6 @@
 // UTF-8 inside, UTF-16 at the Windows API: the conversions both ways, on the UTF-8 walker, with one rule:
-// text that is not valid in its encoding is reported (false), never altered on the way. Templates over
+// text that is not valid in its encoding is reported (false), never altered on the way; only text that is
+// just shown goes through the replacing forms at the end, which mark each fault. Templates over
 // the 16-bit character type, so that Windows converts straight into wchar_t and the tests use char16_t.
 #pragma once
 
@@ -9,6 +10,9 @@
 #include "Utf8.h"
 
 namespace lumo {
+
+// What the replacing forms put in place of each fault.
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 
 template <typename Char16>
 void AppendUtf16(char32_t codePoint, std::basic_string<Char16>* out) {
@@ -76,6 +80,39 @@ template <typename Char16>
         AppendUtf8(codePoint, utf8);
     }
     return true;
+}
+
+// For text that is only shown: valid text converts exactly, and each byte that is no part of a valid
+// character becomes U+FFFD, so a fault costs one visible mark rather than the whole text.
+template <typename Char16>
+[[nodiscard]] std::basic_string<Char16> Utf8ToUtf16Replacing(std::string_view utf8) {
+    std::basic_string<Char16> out;
+    out.reserve(utf8.size());
+    for (std::size_t at = 0; at < utf8.size();) {
+        char32_t codePoint;
+        if (!NextCodePoint(utf8, &at, &codePoint)) {
+            codePoint = kReplacementCharacter;
+            ++at;
+        }
+        AppendUtf16(codePoint, &out);
+    }
+    return out;
+}
+
+// The same the other way: each surrogate without its partner becomes U+FFFD.
+template <typename Char16>
+[[nodiscard]] std::string Utf16ToUtf8Replacing(std::basic_string_view<Char16> utf16) {
+    std::string out;
+    out.reserve(utf16.size());
+    for (std::size_t at = 0; at < utf16.size();) {
+        char32_t codePoint;
+        if (!NextUtf16CodePoint(utf16, &at, &codePoint)) {
+            codePoint = kReplacementCharacter;
+            ++at;
+        }
+        AppendUtf8(codePoint, &out);
+    }
+    return out;
 }
 
 }  // namespace lumo

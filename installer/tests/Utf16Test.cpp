@@ -52,5 +52,24 @@ TEST(Utf16, UnpairedSurrogatesAreRefusedWithNothingConverted) {
     }
 }
 
+// Text for the screen: valid text as exactly as above, and one U+FFFD for each fault, the rest kept.
+TEST(Utf16, ReplacingFormsMarkEachFaultAndKeepTheRest) {
+    for (const auto& [utf8, utf16] : {std::pair<std::string, std::u16string>{"\xE4\xBD\xA0ok", u"\u4F60ok"},
+                                      {"ok\xC0\xAE", u"ok\uFFFD\uFFFD"},
+                                      {"\x80x\xFF", u"\uFFFDx\uFFFD"},
+                                      {"name\xE4\xBD", u"name\uFFFD\uFFFD"}}) {
+        EXPECT_EQ(Utf8ToUtf16Replacing<char16_t>(utf8), utf16) << utf8;
+    }
+    const std::pair<std::u16string, std::string> back[] = {
+        {u"\u4F60ok", "\xE4\xBD\xA0ok"},
+        {u"a\xD800", "a\xEF\xBF\xBD"},
+        {u"\xDC00\xD800x", "\xEF\xBF\xBD\xEF\xBF\xBDx"},
+        {u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& [utf16, utf8] : back) {
+        EXPECT_EQ(Utf16ToUtf8Replacing(std::u16string_view(utf16)), utf8) << utf16.size();
+    }
+}
+
 }  // namespace
 }  // namespace lumo
