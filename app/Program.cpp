@@ -10,7 +10,6 @@
 #include "FatalError.h"
 #include "Handlers.h"
 #include "MainWindow.h"
-#include "SystemLibrary.h"
 #include "WavePlayer.h"
 #include "WindowDescription.h"
 
@@ -77,8 +76,8 @@ class Program final : public FatalShutdownHook {
 };
 
 int Program::Run() noexcept {
-    // LumoInstaller.exe has done this in its entry point already; the test builds start here.
-    RestrictDllSearchToSystem32();
+    // The DLL search is restricted to System32 already: every program that runs this enters through the
+    // bound entry point (imports/Entry.cpp).
     uiThread_ = GetCurrentThreadId();
 
     // Probing a drive without a medium must not bring up a system dialog.
