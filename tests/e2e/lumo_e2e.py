@@ -7,6 +7,7 @@ lumo-probe.exe, a small Windows program in the same prefix.
 
 import argparse
 import os
+import stat
 import struct
 import subprocess
 import sys
@@ -64,6 +65,36 @@ def user_profile():
         names = [n for n in os.listdir(users) if n != "Public"]
         path = os.path.join(users, names[0])
     return path
+
+
+def roaming():
+    """The Linux side of %APPDATA% in this prefix."""
+    return os.path.join(user_profile(), "AppData", "Roaming")
+
+
+def stand_dir():
+    return os.path.join(roaming(), "Stand")
+
+
+def scripts_dir():
+    """Where the installer puts the pack."""
+    return os.path.join(stand_dir(), "Lua Scripts")
+
+
+def snapshot(root, contents=False):
+    """Every path under root with its kind, size, mode and modification time, and with `contents` a file's
+    bytes."""
+    seen = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            st = os.lstat(path)
+            content = None
+            if contents and stat.S_ISREG(st.st_mode):
+                with open(path, "rb") as f:
+                    content = f.read()
+            seen[path] = (stat.S_ISDIR(st.st_mode), st.st_size, st.st_mode, st.st_mtime_ns, content)
+    return seen
 
 
 def probe_arg(text):

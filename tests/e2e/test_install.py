@@ -3,7 +3,6 @@ against the embedded archive itself. (What happens when things go wrong: test_in
 
 import os
 import shutil
-import stat
 import sys
 import time
 import unittest
@@ -19,32 +18,13 @@ INFO_CAPTION = "信息："
 ERROR_CAPTION = "错误"
 
 
-def roaming():
-    return os.path.join(e2e.user_profile(), "AppData", "Roaming")
-
-
-def scripts_dir():
-    return os.path.join(roaming(), "Stand", "Lua Scripts")
-
-
-def snapshot(root):
-    """Every path under root, with its size and modification time."""
-    seen = {}
-    for folder, dirs, files in os.walk(root):
-        for name in dirs + files:
-            path = os.path.join(folder, name)
-            st = os.lstat(path)
-            seen[path] = (stat.S_ISDIR(st.st_mode), st.st_size, st.st_mtime_ns)
-    return seen
-
-
 class Install(unittest.TestCase):
     def setUp(self):
-        shutil.rmtree(os.path.join(roaming(), "Stand"), ignore_errors=True)
+        shutil.rmtree(e2e.stand_dir(), ignore_errors=True)
         e2e.move_pointer_away()
 
     def tearDown(self):
-        stand = os.path.join(roaming(), "Stand")
+        stand = e2e.stand_dir()
         for folder, dirs, files in os.walk(stand):
             for name in files:
                 os.chmod(os.path.join(folder, name), 0o644)
@@ -60,16 +40,16 @@ class Install(unittest.TestCase):
         return box
 
     def assert_tree_is_the_payload(self, ignore=()):
-        differences = ziptree.compare_tree(e2e.Config.extra["payload"], scripts_dir(), ignore=ignore)
+        differences = ziptree.compare_tree(e2e.Config.extra["payload"], e2e.scripts_dir(), ignore=ignore)
         self.assertEqual(differences[:10], [], "%d differences" % len(differences))
-        left = [n for n in os.listdir(scripts_dir()) if n == "Lumo.zip" or n.startswith(".lumo-")]
+        left = [n for n in os.listdir(e2e.scripts_dir()) if n == "Lumo.zip" or n.startswith(".lumo-")]
         self.assertEqual(left, [], "left behind")
 
     def test_installs_the_payload_and_says_so(self):
         # The same test runs as on a Western and as on a Chinese system.
         expected = "936" if os.environ.get("LC_ALL", "").startswith("zh_CN") else "1252"
         self.assertEqual(e2e.probe("code-page").get("acp"), expected)
-        os.makedirs(scripts_dir())
+        os.makedirs(e2e.scripts_dir())
         run = e2e.Installer()
         box = self.click_install_and_read_box(run, INFO_CAPTION, press=False)
         self.assertEqual(box["text"], "安装完成")
@@ -92,13 +72,13 @@ class Install(unittest.TestCase):
         # A second run over the completed install puts back what the user changed and keeps what the user
         # added.
         changed = []
-        for folder, _, files in os.walk(scripts_dir()):
+        for folder, _, files in os.walk(e2e.scripts_dir()):
             for name in sorted(files)[:1]:
                 path = os.path.join(folder, name)
                 with open(path, "wb") as f:
                     f.write(b"changed by the user")
                 changed.append(path)
-        own = os.path.join(scripts_dir(), "my own script.lua")
+        own = os.path.join(e2e.scripts_dir(), "my own script.lua")
         with open(own, "wb") as f:
             f.write(b"-- mine\n")
         self.assertGreater(len(changed), 10)
@@ -116,9 +96,9 @@ class Install(unittest.TestCase):
         program_folder = os.path.dirname(e2e.Config.exe)
         run = e2e.Installer()
         time.sleep(1)
-        before = {**snapshot(os.path.join(drive_c, "users")), **snapshot(program_folder)}
+        before = {**e2e.snapshot(os.path.join(drive_c, "users")), **e2e.snapshot(program_folder)}
         box = self.click_install_and_read_box(run, ERROR_CAPTION, press=False)
-        after = {**snapshot(os.path.join(drive_c, "users")), **snapshot(program_folder)}
+        after = {**e2e.snapshot(os.path.join(drive_c, "users")), **e2e.snapshot(program_folder)}
         created = sorted(set(after) - set(before))
         self.assertEqual(created, [], "created: %s" % created[:5])
         self.assertIn("Roaming\\Stand\\Lua Scripts", box["text"])
@@ -130,7 +110,7 @@ class Install(unittest.TestCase):
         self.assertEqual(run.exit_code(), 0)
 
     def test_stand_without_a_scripts_folder_gets_one_and_the_install(self):
-        stand = os.path.join(roaming(), "Stand")
+        stand = e2e.stand_dir()
         os.makedirs(stand)
         run = e2e.Installer()
         box = self.click_install_and_read_box(run, INFO_CAPTION)

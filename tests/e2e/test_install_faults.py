@@ -24,33 +24,9 @@ OWN_FILE = "my own script.lua"
 HELD = "LUMOVIP.lua"  # a file of the pack
 
 
-def roaming():
-    return os.path.join(e2e.user_profile(), "AppData", "Roaming")
-
-
-def scripts_dir():
-    return os.path.join(roaming(), "Stand", "Lua Scripts")
-
-
-def snapshot(root):
-    """Every path under root with its kind, size, mode, modification time and contents."""
-    seen = {}
-    for folder, dirs, files in os.walk(root):
-        for name in dirs + files:
-            path = os.path.join(folder, name)
-            st = os.lstat(path)
-            content = None
-            if stat.S_ISREG(st.st_mode):
-                with open(path, "rb") as f:
-                    content = f.read()
-            seen[os.path.relpath(path, root)] = (stat.S_ISDIR(st.st_mode), st.st_size, st.st_mode, st.st_mtime_ns,
-                                                 content)
-    return seen
-
-
 def leftovers():
     """What the install keeps for itself in the scripts folder, if anything was left."""
-    return sorted(n for n in os.listdir(scripts_dir()) if n.startswith(".lumo-") or n == "Lumo.zip")
+    return sorted(n for n in os.listdir(e2e.scripts_dir()) if n.startswith(".lumo-") or n == "Lumo.zip")
 
 
 def write(path, data):
@@ -111,15 +87,15 @@ class InstallFaults(unittest.TestCase):
     def setUp(self):
         self.started = time.monotonic()
         e2e.move_pointer_away()
-        shutil.rmtree(os.path.join(roaming(), "Stand"), ignore_errors=True)
-        os.makedirs(scripts_dir())
+        shutil.rmtree(e2e.stand_dir(), ignore_errors=True)
+        os.makedirs(e2e.scripts_dir())
         self.programs = []
 
     def tearDown(self):
         for program in self.programs:
             program.close()
         self.unmount()
-        stand = os.path.join(roaming(), "Stand")
+        stand = e2e.stand_dir()
         for folder, _, files in os.walk(stand):
             for name in files:
                 os.chmod(os.path.join(folder, name), 0o644)
@@ -127,8 +103,8 @@ class InstallFaults(unittest.TestCase):
         print("(%.1f s) " % (time.monotonic() - self.started), end="", flush=True)
 
     def unmount(self):
-        if os.path.ismount(scripts_dir()):
-            subprocess.run(["umount", scripts_dir()], check=True)
+        if os.path.ismount(e2e.scripts_dir()):
+            subprocess.run(["umount", e2e.scripts_dir()], check=True)
 
     def start(self, **where):
         program = Program(**where)
@@ -137,22 +113,22 @@ class InstallFaults(unittest.TestCase):
 
     def older_install(self):
         """An older copy of a pack file, read-only, and a file of the user's own."""
-        write(os.path.join(scripts_dir(), HELD), b"an older copy")
-        os.chmod(os.path.join(scripts_dir(), HELD), 0o444)
-        write(os.path.join(scripts_dir(), OWN_FILE), b"-- mine\n")
+        write(os.path.join(e2e.scripts_dir(), HELD), b"an older copy")
+        os.chmod(os.path.join(e2e.scripts_dir(), HELD), 0o444)
+        write(os.path.join(e2e.scripts_dir(), OWN_FILE), b"-- mine\n")
 
     def assert_installed(self):
-        differences = ziptree.compare_tree(e2e.Config.extra["payload"], scripts_dir(), ignore=(OWN_FILE,))
+        differences = ziptree.compare_tree(e2e.Config.extra["payload"], e2e.scripts_dir(), ignore=(OWN_FILE,))
         self.assertEqual(differences[:10], [], "%d differences" % len(differences))
         self.assertEqual(leftovers(), [])
-        with open(os.path.join(scripts_dir(), OWN_FILE), "rb") as f:
+        with open(os.path.join(e2e.scripts_dir(), OWN_FILE), "rb") as f:
             self.assertEqual(f.read(), b"-- mine\n")
 
     def test_a_pack_file_held_open_leaves_the_folder_as_it_was(self):
         self.older_install()
-        before = snapshot(scripts_dir())
+        before = e2e.snapshot(e2e.scripts_dir(), contents=True)
         holder = subprocess.Popen(["wine", e2e.Config.probe, "hold-file", e2e.windows_path(
-            os.path.join(scripts_dir(), HELD)), "600000"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            os.path.join(e2e.scripts_dir(), HELD)), "600000"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         try:
             self.assertEqual(holder.stdout.readline().decode().strip(), "held=1")
             program = self.start()
@@ -161,7 +137,7 @@ class InstallFaults(unittest.TestCase):
             self.assertEqual(box.get("found"), "1", "no error box")
             self.assertIn("Stand\\Lua Scripts\\" + HELD, box["text"])
             self.assertIn("没有任何改动", box["text"])
-            self.assertEqual(snapshot(scripts_dir()), before)
+            self.assertEqual(e2e.snapshot(e2e.scripts_dir(), contents=True), before)
         finally:
             holder.kill()
             holder.wait(30)
@@ -174,18 +150,18 @@ class InstallFaults(unittest.TestCase):
     @unittest.skipUnless(os.geteuid() == 0, "mounting a small disk needs root")
     def test_a_full_disk_leaves_the_folder_as_it_was_and_then_the_install_works(self):
         # Room for the archive file (46 MB) but not for the 149 MB it holds.
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", scripts_dir()], check=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", e2e.scripts_dir()], check=True)
         self.older_install()
-        before = snapshot(scripts_dir())
+        before = e2e.snapshot(e2e.scripts_dir(), contents=True)
         program = self.start()
         program.click_install()
         box = read_box(ERROR_CAPTION)
         self.assertEqual(box.get("found"), "1", "no error box")
         self.assertIn("没有任何改动", box["text"])
         self.assertIn("错误代码 112", box["text"])
-        self.assertEqual(snapshot(scripts_dir()), before)
+        self.assertEqual(e2e.snapshot(e2e.scripts_dir(), contents=True), before)
 
-        subprocess.run(["mount", "-o", "remount,size=400m", scripts_dir()], check=True)
+        subprocess.run(["mount", "-o", "remount,size=400m", e2e.scripts_dir()], check=True)
         program.click_install()
         self.assertEqual(read_box(INFO_CAPTION).get("text"), "安装完成")
         self.assert_installed()
@@ -196,7 +172,7 @@ class InstallFaults(unittest.TestCase):
         program.click_install()
         self.assertEqual(read_box(INFO_CAPTION).get("text"), "安装完成")
         self.assert_installed()
-        self.assertTrue(os.stat(os.path.join(scripts_dir(), HELD)).st_mode & stat.S_IWUSR, "left read-only")
+        self.assertTrue(os.stat(os.path.join(e2e.scripts_dir(), HELD)).st_mode & stat.S_IWUSR, "left read-only")
 
     def test_two_installers_clicked_at_once_both_install_one_tree(self):
         self.older_install()

@@ -22,10 +22,6 @@ BAR_FILL = (236, 64, 122)
 INFO_CAPTION = "信息："
 
 
-def scripts_dir():
-    return os.path.join(e2e.user_profile(), "AppData", "Roaming", "Stand", "Lua Scripts")
-
-
 def bar_length(client):
     """How many pixels of the bar's row show the fill colour."""
     x0, _, width, _ = PANEL
@@ -58,8 +54,8 @@ class InstallThatLasts(unittest.TestCase):
 
     def install_once(self):
         """One install, checked; None when the music was judged, else the control's sounding share."""
-        shutil.rmtree(os.path.dirname(scripts_dir()), ignore_errors=True)
-        os.makedirs(scripts_dir())
+        shutil.rmtree(e2e.stand_dir(), ignore_errors=True)
+        os.makedirs(e2e.scripts_dir())
         e2e.move_pointer_away()
         recorder = audio.Recorder(os.path.join(e2e.Config.artifacts, "install.raw"))
         control = link = None
@@ -138,7 +134,7 @@ class InstallThatLasts(unittest.TestCase):
             self.assertEqual(bar_length(after), 0)
             reference = e2e.reference_window(w, h, "PauseIcon")
             self.assertLess(after.difference(reference, *PANEL)[0], 4.0, "the progress panel stayed")
-            differences = ziptree.compare_tree(e2e.Config.extra["payload"], scripts_dir())
+            differences = ziptree.compare_tree(e2e.Config.extra["payload"], e2e.scripts_dir())
             self.assertEqual(differences[:10], [])
 
             run.click_client(*MUTE_BUTTON)

@@ -20,10 +20,6 @@ MUSIC_ON = "打开音乐"
 RING_REACH = 8  # how far beyond a button's rectangle its ring may show
 
 
-def scripts_dir():
-    return os.path.join(e2e.user_profile(), "AppData", "Roaming", "Stand", "Lua Scripts")
-
-
 def key(name):
     """A real key press to the window that has the keyboard (never a click first)."""
     e2e.press_focused_key(name)
@@ -62,8 +58,8 @@ def accessible(title="Lumo"):
 
 class KeyboardAlone(unittest.TestCase):
     def setUp(self):
-        shutil.rmtree(os.path.dirname(scripts_dir()), ignore_errors=True)
-        os.makedirs(scripts_dir())
+        shutil.rmtree(e2e.stand_dir(), ignore_errors=True)
+        os.makedirs(e2e.scripts_dir())
 
     def assert_buttons(self, tree, focused, music=MUSIC_OFF[0]):
         """The three buttons as a screen reader hears them, in keyboard order."""

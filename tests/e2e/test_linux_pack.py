@@ -4,18 +4,24 @@ as the install button, and the same outcome text). The names must land as they w
 system's ANSI code page.
 
 Info-ZIP's zip stores such names as their raw UTF-8 bytes, with neither the UTF-8 flag nor a Unicode Path
-field, and records host 3 (Unix); read in the ANSI code page, 车辆 came out as 杞﹁締 on code page 936.
+field, and records host 3 (Unix); read in the ANSI code page, 车辆 came out as 杞﹁締 on code page 936. It
+does so only on a machine without the en_US.UTF-8 locale: where that exists, it sets the UTF-8 flag whatever
+LC_ALL says. So the pack is written here byte by byte as zip writes it on such a machine (ziptree's writer),
+and is the same on every machine.
 """
 
 import os
 import shutil
-import struct
 import subprocess
+import sys
 import tempfile
 import unittest
 import zipfile
 
 import lumo_e2e as e2e
+
+sys.path.insert(0, os.path.join(e2e.HERE, "..", "support"))
+import ziptree  # noqa: E402
 
 # Relative path -> content; None makes a folder (one of them left empty).
 TREE = {
@@ -30,20 +36,6 @@ TREE = {
     "lib/A.lua": b"return 1\n",
     "说明.txt": "中文说明\n".encode("utf-8"),
 }
-UNICODE_PATH_ID = 0x7075
-
-
-def scripts_dir():
-    return os.path.join(e2e.user_profile(), "AppData", "Roaming", "Stand", "Lua Scripts")
-
-
-def extra_ids(extra):
-    ids = []
-    while len(extra) >= 4:
-        block_id, size = struct.unpack_from("<HH", extra)
-        ids.append(block_id)
-        extra = extra[4 + size:]
-    return ids
 
 
 def tree_of(root):
@@ -62,37 +54,28 @@ def tree_of(root):
 class LinuxMadePack(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="linux-pack-")
-        shutil.rmtree(os.path.join(e2e.user_profile(), "AppData", "Roaming", "Stand"), ignore_errors=True)
+        shutil.rmtree(e2e.stand_dir(), ignore_errors=True)
 
     def tearDown(self):
         shutil.rmtree(self.work, ignore_errors=True)
-        shutil.rmtree(os.path.join(e2e.user_profile(), "AppData", "Roaming", "Stand"), ignore_errors=True)
+        shutil.rmtree(e2e.stand_dir(), ignore_errors=True)
 
     def make_pack(self):
-        source = os.path.join(self.work, "source")
-        for rel, content in TREE.items():
-            path = os.path.join(source, *rel.rstrip("/").split("/"))
-            if content is None:
-                os.makedirs(path, exist_ok=True)
-            else:
-                os.makedirs(os.path.dirname(path), exist_ok=True)
-                with open(path, "wb") as f:
-                    f.write(content)
+        """The tree as `zip -r` lists it: each folder before what it holds, names as UTF-8 bytes, flag 0."""
         pack = os.path.join(self.work, "pack.zip")
-        env = dict(os.environ, LC_ALL="C.UTF-8")
-        top = sorted({rel.split("/")[0] for rel in TREE})
-        subprocess.run(["zip", "-q", "-r", pack] + top, cwd=source, env=env, check=True)
+        ziptree.write_archive(pack, [(rel.encode("utf-8"), content) for rel, content in sorted(TREE.items())])
         return pack
 
     def assert_made_as_on_linux(self, pack):
-        """The pack carries what the fault needs: non-ASCII UTF-8 names, no flag, no field, host Unix."""
+        """The pack carries what the fault needs: non-ASCII UTF-8 names, no UTF-8 flag (no flag at all), no
+        field, host Unix."""
         non_ascii = 0
         with zipfile.ZipFile(pack) as z:
             for info in z.infolist():
                 raw = info.orig_filename.encode("cp437")  # zipfile's reading without the UTF-8 flag
-                self.assertEqual(info.flag_bits & 0x800, 0, raw)
+                self.assertEqual(info.flag_bits, 0, raw)
                 self.assertEqual(info.create_system, 3, raw)
-                self.assertNotIn(UNICODE_PATH_ID, extra_ids(info.extra), raw)
+                self.assertNotIn(ziptree.UNICODE_PATH_ID, [i for i, _ in ziptree.parse_extra(info.extra)], raw)
                 self.assertIn(raw.decode("utf-8"), TREE)
                 non_ascii += not raw.isascii()
             self.assertEqual(len(z.infolist()), len(TREE))
@@ -103,7 +86,7 @@ class LinuxMadePack(unittest.TestCase):
         self.assertEqual(e2e.probe("code-page").get("acp"), expected_page)
         pack = self.make_pack()
         self.assert_made_as_on_linux(pack)
-        os.makedirs(scripts_dir())
+        os.makedirs(e2e.scripts_dir())
 
         result = subprocess.run(["wine", e2e.Config.extra["install_tool"], e2e.windows_path(pack)],
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=240)
@@ -111,7 +94,7 @@ class LinuxMadePack(unittest.TestCase):
         self.assertEqual(result.returncode, 0, output)
         self.assertIn("安装完成", output)
 
-        installed = tree_of(scripts_dir())
+        installed = tree_of(e2e.scripts_dir())
         self.assertEqual(sorted(installed), sorted(TREE), "code page %s" % expected_page)
         for rel, content in TREE.items():
             self.assertEqual(installed[rel], content, rel)

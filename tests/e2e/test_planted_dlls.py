@@ -50,7 +50,7 @@ class PlantedDlls(unittest.TestCase):
         self.assertEqual(markers(self.downloads), sorted(n + ".loaded" for n in PLANTED))
 
     def test_installer_loads_none_of_them_and_still_works(self):
-        scripts = os.path.join(e2e.user_profile(), "AppData", "Roaming", "Stand", "Lua Scripts")
+        scripts = e2e.scripts_dir()
         shutil.rmtree(os.path.dirname(scripts), ignore_errors=True)
         os.makedirs(scripts)
         e2e.remove_web_handlers()

@@ -2,7 +2,8 @@
 
 Tests use it to check what the installer wrote: names are taken as stored (GBK bytes, unless the UTF-8
 flag or a valid Info-ZIP Unicode Path field says otherwise), and files are compared by size and CRC-32.
-Classic ZIP only (no ZIP64), which is all our archives are.
+Classic ZIP only (no ZIP64), which is all our archives are. `write_archive` makes one byte by byte, with
+the names, flags and host exactly as asked, where a tool (or Python's zipfile) would choose for itself.
 
     python3 ziptree.py ARCHIVE FOLDER [IGNORED ...]   prints the differences, exits 1 if there are any
     python3 ziptree.py --self-test                    checks this module on small archives it makes
@@ -353,6 +354,39 @@ def compare_tree(archive_path, folder, ignore=()):
     return diffs
 
 
+HOST_UNIX = 3
+DOS_TIME, DOS_DATE = 0x6000, 0x5A21  # 12:00 on 1 January 2025: no clock time in what tests make
+
+
+def write_archive(path, entries, flags=0, host=HOST_UNIX):
+    """Writes `entries`, (raw name, bytes or None for a folder) in that order, as a classic ZIP: the names
+    exactly as given, every entry with general-purpose `flags` and no extra field, made by `host` with Unix
+    modes, files deflated. Python's zipfile would set the UTF-8 flag for a non-ASCII name, and Info-ZIP's zip
+    sets it or not depending on the locales the machine has; this does neither."""
+    out = bytearray()
+    central = bytearray()
+    for raw, data in entries:
+        folder = data is None
+        data = b"" if folder else data
+        stored = data
+        method = 0
+        if not folder:
+            packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+            stored = packer.compress(data) + packer.flush()
+            method = 8
+        crc = zlib.crc32(data)
+        offset = len(out)
+        out += _LOCAL.pack(LOCAL_SIGNATURE, 20, flags, method, DOS_TIME, DOS_DATE, crc, len(stored), len(data),
+                           len(raw), 0) + raw + stored
+        mode = 0o40755 if folder else 0o100644
+        attributes = mode << 16 | (0x10 if folder else 0)
+        central += _CENTRAL.pack(CENTRAL_SIGNATURE, host << 8 | 30, 20, flags, method, DOS_TIME, DOS_DATE, crc,
+                                 len(stored), len(data), len(raw), 0, 0, 0, 0, attributes, offset) + raw
+    end = _END.pack(END_SIGNATURE, 0, 0, len(entries), len(entries), len(central), len(out), 0)
+    with open(path, "wb") as f:
+        f.write(out + central + end)
+
+
 # ----------------------------------------------------------------------------------------------
 # Self-test on archives made here, byte by byte, so that GBK names and extra fields are as we choose.
 
@@ -449,6 +483,21 @@ def _self_test():
         expect("unsafe name", compare_tree(path, fresh("u")), [
             "unsafe entry name (empty, '.' or '..' component): '../up.txt'",
             "unexpected folder: a", "unexpected file: b.bin"])
+
+        # The writer: names and flags as given, host Unix, and data that zipfile reads back.
+        path = os.path.join(tmp, "written.zip")
+        written = [("车辆/".encode("utf-8"), None), ("车辆/跑车.xml".encode("utf-8"), b"<car/>\n" * 50),
+                   (b"empty.txt", b"")]
+        write_archive(path, written)
+        entries = read_archive(path).entries
+        expect("written names", [e.raw_name for e in entries], [raw for raw, _ in written])
+        expect("written flags and host", {(e.flags, e.version_made_by >> 8) for e in entries}, {(0, HOST_UNIX)})
+        expect("written modes", [e.external_attributes >> 16 for e in entries], [0o40755, 0o100644, 0o100644])
+        import zipfile
+        with zipfile.ZipFile(path) as z:
+            expect("written data", [z.read(i) for i in z.infolist()], [data or b"" for _, data in written])
+        write_archive(path, written[:1], flags=FLAG_UTF8)
+        expect("written UTF-8 flag", read_archive(path).entries[0].name_source, "utf-8")
     for line in failures:
         print("FAIL " + line)
     print("ziptree self-test: %s" % ("%d failed" % len(failures) if failures else "ok"))
