@@ -6,7 +6,6 @@
 #include <memory>
 #include <new>
 #include <utility>
-#include <vector>
 
 #include "ScopedWin.h"
 #include "WaveFile.h"
@@ -46,14 +45,23 @@ class Block {
     void (*release_)(void*) noexcept = nullptr;
 };
 
-struct WavePlayer {
+}  // namespace
+
+// One sound on one device. Its thread feeds the device until the sound ends or is stopped, then closes the
+// device; the registry that started it frees it once that thread has ended.
+class WavePlayer {
+  public:
     WavePlayer(const WavePlayerSetup& setup, bool loopSound) noexcept
         : loop(loopSound), stallTimeoutMs(setup.stallTimeoutMs), release(setup.release) {}
     WavePlayer(const WavePlayer&) = delete;
     WavePlayer& operator=(const WavePlayer&) = delete;
-    ~WavePlayer() {
+    // Only a start that failed after the open finds the device open here: a thread closes its own.
+    ~WavePlayer() { CloseDevice(); }
+
+    void CloseDevice() noexcept {
         if (deviceOpen) {
             static_cast<void>(device->Close());
+            deviceOpen = false;
         }
     }
 
@@ -76,13 +84,14 @@ struct WavePlayer {
     LONG freeBuffers = kWaveBufferCount;
     const bool loop;
     const DWORD stallTimeoutMs;
-    void (*const release)(void*) noexcept;  // frees the player itself
+    void (*const release)(void*) noexcept;  // gives the player's own memory back
 
-    // The registry's links, guarded by its lock.
-    WavePlayer* previous = nullptr;
-    WavePlayer* next = nullptr;
+    WavePlayer* next = nullptr;  // the registry's list, guarded by its lock
 };
 
+namespace {
+
+// Ends a player whose thread has ended or never started, and gives its memory back.
 void DestroyPlayer(WavePlayer* player) noexcept {
     auto* release = player->release;
     player->~WavePlayer();
@@ -94,40 +103,6 @@ struct PlayerDeleter {
 };
 using PlayerOwner = std::unique_ptr<WavePlayer, PlayerDeleter>;
 
-WavePlayerSetup currentSetup;
-
-// The running players. An SRWLOCK needs no set-up and no teardown, so the registry works from the first
-// playWave to the last moment of the process.
-SRWLOCK registryLock = SRWLOCK_INIT;
-WavePlayer* registryFirst = nullptr;
-std::size_t registryCount = 0;
-
-void Register(WavePlayer* player) noexcept {
-    AcquireSRWLockExclusive(&registryLock);
-    player->next = registryFirst;
-    if (registryFirst != nullptr) {
-        registryFirst->previous = player;
-    }
-    registryFirst = player;
-    ++registryCount;
-    ReleaseSRWLockExclusive(&registryLock);
-}
-
-void Unregister(WavePlayer* player) noexcept {
-    AcquireSRWLockExclusive(&registryLock);
-    if (player->previous != nullptr) {
-        player->previous->next = player->next;
-    } else {
-        registryFirst = player->next;
-    }
-    if (player->next != nullptr) {
-        player->next->previous = player->previous;
-    }
-    player->previous = player->next = nullptr;
-    --registryCount;
-    ReleaseSRWLockExclusive(&registryLock);
-}
-
 // The device's completion routine, on its own thread, where only a few calls are allowed (no wave calls, and
 // of the synchronisation ones critical sections and SetEvent): it counts the returned buffer and wakes the
 // feeder.
@@ -137,7 +112,7 @@ void CALLBACK OnDeviceMessage(HWAVEOUT, UINT message, DWORD_PTR instance, DWORD_
     }
     auto* player = reinterpret_cast<WavePlayer*>(instance);
     // Both under the lock: once the feeder has counted the last buffer back, this routine is done with the
-    // player, which the feeder may then free.
+    // player, and the feeder may close the device and end.
     CriticalSectionLock hold(player->lock);
     ++player->freeBuffers;
     SetEvent(player->bufferReturned.Get());
@@ -226,12 +201,12 @@ void FeedUntilDone(WavePlayer& player) noexcept {
     }
 }
 
-// The player's thread owns the player: it feeds the device, leaves the registry and frees everything.
+// The player's thread: it plays, then closes the device, so that the device is free as soon as the sound
+// has ended. It touches nothing but its player, which the registry frees after the thread has ended.
 DWORD WINAPI RunPlayer(void* parameter) {
     auto* player = static_cast<WavePlayer*>(parameter);
     FeedUntilDone(*player);
-    Unregister(player);
-    DestroyPlayer(player);
+    player->CloseDevice();
     return 0;
 }
 
@@ -245,11 +220,11 @@ void ReleaseWaveMemory(void* block) noexcept {
     std::free(block);
 }
 
-void SetWavePlayerSetup(const WavePlayerSetup& setup) noexcept {
-    currentSetup = setup;
+WavePlayerRegistry::~WavePlayerRegistry() {
+    StopAll(true);
 }
 
-bool playWave(const void* bytes, std::uint32_t length, bool loop) noexcept {
+bool WavePlayerRegistry::Play(const void* bytes, std::uint32_t length, bool loop) noexcept {
     WaveChunks chunks;
     if (!FindWaveChunks(bytes, length, chunks)) {
         return false;
@@ -270,14 +245,13 @@ bool playWave(const void* bytes, std::uint32_t length, bool loop) noexcept {
     if (sampleSize == 0 || bufferBytes == 0) {
         return false;
     }
-    const WavePlayerSetup setup = currentSetup;
 
-    void* memory = setup.allocate(sizeof(WavePlayer));
+    void* memory = setup_.allocate(sizeof(WavePlayer));
     if (memory == nullptr) {
         return false;
     }
-    PlayerOwner player(new (memory) WavePlayer(setup, loop));
-    player->samples = Block(setup.allocate(sampleSize), setup.release);
+    PlayerOwner player(new (memory) WavePlayer(setup_, loop));
+    player->samples = Block(setup_.allocate(sampleSize), setup_.release);
     if (!player->samples) {
         return false;
     }
@@ -285,7 +259,7 @@ bool playWave(const void* bytes, std::uint32_t length, bool loop) noexcept {
     player->sampleSize = sampleSize;
     player->bufferBytes = bufferBytes;
 
-    player->ring = Block(setup.allocate(kRingBytes), setup.release);
+    player->ring = Block(setup_.allocate(kRingBytes), setup_.release);
     if (!player->ring) {
         return false;
     }
@@ -302,7 +276,7 @@ bool playWave(const void* bytes, std::uint32_t length, bool loop) noexcept {
         return false;
     }
 
-    player->device = setup.makeDevice();
+    player->device = setup_.makeDevice();
     if (player->device == nullptr || player->device->GetNumDevs() == 0) {
         return false;
     }
@@ -311,68 +285,74 @@ bool playWave(const void* bytes, std::uint32_t length, bool loop) noexcept {
     }
     player->deviceOpen = true;
 
-    const HANDLE thread = CreateThread(nullptr, 0, RunPlayer, player.get(), CREATE_SUSPENDED, nullptr);
-    if (thread == nullptr) {
+    // Started at once, not suspended: the thread never looks at the list, so it may run, and even end,
+    // before the player is in it, and nothing is left to undo once it exists.
+    player->thread.Attach(CreateThread(nullptr, 0, RunPlayer, player.get(), 0, nullptr));
+    if (!player->thread) {
         return false;
     }
-    player->thread.Attach(thread);
-    Register(player.get());
-    if (ResumeThread(thread) == static_cast<DWORD>(-1)) {
-        // Never seen with a handle CreateThread has just given us; the thread has run nothing yet.
-        Unregister(player.get());
-        TerminateThread(thread, 0);
-        WaitForSingleObject(thread, INFINITE);
-        return false;
-    }
-    // From here on the thread owns the player and may already have freed it.
-    static_cast<void>(player.release());
+    AcquireSRWLockExclusive(&lock_);
+    Reap();
+    player->next = first_;
+    first_ = player.release();
+    ReleaseSRWLockExclusive(&lock_);
     return true;
 }
 
-void stopAllWaves(bool wait) noexcept {
-    // Each player's thread handle, noted before the stop: the handle is signalled only once the thread
-    // has released everything, after it left the registry. (A player whose handle cannot be duplicated, for
-    // want of handles, is stopped but not waited for.)
-    std::vector<ScopedHandle> noted;
-    if (wait) {
-        for (;;) {
-            std::size_t room = noted.capacity();
-            AcquireSRWLockShared(&registryLock);
-            const std::size_t count = registryCount;
-            if (count <= room) {
-                for (WavePlayer* player = registryFirst; player != nullptr; player = player->next) {
-                    HANDLE own = nullptr;
-                    if (DuplicateHandle(GetCurrentProcess(), player->thread.Get(), GetCurrentProcess(), &own,
-                                        SYNCHRONIZE, FALSE, 0)) {
-                        noted.emplace_back(own);
-                    }
-                }
-            }
-            ReleaseSRWLockShared(&registryLock);
-            if (count <= room) {
-                break;
-            }
-            // Memory is taken outside the lock, which every ending player needs.
-            noted.reserve(count);
-        }
-    }
-
-    AcquireSRWLockShared(&registryLock);
-    for (WavePlayer* player = registryFirst; player != nullptr; player = player->next) {
+void WavePlayerRegistry::StopAll(bool wait) noexcept {
+    AcquireSRWLockExclusive(&lock_);
+    for (WavePlayer* player = first_; player != nullptr; player = player->next) {
         SetEvent(player->stopEvent.Get());
     }
-    ReleaseSRWLockShared(&registryLock);
+    // Waiting under the lock is safe: neither a player's thread nor its device's completion routine takes it.
+    if (wait) {
+        for (WavePlayer* player = first_; player != nullptr; player = player->next) {
+            WaitForSingleObject(player->thread.Get(), INFINITE);
+        }
+    }
+    Reap();
+    ReleaseSRWLockExclusive(&lock_);
+}
 
-    for (const ScopedHandle& thread : noted) {
-        WaitForSingleObject(thread.Get(), INFINITE);
+std::size_t WavePlayerRegistry::Running() noexcept {
+    AcquireSRWLockExclusive(&lock_);
+    Reap();
+    std::size_t count = 0;
+    for (const WavePlayer* player = first_; player != nullptr; player = player->next) {
+        ++count;
+    }
+    ReleaseSRWLockExclusive(&lock_);
+    return count;
+}
+
+void WavePlayerRegistry::Reap() noexcept {
+    for (WavePlayer** link = &first_; *link != nullptr;) {
+        WavePlayer* player = *link;
+        if (WaitForSingleObject(player->thread.Get(), 0) == WAIT_OBJECT_0) {
+            *link = player->next;
+            DestroyPlayer(player);
+        } else {
+            link = &player->next;
+        }
     }
 }
 
+WavePlayerRegistry& SystemWavePlayers() noexcept {
+    alignas(WavePlayerRegistry) static unsigned char storage[sizeof(WavePlayerRegistry)];
+    static WavePlayerRegistry* const players = new (storage) WavePlayerRegistry();
+    return *players;
+}
+
+bool playWave(const void* bytes, std::uint32_t length, bool loop) noexcept {
+    return SystemWavePlayers().Play(bytes, length, loop);
+}
+
+void stopAllWaves(bool wait) noexcept {
+    SystemWavePlayers().StopAll(wait);
+}
+
 std::size_t RunningWavePlayers() noexcept {
-    AcquireSRWLockShared(&registryLock);
-    const std::size_t count = registryCount;
-    ReleaseSRWLockShared(&registryLock);
-    return count;
+    return SystemWavePlayers().Running();
 }
 
 }  // namespace lumo

@@ -1,4 +1,5 @@
-// The wave player against a scripted device: the ring, the loop, stopping, failures and what is left behind.
+// The wave player and its registry against a scripted device: the ring, the loop, stopping, failures and what
+// is left behind.
 #include "WavePlayer.h"
 
 #include <windows.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -170,37 +172,40 @@ class WavePlayerTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        stopAllWaves(true);
-        SetWavePlayerSetup({});
+        players_.reset();
         fake::Reset();
     }
 
-    static void Use(const fake::Script& script, DWORD stallTimeoutMs = 20000) {
+    // A fresh registry, after the last one has stopped and freed its players, on devices of `script`.
+    void Use(const fake::Script& script, DWORD stallTimeoutMs = 20000, WaveDeviceFactory factory = fake::MakeDevice) {
+        players_.reset();
         fake::Reset(script);
         requests = 0;
         refusedRequest = 0;
-        SetWavePlayerSetup({fake::MakeDevice, stallTimeoutMs, CountingAllocate, CountingRelease});
+        players_.emplace(WavePlayerSetup{factory, stallTimeoutMs, CountingAllocate, CountingRelease});
     }
+
+    WavePlayerRegistry& Players() { return *players_; }
 
     static std::shared_ptr<fake::Record> Device(std::size_t index = 0) {
         const auto devices = fake::Devices();
         return index < devices.size() ? devices[index] : nullptr;
     }
 
-    static bool Play(std::uint32_t dataBytes, bool loop) {
+    bool Play(std::uint32_t dataBytes, bool loop) {
         const std::vector<std::uint8_t> file = fake::CountingWave(dataBytes);
-        return playWave(file.data(), static_cast<std::uint32_t>(file.size()), loop);
+        return Players().Play(file.data(), static_cast<std::uint32_t>(file.size()), loop);
     }
 
-    // For players that end by themselves: their threads free the memory last.
-    static bool PlayersEnded() {
-        return Eventually([] { return RunningWavePlayers() == 0 && liveBlocks == 0; });
+    // For players that end by themselves: the registry frees them when asked after their threads ended.
+    bool PlayersEnded() {
+        return Eventually([this] { return Players().Running() == 0 && liveBlocks == 0; });
     }
 
     // No player is left: none registered, no memory or handle held (but `ownHandles` of the test's), every
     // device closed or never opened, and no device saw a call it would refuse.
-    void ExpectNothingLeft(DWORD ownHandles = 0) const {
-        EXPECT_EQ(RunningWavePlayers(), 0u);
+    void ExpectNothingLeft(DWORD ownHandles = 0) {
+        EXPECT_EQ(Players().Running(), 0u);
         EXPECT_EQ(liveBlocks, 0);
         EXPECT_EQ(HandleCount(), handles_ + ownHandles);
         for (const auto& device : fake::Devices()) {
@@ -210,6 +215,7 @@ class WavePlayerTest : public ::testing::Test {
     }
 
   private:
+    std::optional<WavePlayerRegistry> players_;
     DWORD handles_ = 0;
 };
 
@@ -230,13 +236,13 @@ TEST_F(WavePlayerTest, ShippedSoundIs381FullBuffersAndOneOf4320OnceAndRunsStraig
     Use({.playMs = 0, .playLimit = 800});
     {
         std::vector<std::uint8_t> file = fake::CountingWave(kShippedData);
-        ASSERT_TRUE(playWave(file.data(), static_cast<std::uint32_t>(file.size()), true));
+        ASSERT_TRUE(Players().Play(file.data(), static_cast<std::uint32_t>(file.size()), true));
         // The player keeps a copy: what the caller does with its bytes afterwards does not reach it.
         std::fill(file.begin(), file.end(), 0xEE);
     }
     const auto device = Device();
     ASSERT_TRUE(device->WaitForWrites(820, 30s));
-    stopAllWaves(true);
+    Players().StopAll(true);
     const std::vector<fake::Write> writes = device->Writes();
     EXPECT_EQ(ExpectLoopedStream(writes, kShippedData), 2u);
     // The buffer with the pass's last 4,320 bytes is topped up with the first 11,040 of the next.
@@ -273,7 +279,7 @@ TEST_F(WavePlayerTest, LoopHandsOverTheLastBytesThenTheFirstWithoutWaitingForThe
             device->GiveBack(1);
             ASSERT_TRUE(device->WaitForWrites(i)) << "no write " << i << " after a buffer came back";
         }
-        stopAllWaves(true);
+        Players().StopAll(true);
         const std::vector<fake::Write> writes = device->Writes();
         ASSERT_EQ(writes.size(), kWrites);
         for (std::size_t i = 20; i < kWrites; ++i) {
@@ -295,7 +301,7 @@ TEST_F(WavePlayerTest, RingRefillsCompletelyWhenTheDeviceGivesEverythingBackAtOn
         device->GiveBack(SIZE_MAX);
     }
     ASSERT_TRUE(device->WaitForWrites(6 * 20));
-    stopAllWaves(true);
+    Players().StopAll(true);
 
     const std::vector<fake::Write> writes = device->Writes();
     ASSERT_EQ(writes.size(), 6u * 20);
@@ -320,7 +326,7 @@ TEST_F(WavePlayerTest, StopSilencesTheDeviceAtOnceAndReleasesEverything) {
     device->GiveBack(5);
 
     const auto asked = Clock::now();
-    stopAllWaves(false);
+    Players().StopAll(false);
     SetEvent(gate);
     ASSERT_TRUE(device->WaitUntilClosed());
     // Far below the stall timeout of 20 s: the stop event ended the player, not the timeout.
@@ -362,6 +368,8 @@ TEST_F(WavePlayerTest, PlayOnceEndsWithoutPauseOrResetThoughBuffersComeBackSlowl
     EXPECT_GT(Clock::now() - started, 250ms);
     EXPECT_EQ(device->Calls(), ExpectedCalls(8, false));
     EXPECT_EQ(ExpectPass(device->Writes(), 0, kData), 8u);
+    // The player does not free itself: its three blocks stay until the registry is next asked.
+    EXPECT_EQ(liveBlocks, 3);
     ASSERT_TRUE(PlayersEnded());
     ExpectNothingLeft();
 }
@@ -391,11 +399,10 @@ TEST_F(WavePlayerTest, FailedStartLeavesNothingBehind) {
     const std::size_t threads = ThreadCount();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Use(c.script);
-        SetWavePlayerSetup({c.factory, 20000, CountingAllocate, CountingRelease});
+        Use(c.script, 20000, c.factory);
         refusedRequest = c.refusedRequest;
         const std::vector<std::uint8_t> file = c.wave ? fake::CountingWave(c.dataBytes) : notWave;
-        EXPECT_FALSE(playWave(file.data(), static_cast<std::uint32_t>(file.size()), true));
+        EXPECT_FALSE(Players().Play(file.data(), static_cast<std::uint32_t>(file.size()), true));
         ExpectNothingLeft();
         EXPECT_EQ(ThreadCount(), threads);
         const auto devices = fake::Devices();
@@ -417,11 +424,11 @@ TEST_F(WavePlayerTest, StopAllWavesWaitsForThePlayersToEndOnlyWhenAskedTo) {
     ASSERT_TRUE(Device()->WaitForWrites(20));
     std::atomic<bool> returned{false};
     fake::Thread watchdog([&] {
-        // Lets a wrongly waiting stopAllWaves(false) finish, so that the test fails instead of hanging.
+        // Lets a wrongly waiting StopAll(false) finish, so that the test fails instead of hanging.
         Eventually([&] { return returned.load(); }, 5s);
         SetEvent(gate);
     });
-    stopAllWaves(false);
+    Players().StopAll(false);
     returned = true;
     EXPECT_FALSE(Device()->Closed());
     watchdog.Join();
@@ -437,11 +444,53 @@ TEST_F(WavePlayerTest, StopAllWavesWaitsForThePlayersToEndOnlyWhenAskedTo) {
         Sleep(200);
         SetEvent(gate);
     });
-    stopAllWaves(true);
+    Players().StopAll(true);
     EXPECT_TRUE(Device()->Closed());
     opener.Join();
     ExpectNothingLeft(1);
     CloseHandle(gate);
+}
+
+TEST_F(WavePlayerTest, EndingTheRegistryStopsItsPlayersAndWaitsForThem) {
+    // As at the program's end: the players hang in closing their devices for a while, and the registry's
+    // end waits for both.
+    const HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Use({.closeGate = gate});
+    ASSERT_TRUE(Play(40 * kWaveBufferSize, true));
+    ASSERT_TRUE(Play(3 * kWaveBufferSize, false));
+    const auto looped = Device(0);
+    const auto once = Device(1);
+    ASSERT_TRUE(looped->WaitForWrites(20));
+    fake::Thread opener([&] {
+        Sleep(200);
+        SetEvent(gate);
+    });
+    Use({});
+    EXPECT_TRUE(looped->Closed());
+    EXPECT_TRUE(once->Closed());
+    EXPECT_EQ(liveBlocks, 0);
+    opener.Join();
+    ExpectNothingLeft(1);
+    CloseHandle(gate);
+}
+
+TEST_F(WavePlayerTest, AnotherRegistrysStopReachesOnlyItsOwnPlayers) {
+    ASSERT_TRUE(Play(40 * kWaveBufferSize, true));
+    ASSERT_TRUE(Device(0)->WaitForWrites(20));
+    {
+        WavePlayerRegistry other({fake::MakeDevice, 20000, CountingAllocate, CountingRelease});
+        const std::vector<std::uint8_t> file = fake::CountingWave(40 * kWaveBufferSize);
+        ASSERT_TRUE(other.Play(file.data(), static_cast<std::uint32_t>(file.size()), true));
+        ASSERT_TRUE(Device(1)->WaitForWrites(20));
+        other.StopAll(true);
+        EXPECT_TRUE(Device(1)->Closed());
+        EXPECT_EQ(other.Running(), 0u);
+    }
+    EXPECT_FALSE(Device(0)->Closed());
+    EXPECT_EQ(Players().Running(), 1u);
+    Players().StopAll(true);
+    EXPECT_EQ(Device(0)->Calls(), ExpectedCalls(20, true));
+    ExpectNothingLeft();
 }
 
 TEST_F(WavePlayerTest, SeveralPlayersRunSideBySideAndAllStop) {
@@ -451,16 +500,16 @@ TEST_F(WavePlayerTest, SeveralPlayersRunSideBySideAndAllStop) {
     ASSERT_TRUE(Play(3 * kWaveBufferSize, false));
     ASSERT_TRUE(Device(2)->WaitUntilClosed());
     // The third one has ended by itself and freed its three blocks; the others hold theirs.
-    ASSERT_TRUE(Eventually([] { return RunningWavePlayers() == 2 && liveBlocks == 6; }));
+    ASSERT_TRUE(Eventually([this] { return Players().Running() == 2 && liveBlocks == 6; }));
     ASSERT_TRUE(Device(0)->WaitForWrites(20));
     ASSERT_TRUE(Device(1)->WaitForWrites(20));
 
-    stopAllWaves(true);
+    Players().StopAll(true);
     EXPECT_EQ(Device(0)->Calls(), ExpectedCalls(20, true));
     EXPECT_EQ(Device(1)->Calls(), ExpectedCalls(20, true));
     // With nothing playing, stopping does nothing.
-    stopAllWaves(true);
-    stopAllWaves(false);
+    Players().StopAll(true);
+    Players().StopAll(false);
     ExpectNothingLeft();
 }
 
