@@ -166,7 +166,7 @@ bool MainWindow::CreateControls(HandlerResolver resolve) {
         if (control.kind == ControlKind::kSurface) {
             surface_ = static_cast<int>(i);
         }
-        if (control.kind != ControlKind::kComponent && control.picture) {
+        if (control.picture) {
             if (!decoder.Decode(EmbeddedData(*control.picture), state.picture)) {
                 return false;
             }
@@ -195,9 +195,6 @@ void MainWindow::Layout() {
     layoutDpi_ = dpi_;
     for (Control& control : controls_) {
         const ControlDescription& d = *control.description;
-        if (d.kind == ControlKind::kComponent) {
-            continue;
-        }
         if (d.kind == ControlKind::kSurface) {
             // The poster covers the whole client area behind the buttons.
             control.bounds = {0, 0, size.cx, size.cy};

@@ -10,9 +10,8 @@
 namespace lumo {
 
 enum class ControlKind {
-    kPictureButton,  // SuperbuttonEx
-    kSurface,        // WindowEx: the background poster
-    kComponent,      // not drawn: the ZIP extractor
+    kPictureButton,  // a button drawn as its picture, at its rectangle
+    kSurface,        // the background poster, over the whole client area whatever its rectangle
 };
 
 // How a pointer position is matched against a button: anywhere in its rectangle (small icons, whose
@@ -22,7 +21,7 @@ enum class HitShape { kRectangle, kPicture };
 // Handlers a click can be bound to; kNone leaves the click without one.
 enum class Handler { kNone, kMute, kUnmute, kOpenGroupLink, kInstall };
 
-enum class ControlName { MuteButton, UnmuteButton, GroupLinkButton, InstallButton, BackgroundSurface, ZipExtractor };
+enum class ControlName { MuteButton, UnmuteButton, GroupLinkButton, InstallButton, BackgroundSurface };
 
 struct DesignRect {
     int left;
@@ -35,8 +34,7 @@ struct ControlDescription {
     ControlName name;
     std::int32_t id;
     ControlKind kind;
-    const char* className;
-    const char* storedName;
+    const char* storedName;  // the name a fatal error's box quotes
     DesignRect rect;
     bool visibleAtStart;
     std::optional<Resource> picture;
@@ -53,9 +51,7 @@ struct WindowDescription {
     const char* title;
     const char* storedName;
     int outerWidth;
-    int outerHeight;
-    int designLeft;  // stored, but the window is centred on the screen instead
-    int designTop;
+    int outerHeight;  // the window is centred on the screen's work area
     int musicPlayMode;
     Resource sound;
     // Top of the stacking order first.
