@@ -5,6 +5,7 @@
 set(LUMO_SIGN_PFX "" CACHE FILEPATH "PKCS#12 file (certificate and key) to sign the program with; empty: no signing")
 set(LUMO_SIGN_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamp server for the signature; empty: none")
 set(LUMO_SIGN_CAFILE "" CACHE FILEPATH "certificates the signature is checked against; empty: the system's")
+set(LUMO_SIGN_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/LumoSignFile.cmake)
 
 # lumo_sign_program(TARGET): after each link of TARGET, its signed copy in signed/ under its folder.
 function(lumo_sign_program target)
@@ -25,6 +26,6 @@ function(lumo_sign_program target)
         COMMAND ${CMAKE_COMMAND} -DIN=$<TARGET_FILE:${target}>
                 -DOUT=$<TARGET_FILE_DIR:${target}>/signed/$<TARGET_FILE_NAME:${target}>
                 -DPFX=${LUMO_SIGN_PFX} -DTIMESTAMP_URL=${LUMO_SIGN_TIMESTAMP_URL} -DCAFILE=${LUMO_SIGN_CAFILE}
-                -DOSSLSIGNCODE=${LUMO_OSSLSIGNCODE} -P ${PROJECT_SOURCE_DIR}/cmake/LumoSignFile.cmake
+                -DOSSLSIGNCODE=${LUMO_OSSLSIGNCODE} -P ${LUMO_SIGN_SCRIPT}
         VERBATIM)
 endfunction()

@@ -4,9 +4,11 @@ byte breaks it, and removing it gives the unsigned build byte for byte. The sign
 a wrong password and a certificate the trust does not reach, leaving no signed file, and never print the
 password.
 
-    check_signing.py --exe LumoInstaller.exe --sign-script cmake/LumoSignFile.cmake [--cmake CMAKE]
+    check_signing.py --exe LumoInstaller.exe --source-dir SOURCE [--cmake CMAKE]
 
-The certificates, key and password are made here, in a temporary folder, and thrown away.
+The build option itself is checked on a small program configured here with the same toolchain: with
+LUMO_SIGN_PFX the build leaves a verified signed copy beside the untouched program, without it none. The
+certificates, key and password are made here, in a temporary folder, and thrown away.
 """
 
 import argparse
@@ -87,7 +89,8 @@ class SignedRelease(unittest.TestCase):
     def sign(self, certificates, env, out):
         """The build's signing step, checking against our CA."""
         result = run([ARGS.cmake, "-DIN=" + self.unsigned, "-DOUT=" + out, "-DPFX=" + certificates.pfx,
-                      "-DCAFILE=" + self.ours.ca, "-P", ARGS.sign_script], env=env)
+                      "-DCAFILE=" + self.ours.ca, "-P", os.path.join(ARGS.source_dir, "cmake", "LumoSignFile.cmake")],
+                     env=env)
         for password in (self.ours.password, self.other.password):
             self.assertNotIn(password, result.stdout, "the signing step printed a password")
         return result
@@ -140,13 +143,69 @@ class SignedRelease(unittest.TestCase):
                 self.assertFalse(os.path.exists(out + ".sha256"))
 
 
+SMALL_PROJECT = """cmake_minimum_required(VERSION 3.25)
+project(sign_check C)
+list(APPEND CMAKE_MODULE_PATH "%s")
+include(LumoSign)
+add_executable(hello hello.c)
+lumo_sign_program(hello)
+"""
+
+
+class BuildOption(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="lumo-sign-option-")
+        self.ours = Certificates(self.work, "Lumo")
+        self.source = os.path.join(self.work, "source")
+        os.makedirs(self.source)
+        with open(os.path.join(self.source, "CMakeLists.txt"), "w") as f:
+            f.write(SMALL_PROJECT % os.path.join(ARGS.source_dir, "cmake"))
+        with open(os.path.join(self.source, "hello.c"), "w") as f:
+            f.write("int main(void) { return 0; }\n")
+
+    def tearDown(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def build(self, name, *options):
+        folder = os.path.join(self.work, name)
+        toolchain = os.path.join(ARGS.source_dir, "cmake", "toolchain-mingw-i686.cmake")
+        configured = run([ARGS.cmake, "-S", self.source, "-B", folder, "-G", "Ninja",
+                          "-DCMAKE_TOOLCHAIN_FILE=" + toolchain] + list(options), env=self.ours.env)
+        if configured.returncode != 0:
+            return configured, folder
+        return run([ARGS.cmake, "--build", folder], env=self.ours.env), folder
+
+    def test_the_option_signs_a_copy_and_its_absence_changes_nothing(self):
+        result, folder = self.build("signed", "-DLUMO_SIGN_PFX=" + self.ours.pfx, "-DLUMO_SIGN_CAFILE=" + self.ours.ca)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertNotIn(self.ours.password, result.stdout)
+        program = os.path.join(folder, "hello.exe")
+        signed = os.path.join(folder, "signed", "hello.exe")
+        verified = run(["osslsigncode", "verify", "-CAfile", self.ours.ca, "-in", signed])
+        self.assertEqual(verified.returncode, 0, verified.stdout)
+        removed = os.path.join(self.work, "removed.exe")
+        self.assertEqual(run(["osslsigncode", "remove-signature", "-in", signed, "-out", removed]).returncode, 0)
+        self.assertTrue(filecmp.cmp(removed, program, shallow=False))
+        unsigned_result = run(["osslsigncode", "verify", "-in", program])
+        self.assertNotEqual(unsigned_result.returncode, 0, "the program itself was signed in place")
+
+        result, folder = self.build("plain")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertTrue(os.path.exists(os.path.join(folder, "hello.exe")))
+        self.assertFalse(os.path.exists(os.path.join(folder, "signed")))
+
+        result, _ = self.build("missing", "-DLUMO_SIGN_PFX=" + os.path.join(self.work, "nothing.pfx"))
+        self.assertNotEqual(result.returncode, 0, "configured with a certificate file that is not there")
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
-    parser.add_argument("--sign-script", required=True)
+    parser.add_argument("--source-dir", required=True)
     parser.add_argument("--cmake", default="cmake")
     ARGS, rest = parser.parse_known_args()
+    ARGS.source_dir = os.path.abspath(ARGS.source_dir)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
