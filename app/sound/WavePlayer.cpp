@@ -304,14 +304,22 @@ void WavePlayerRegistry::StopAll(bool wait) noexcept {
     for (WavePlayer* player = first_; player != nullptr; player = player->next) {
         SetEvent(player->stopEvent.Get());
     }
-    // Waiting under the lock is safe: neither a player's thread nor its device's completion routine takes it.
+    // To wait, the players leave the list first and are waited for outside the lock: a player's thread that
+    // ends the program after a fatal error stops the sounds too, and must not find the lock held for it.
+    WavePlayer* stopping = nullptr;
     if (wait) {
-        for (WavePlayer* player = first_; player != nullptr; player = player->next) {
-            WaitForSingleObject(player->thread.Get(), INFINITE);
-        }
+        stopping = first_;
+        first_ = nullptr;
+    } else {
+        Reap();
     }
-    Reap();
     ReleaseSRWLockExclusive(&lock_);
+    while (stopping != nullptr) {
+        WavePlayer* player = stopping;
+        stopping = player->next;
+        WaitForSingleObject(player->thread.Get(), INFINITE);
+        DestroyPlayer(player);
+    }
 }
 
 std::size_t WavePlayerRegistry::Running() noexcept {

@@ -51,7 +51,8 @@ class WavePlayerRegistry {
     [[nodiscard]] bool Play(const void* bytes, std::uint32_t length, bool loop) noexcept;
 
     // Tells every running player to stop at once. With `wait`, returns only after each of them has ended and
-    // released the device and its memory.
+    // released the device and its memory (they leave the registry at once, and are waited for outside its
+    // lock).
     void StopAll(bool wait) noexcept;
 
     // How many players are still playing.

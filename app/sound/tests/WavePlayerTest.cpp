@@ -451,6 +451,42 @@ TEST_F(WavePlayerTest, StopAllWavesWaitsForThePlayersToEndOnlyWhenAskedTo) {
     CloseHandle(gate);
 }
 
+TEST_F(WavePlayerTest, WhileOneThreadWaitsForTheStopOthersAreNotHeldUp) {
+    // As after a fatal error on a sound thread: that thread stops the sounds without waiting while the
+    // window's thread may be waiting for them. Waiting under the registry's lock would hold it up.
+    const HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Use({.closeGate = gate});
+    ASSERT_TRUE(Play(40 * kWaveBufferSize, true));
+    const auto device = Device();
+    ASSERT_TRUE(device->WaitForWrites(20));
+    std::atomic<bool> waited{false};
+    fake::Thread waiter([&] {
+        Players().StopAll(true);
+        waited = true;
+    });
+    ASSERT_TRUE(Eventually([&] { return device->Calls().find("zr") != std::string::npos; }));
+    std::atomic<bool> returned{false};
+    fake::Thread watchdog([&] {
+        // Lets a wrongly held-up call finish, so that the test fails instead of hanging.
+        Eventually([&] { return returned.load(); }, 5s);
+        SetEvent(gate);
+    });
+    const auto asked = Clock::now();
+    Players().StopAll(false);
+    EXPECT_EQ(Players().Running(), 0u);  // the waited-for player has left the registry
+    ASSERT_TRUE(Play(40 * kWaveBufferSize, true));
+    EXPECT_FALSE(waited);
+    returned = true;
+    EXPECT_LT(Clock::now() - asked, 2s);
+    watchdog.Join();
+    waiter.Join();
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(device->Closed());
+    Players().StopAll(true);
+    ExpectNothingLeft(1);
+    CloseHandle(gate);
+}
+
 TEST_F(WavePlayerTest, EndingTheRegistryStopsItsPlayersAndWaitsForThem) {
     // As at the program's end: the players hang in closing their devices for a while, and the registry's
     // end waits for both.
