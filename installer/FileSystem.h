@@ -137,6 +137,10 @@ class FolderOperations {
     [[nodiscard]] virtual FsStatus List(std::string_view folder, std::vector<FolderItem>* items) = 0;
     // Read-only and hidden are the bits every platform knows of; the others are kept where they exist.
     [[nodiscard]] virtual bool SetAttributes(std::string_view path, std::uint32_t attributes) noexcept = 0;
+    // What Finish gives a file, for one already complete: its times (0 leaves one as it is) and its
+    // attributes, a read-only file's too, without opening it for its data. A link is set as itself.
+    [[nodiscard]] virtual bool SetTimesAndAttributes(std::string_view path, const FileTimes& times,
+                                                     std::uint32_t attributes) noexcept = 0;
 
     [[nodiscard]] virtual std::uint32_t LastError() const noexcept = 0;
 };

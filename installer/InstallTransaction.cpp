@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ArchiveCheck.h"
+#include "PathRules.h"
 #include "ZipExtractor.h"
 
 namespace lumo {
@@ -82,6 +83,7 @@ InstallTransaction::InstallTransaction(const Platform& platform, std::string scr
       scriptsDir_(std::move(scriptsDir)),
       stagingDir_(Join(scriptsDir_, kStagingFolderName)),
       asideDir_(Join(scriptsDir_, kAsideFolderName)),
+      backupDir_(std::string(TrimTrailingSeparators(scriptsDir_)) + std::string(kBackupFolderSuffix)),
       retry_(retry),
       threads_(threads == 0 ? ZipExtractor::DefaultThreads() : threads) {
     retry_.attempts = std::max(retry_.attempts, 1);
@@ -485,6 +487,39 @@ bool InstallTransaction::MoveBack(const std::vector<std::string>& moves, Transac
     return whole;
 }
 
+void InstallTransaction::KeepAsideAsBackup() {
+    backedUp_ = 0;
+    PathInfo info;
+    if (folders_.Query(asideDir_, &info) != FsStatus::kOk || !info.isFolder) {
+        return;
+    }
+    std::size_t files = 0;
+    std::vector<std::string> todo{asideDir_};
+    std::vector<FolderItem> items;
+    while (!todo.empty()) {
+        const std::string folder = std::move(todo.back());
+        todo.pop_back();
+        if (folders_.List(folder, &items) != FsStatus::kOk) {
+            return;
+        }
+        for (const FolderItem& item : items) {
+            if (item.isFolder && !item.isLink) {
+                todo.push_back(Join(folder, item.name));
+            } else {
+                ++files;
+            }
+        }
+    }
+    // Visible before it moves, so that the backup is never left hidden; the old backup goes only when
+    // the new one is about to take its place. Whatever fails, the kept-aside folder is deleted as before.
+    TransactionFailure ignored;
+    if (files == 0 || !folders_.SetAttributes(asideDir_, kAttrNormal) || !RemoveTree(backupDir_, &ignored) ||
+        Move(asideDir_, backupDir_, true) != FsStatus::kOk) {
+        return;
+    }
+    backedUp_ = files;
+}
+
 bool InstallTransaction::CleanUp(TransactionFailure* failure) {
     bool clean = true;
     if (const std::string draft = Journal(kJournalDraftName); !Gone(Remove(draft))) {
@@ -525,6 +560,7 @@ bool InstallTransaction::Undo(const std::vector<std::string>& moves, Transaction
 
 InstallTransaction::CommitResult InstallTransaction::Commit(TransactionFailure* failure) {
     leftovers_ = false;
+    backedUp_ = 0;
     TransactionFailure ignored;
     // With whole folders moved where it can be done; again path by path if a folder would not move
     // (a file in it held open, a folder some program stands in), which also names the file concerned.
@@ -541,6 +577,7 @@ InstallTransaction::CommitResult InstallTransaction::Commit(TransactionFailure* 
         std::size_t failed = moves.size();
         if (MoveForward(moves, existed, &attempt, &failed)) {
             // Every move made: from here on the install is complete, whatever happens to the clean-up.
+            KeepAsideAsBackup();
             leftovers_ = !Gone(Remove(Journal(kCommitJournalName))) || !CleanUp(&ignored);
             return CommitResult::kCommitted;
         }
@@ -592,6 +629,7 @@ bool InstallTransaction::Recover(TransactionFailure* failure, bool* found) {
         if (!RollForward(failure)) {
             return false;
         }
+        KeepAsideAsBackup();
         journal = commit;
     } else if (status != FsStatus::kNotFound) {
         return Fail(failure, TransactionStep::kNotExamined, commit, folders_.LastError());

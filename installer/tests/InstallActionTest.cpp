@@ -266,6 +266,10 @@ class HeldOnceMovedIn final : public FolderOperations {
     bool SetAttributes(std::string_view path, std::uint32_t attributes) noexcept override {
         return fs_.SetAttributes(path, attributes);
     }
+    bool SetTimesAndAttributes(std::string_view path, const FileTimes& times,
+                               std::uint32_t attributes) noexcept override {
+        return fs_.SetTimesAndAttributes(path, times, attributes);
+    }
     std::uint32_t LastError() const noexcept override { return fs_.LastError(); }
 
   private:
