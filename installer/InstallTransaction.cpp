@@ -191,6 +191,7 @@ bool InstallTransaction::Plan(bool wholeFolders, std::vector<std::string>* moves
         std::vector<FolderItem> there;
         std::vector<std::size_t> children;  // the pairs below it
         bool clean = true;                  // nothing in the old one that the staged one lacks
+        bool content = false;               // a staged file or new folder in it: a whole move moves something
     };
     std::vector<Pair> pairs(1);
     for (std::size_t next = 0; next < pairs.size(); ++next) {
@@ -226,14 +227,20 @@ bool InstallTransaction::Plan(bool wholeFolders, std::vector<std::string>* moves
                 pairs.push_back(std::move(child));
             }
         }
+        const std::size_t stagedFolders = static_cast<std::size_t>(
+            std::count_if(staged.begin(), staged.end(), [](const FolderItem& item) { return item.isFolder; }));
+        pairs[next].content = stagedFolders < staged.size() || stagedFolders > pairs[next].children.size();
         pairs[next].staged = std::move(staged);
         pairs[next].there = std::move(there);
         pairs[next].clean = clean;
     }
-    // A folder is clean when its own names and those of every folder in it are.
+    // A folder is clean when its own names and those of every folder in it are. One whose files are all
+    // already in place (skipped, so not staged) is not; one with nothing staged below it at all is merged
+    // too, which moves nothing, where moving it whole would move two empty trees.
     for (std::size_t i = pairs.size(); i-- > 1;) {
         for (const std::size_t child : pairs[i].children) {
             pairs[i].clean = pairs[i].clean && pairs[child].clean;
+            pairs[i].content = pairs[i].content || pairs[child].content;
         }
     }
     // Then the moves, top down.
@@ -272,7 +279,8 @@ bool InstallTransaction::Plan(bool wholeFolders, std::vector<std::string>* moves
                 return Fail(failure, TransactionStep::kFolderInTheWay, InScripts(child), 0);
             }
             if (folderThere && item.isFolder &&
-                (pairFor == childByName.end() || !wholeFolders || !pairs[pairFor->second].clean)) {
+                (pairFor == childByName.end() || !wholeFolders || !pairs[pairFor->second].clean ||
+                 !pairs[pairFor->second].content)) {
                 if (pairFor == childByName.end()) {
                     return Fail(failure, TransactionStep::kUnexpected, InScripts(child), 0);
                 }
