@@ -4,9 +4,11 @@
 //
 // Reads the pack into memory as the program carries it, then installs it into "Stand/Lua Scripts" under
 // the application-data folder (on Linux $XDG_DATA_HOME or ~/.local/share) exactly as the install button
-// does, and prints what the window's box would say. The options are for measuring: the writer pool's
-// size (1 is serial), a pause after every file close (as a virus scanner causes on Windows), and staged
-// files not flushed to the disk before the commit, and the time at which each phase begins (on stderr).
+// does, and prints what the window's box would say, then how many files were written, how many were
+// already up to date and how many replaced ones were kept in the backup folder. The options are for
+// measuring: the writer pool's size (1 is serial), a pause after every file close (as a virus scanner
+// causes on Windows), staged files not flushed to the disk before the commit, and the time at which each
+// phase begins (on stderr).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -92,5 +94,12 @@ int main(int argc, char** argv) {
     }
     const lumo::InstallMessage message = action.Describe(outcome);
     std::printf("%s: %s\n", message.caption.c_str(), message.text.c_str());
+    if (outcome.problem == lumo::InstallProblem::kNone) {
+        std::printf("%zu files installed, %zu already up to date", outcome.filesInstalled, outcome.filesUpToDate);
+        if (outcome.filesBackedUp > 0) {
+            std::printf(", %zu replaced files kept in %s", outcome.filesBackedUp, outcome.backupDir.c_str());
+        }
+        std::printf("\n");
+    }
     return outcome.problem == lumo::InstallProblem::kNone ? 0 : 1;
 }
