@@ -74,6 +74,7 @@ struct FolderItem {
     bool isLink = false;  // a symbolic link or junction: removed as itself, never walked into
     std::uint32_t attributes = 0;
     std::uint64_t size = 0;
+    std::uint64_t writeTime = 0;  // the last-write time, as in FileTimes
 };
 
 enum class FsStatus {

@@ -362,6 +362,7 @@ class PosixPlatform final : public FileOperations, public FolderOperations, publ
             }
             item.attributes = AttributesOf(st);
             item.size = static_cast<std::uint64_t>(st.st_size);
+            item.writeTime = ToFileTime(st.st_mtim);
             items->push_back(std::move(item));
         }
         const int error = errno;

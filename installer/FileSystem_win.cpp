@@ -324,6 +324,7 @@ class WindowsPlatform final : public FileOperations, public FolderOperations, pu
                 item.isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
                 item.isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
                 item.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+                item.writeTime = ToUint64(data.ftLastWriteTime);
                 items->push_back(std::move(item));
             }
             if (!FindNextFileW(find, &data)) {

@@ -144,11 +144,12 @@ std::string ListingKey(std::string_view name) {
 // first time any writer asks about it.
 class ExistingTree {
   public:
-    enum class Kind { kNothing, kFile, kOther };
+    enum class Kind { kNothing, kFile, kFolder, kOther };
     struct Found {
         Kind kind = Kind::kNothing;
         std::uint64_t size = 0;
         std::uint32_t attributes = 0;
+        std::uint64_t writeTime = 0;
     };
 
     ExistingTree(FolderOperations& folders, std::string_view root) : folders_(folders), root_(root) {}
@@ -185,10 +186,13 @@ class ExistingTree {
                 return {Kind::kOther};  // a link is never compared through, nor an ambiguous name
             }
             if (last) {
-                if (found.isFolder || found.name.empty()) {
+                if (found.name.empty()) {
                     return {Kind::kOther};
                 }
-                return {Kind::kFile, found.size, found.attributes};
+                if (found.isFolder) {
+                    return {Kind::kFolder};
+                }
+                return {Kind::kFile, found.size, found.attributes, found.writeTime};
             }
             if (!found.isFolder) {
                 return {Kind::kOther};
@@ -460,6 +464,11 @@ bool ZipExtractor::Run::Process(ZipReader& reader, const ZipEntry& entry, const 
     ByteMeter meter(bytesDone_, entry.compressedSize, entry.uncompressedSize);
     bool ok = true;
     if (entry.IsFolder()) {
+        // A folder already there needs no staged one: the commit would only merge the two. Staged are
+        // only the folders that are new, and those a written file needs.
+        if (existing_ != nullptr && existing_->Look(entry.name).kind == ExistingTree::Kind::kFolder) {
+            return true;
+        }
         if (!owner_.CreateFolderWithParents(outputPath)) {
             failure->step = ExtractStep::kFolderNotCreated;
             failure->systemError = owner_.platform_.folders.LastError();
@@ -486,29 +495,20 @@ bool ZipExtractor::Run::AlreadyThere(const ZipEntry& entry, unsigned char* buffe
         return false;
     }
     const std::string path = ToOutputPath(options_.compareWith, entry.name);
-    PathInfo info;
-    if (owner_.platform_.folders.Query(path, &info) != FsStatus::kOk || info.isFolder ||
-        info.size != entry.uncompressedSize) {
-        return false;
-    }
+    // The size again through the handle: a listing may lag behind a file another program writes.
     ScopedFile file(files_, files_.OpenForReading(path));
-    if (!file) {
+    std::uint64_t size = 0;
+    if (!file || !files_.FileSize(file.Get(), &size) || size != entry.uncompressedSize) {
         return false;
     }
     uLong crc = crc32(0L, Z_NULL, 0);
-    std::uint64_t offset = 0;
-    for (;;) {
+    for (std::uint64_t offset = 0; offset < size;) {
+        const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(kCompareBufferSize, size - offset));
         std::size_t got = 0;
-        if (!files_.ReadAt(file.Get(), offset, buffer, kCompareBufferSize, &got)) {
+        if (!files_.ReadAt(file.Get(), offset, buffer, ask, &got) || got != ask) {
             return false;
-        }
-        if (got == 0) {
-            break;
         }
         offset += got;
-        if (offset > entry.uncompressedSize) {
-            return false;
-        }
         crc = crc32(crc, buffer, static_cast<uInt>(got));
         meter.Wrote(got);
         if (serial) {
@@ -516,14 +516,14 @@ bool ZipExtractor::Run::AlreadyThere(const ZipEntry& entry, unsigned char* buffe
         }
     }
     file.Close();
-    if (offset != entry.uncompressedSize || static_cast<std::uint32_t>(crc) != entry.crc32) {
+    if (static_cast<std::uint32_t>(crc) != entry.crc32) {
         return false;
     }
     // The times users and tools go by is the last write; the last access changes with every read (this
     // one's too), and the creation time cannot be set everywhere (Wine keeps its own).
     UpToDateFile upToDate{path, entry.times, false};
-    upToDate.needsFinish = (entry.times.write != 0 && info.times.write != entry.times.write) ||
-                           (info.attributes & kNotFinishedAttributes) != 0;
+    upToDate.needsFinish = (entry.times.write != 0 && found.writeTime != entry.times.write) ||
+                           (found.attributes & kNotFinishedAttributes) != 0;
     const std::lock_guard<std::mutex> guard(upToDateMutex_);
     upToDate_.emplace_back(entry.index, std::move(upToDate));
     return true;

@@ -381,6 +381,7 @@ FsStatus MemoryFileSystem::List(std::string_view folder, std::vector<FolderItem>
         item.isFolder = it->second.isFolder;
         item.attributes = it->second.attributes;
         item.size = it->second.data.size();
+        item.writeTime = it->second.times.write;
         items->push_back(std::move(item));
     }
     return FsStatus::kOk;

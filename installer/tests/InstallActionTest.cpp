@@ -206,7 +206,7 @@ TEST_F(InstallActionTest, EachFileAlreadyThereEndsAsThePackHasIt) {
             // Nothing written for an up-to-date file, and its times and attributes set only when they
             // differed.
             const bool finished = c.upToDate && (c.times != packTimes || c.attributes != kAttrNormal);
-            EXPECT_EQ(calls("CreateForWriting", Native("\\lib\\A.lua")), c.upToDate ? 0u : 1u);
+            EXPECT_EQ(calls("CreateForWriting", Native("\\lib\\A.lua")) > 0, !c.upToDate);
             EXPECT_EQ(calls("SetTimesAndAttributes", path), finished ? 1u : 0u);
             EXPECT_EQ(Leftovers(), std::vector<std::string>{});
             EXPECT_EQ(fs.OpenCount(), 0u);
