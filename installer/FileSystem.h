@@ -6,11 +6,13 @@
 // talks to the wide-character API only, so any name works on any system locale.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -74,6 +76,7 @@ struct FolderItem {
     bool isLink = false;  // a symbolic link or junction: removed as itself, never walked into
     std::uint32_t attributes = 0;
     std::uint64_t size = 0;
+    std::uint64_t writeTime = 0;  // the last-write time, as in FileTimes
 };
 
 enum class FsStatus {
@@ -137,6 +140,10 @@ class FolderOperations {
     [[nodiscard]] virtual FsStatus List(std::string_view folder, std::vector<FolderItem>* items) = 0;
     // Read-only and hidden are the bits every platform knows of; the others are kept where they exist.
     [[nodiscard]] virtual bool SetAttributes(std::string_view path, std::uint32_t attributes) noexcept = 0;
+    // What Finish gives a file, for one already complete: its times (0 leaves one as it is) and its
+    // attributes, a read-only file's too, without opening it for its data. A link is set as itself.
+    [[nodiscard]] virtual bool SetTimesAndAttributes(std::string_view path, const FileTimes& times,
+                                                     std::uint32_t attributes) noexcept = 0;
 
     [[nodiscard]] virtual std::uint32_t LastError() const noexcept = 0;
 };
@@ -252,20 +259,44 @@ class ForwardingFiles : public FileOperations {
     FileOperations& real_;
 };
 
-// File operations that pause for a fixed time after every close, as a virus scanner that looks at each
-// file written does on a user's machine: for the benchmarks and the slowed test build.
+// File operations that pause for a fixed time after every close (or, with `writtenOnly`, after closing a
+// file opened for writing), as a virus scanner that looks at each file written does on a user's machine:
+// for the benchmarks and the slowed test build.
 class DelayedCloseFiles final : public ForwardingFiles {
   public:
-    DelayedCloseFiles(FileOperations& real, std::chrono::microseconds delay) noexcept
-        : ForwardingFiles(real), delay_(delay) {}
+    DelayedCloseFiles(FileOperations& real, std::chrono::microseconds delay, bool writtenOnly = false) noexcept
+        : ForwardingFiles(real), delay_(delay), writtenOnly_(writtenOnly) {}
+
+    FsStatus CreateForWriting(std::string_view path, NativeFile* file) noexcept override {
+        const FsStatus status = real_.CreateForWriting(path, file);
+        if (writtenOnly_ && status == FsStatus::kOk) {
+            const std::lock_guard<std::mutex> guard(mutex_);
+            written_.push_back(*file);
+        }
+        return status;
+    }
 
     void Close(NativeFile file) noexcept override {
+        bool pause = !writtenOnly_;
+        if (writtenOnly_) {
+            const std::lock_guard<std::mutex> guard(mutex_);
+            const auto it = std::find(written_.begin(), written_.end(), file);
+            if (it != written_.end()) {
+                written_.erase(it);
+                pause = true;
+            }
+        }
         real_.Close(file);
-        std::this_thread::sleep_for(delay_);
+        if (pause) {
+            std::this_thread::sleep_for(delay_);
+        }
     }
 
   private:
     std::chrono::microseconds delay_;
+    bool writtenOnly_;
+    std::mutex mutex_;
+    std::vector<NativeFile> written_;  // open for writing; a handful at a time
 };
 
 }  // namespace lumo

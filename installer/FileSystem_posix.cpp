@@ -362,6 +362,7 @@ class PosixPlatform final : public FileOperations, public FolderOperations, publ
             }
             item.attributes = AttributesOf(st);
             item.size = static_cast<std::uint64_t>(st.st_size);
+            item.writeTime = ToFileTime(st.st_mtim);
             items->push_back(std::move(item));
         }
         const int error = errno;
@@ -378,6 +379,21 @@ class PosixPlatform final : public FileOperations, public FolderOperations, publ
         }
         const mode_t mode = ModeFor(st.st_mode & 07777, attributes);
         return mode == (st.st_mode & 07777) || ::chmod(name.c_str(), mode) == 0;
+    }
+
+    bool SetTimesAndAttributes(std::string_view path, const FileTimes& times,
+                               std::uint32_t attributes) noexcept override {
+        const std::string name = Terminated(path);
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) != 0) {
+            return false;
+        }
+        const timespec both[2] = {ToTimespec(times.access), ToTimespec(times.write)};
+        if (::utimensat(AT_FDCWD, name.c_str(), both, AT_SYMLINK_NOFOLLOW) != 0) {
+            return false;
+        }
+        const mode_t mode = ModeFor(st.st_mode & 07777, attributes);
+        return S_ISLNK(st.st_mode) || mode == (st.st_mode & 07777) || ::chmod(name.c_str(), mode) == 0;
     }
 
     // System services.

@@ -324,6 +324,7 @@ class WindowsPlatform final : public FileOperations, public FolderOperations, pu
                 item.isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
                 item.isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
                 item.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+                item.writeTime = ToUint64(data.ftLastWriteTime);
                 items->push_back(std::move(item));
             }
             if (!FindNextFileW(find, &data)) {
@@ -342,6 +343,32 @@ class WindowsPlatform final : public FileOperations, public FolderOperations, pu
     bool SetAttributes(std::string_view path, std::uint32_t attributes) noexcept override {
         const std::wstring wide = WidePath(path);
         return !wide.empty() && SetFileAttributesW(wide.c_str(), SettableAttributes(attributes)) != 0;
+    }
+
+    bool SetTimesAndAttributes(std::string_view path, const FileTimes& times,
+                               std::uint32_t attributes) noexcept override {
+        const std::wstring wide = WidePath(path);
+        if (wide.empty()) {
+            return false;
+        }
+        // Opened for its attributes only: that is allowed on a read-only file, and it is no access that
+        // another program's sharing mode can refuse.
+        const HANDLE file =
+            CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        FILE_BASIC_INFO basic{};
+        basic.CreationTime = ToLargeInteger(times.creation);
+        basic.LastAccessTime = ToLargeInteger(times.access);
+        basic.LastWriteTime = ToLargeInteger(times.write);
+        basic.FileAttributes = SettableAttributes(attributes);
+        const bool set = SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
+        const DWORD error = GetLastError();
+        CloseHandle(file);
+        SetLastError(error);
+        return set;
     }
 
     // System services.

@@ -146,6 +146,21 @@ bool InstallAction::DeleteArchive(const std::string& archivePath) noexcept {
     return false;
 }
 
+void InstallAction::FinishInPlace(const std::vector<UpToDateFile>& files) {
+    for (const UpToDateFile& file : files) {
+        for (int attempt = 0; file.needsFinish && attempt < options_.retry.attempts; ++attempt) {
+            if (attempt > 0) {
+                std::this_thread::sleep_for(options_.retry.pause);
+            }
+            // Content and place are right whatever happens here; a time left as it was is set by the
+            // next install, which finds it different.
+            if (platform_.folders.SetTimesAndAttributes(file.path, file.times, kAttrNormal)) {
+                break;
+            }
+        }
+    }
+}
+
 bool InstallAction::Repair() {
     const InstallPaths paths = MakeInstallPaths(platform_.services.AppDataFolder());
     if (paths.appDataDir.empty() || platform_.folders.Query(paths.scriptsDir, nullptr) != FsStatus::kOk) {
@@ -275,6 +290,10 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
     extractOptions.threads = options_.threads;
     extractOptions.flushFiles = options_.flushFiles;
     extractOptions.activity = callbacks.activity;
+    if (!created) {
+        // A file already as the pack has it is neither written nor moved: it stays where it is.
+        extractOptions.compareWith = paths.scriptsDir;
+    }
     outcome.extractResult = extractor.Extract(
         paths.archivePath, transaction.StagingDir(),
         [&callbacks](const ExtractProgressEvent& event) -> std::optional<bool> {
@@ -299,6 +318,16 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
     TransactionFailure failure;
     const InstallTransaction::CommitResult committed = transaction.Commit(&failure);
     outcome.leftovers = transaction.LeftoversRemain();
+    if (committed == InstallTransaction::CommitResult::kCommitted) {
+        // Only now: a failed install must leave even the times of the files it did not replace alone.
+        FinishInPlace(extractor.UpToDate());
+        outcome.filesInstalled = extractor.FilesWritten();
+        outcome.filesUpToDate = extractor.UpToDate().size();
+        outcome.filesBackedUp = transaction.FilesBackedUp();
+        if (outcome.filesBackedUp > 0) {
+            outcome.backupDir = transaction.BackupDir();
+        }
+    }
     outcome.archiveLeftBehind = !DeleteArchive(paths.archivePath);
     if (committed != InstallTransaction::CommitResult::kCommitted) {
         outcome.problem = committed == InstallTransaction::CommitResult::kUndone ? InstallProblem::kCommitFailed

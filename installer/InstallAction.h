@@ -1,14 +1,17 @@
 // The install: write the payload as "Stand\Lua Scripts\Lumo.zip" under the user's application-data
-// folder, extract it into a staging folder there, put the staged tree in place all or nothing, delete the
-// archive, and tell the user truthfully how that went.
+// folder, extract into a staging folder there the files that are not already in place as the pack has
+// them, put the staged tree in place all or nothing, delete the archive, and tell the user truthfully
+// how that went.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ExtractResult.h"
 #include "FileSystem.h"
@@ -56,6 +59,10 @@ struct InstallOutcome {
     bool recovered = false;          // an interrupted install was completed or undone first
     bool archiveLeftBehind = false;  // the archive file could not be deleted afterwards
     bool leftovers = false;          // hidden leftovers could not be deleted (the next install will)
+    std::size_t filesInstalled = 0;  // written and put in place
+    std::size_t filesUpToDate = 0;   // already identical, left as they were
+    std::size_t filesBackedUp = 0;   // replaced files kept in the backup folder
+    std::string backupDir;           // where they are, empty when none
 };
 
 struct InstallMessage {
@@ -101,6 +108,8 @@ class InstallAction {
   private:
     [[nodiscard]] bool WritePayload(const std::string& archivePath, std::uint32_t* error) noexcept;
     [[nodiscard]] bool DeleteArchive(const std::string& archivePath) noexcept;
+    // Gives the files left in place the pack's times and attributes where they differ.
+    void FinishInPlace(const std::vector<UpToDateFile>& files);
 
     Platform platform_;
     std::span<const std::uint8_t> payload_;

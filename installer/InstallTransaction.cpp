@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ArchiveCheck.h"
+#include "PathRules.h"
 #include "ZipExtractor.h"
 
 namespace lumo {
@@ -82,6 +83,7 @@ InstallTransaction::InstallTransaction(const Platform& platform, std::string scr
       scriptsDir_(std::move(scriptsDir)),
       stagingDir_(Join(scriptsDir_, kStagingFolderName)),
       asideDir_(Join(scriptsDir_, kAsideFolderName)),
+      backupDir_(std::string(TrimTrailingSeparators(scriptsDir_)) + std::string(kBackupFolderSuffix)),
       retry_(retry),
       threads_(threads == 0 ? ZipExtractor::DefaultThreads() : threads) {
     retry_.attempts = std::max(retry_.attempts, 1);
@@ -189,6 +191,7 @@ bool InstallTransaction::Plan(bool wholeFolders, std::vector<std::string>* moves
         std::vector<FolderItem> there;
         std::vector<std::size_t> children;  // the pairs below it
         bool clean = true;                  // nothing in the old one that the staged one lacks
+        bool content = false;               // a staged file or new folder in it: a whole move moves something
     };
     std::vector<Pair> pairs(1);
     for (std::size_t next = 0; next < pairs.size(); ++next) {
@@ -224,14 +227,20 @@ bool InstallTransaction::Plan(bool wholeFolders, std::vector<std::string>* moves
                 pairs.push_back(std::move(child));
             }
         }
+        const std::size_t stagedFolders = static_cast<std::size_t>(
+            std::count_if(staged.begin(), staged.end(), [](const FolderItem& item) { return item.isFolder; }));
+        pairs[next].content = stagedFolders < staged.size() || stagedFolders > pairs[next].children.size();
         pairs[next].staged = std::move(staged);
         pairs[next].there = std::move(there);
         pairs[next].clean = clean;
     }
-    // A folder is clean when its own names and those of every folder in it are.
+    // A folder is clean when its own names and those of every folder in it are. One whose files are all
+    // already in place (skipped, so not staged) is not; one with nothing staged below it at all is merged
+    // too, which moves nothing, where moving it whole would move two empty trees.
     for (std::size_t i = pairs.size(); i-- > 1;) {
         for (const std::size_t child : pairs[i].children) {
             pairs[i].clean = pairs[i].clean && pairs[child].clean;
+            pairs[i].content = pairs[i].content || pairs[child].content;
         }
     }
     // Then the moves, top down.
@@ -270,7 +279,8 @@ bool InstallTransaction::Plan(bool wholeFolders, std::vector<std::string>* moves
                 return Fail(failure, TransactionStep::kFolderInTheWay, InScripts(child), 0);
             }
             if (folderThere && item.isFolder &&
-                (pairFor == childByName.end() || !wholeFolders || !pairs[pairFor->second].clean)) {
+                (pairFor == childByName.end() || !wholeFolders || !pairs[pairFor->second].clean ||
+                 !pairs[pairFor->second].content)) {
                 if (pairFor == childByName.end()) {
                     return Fail(failure, TransactionStep::kUnexpected, InScripts(child), 0);
                 }
@@ -485,6 +495,39 @@ bool InstallTransaction::MoveBack(const std::vector<std::string>& moves, Transac
     return whole;
 }
 
+void InstallTransaction::KeepAsideAsBackup() {
+    backedUp_ = 0;
+    PathInfo info;
+    if (folders_.Query(asideDir_, &info) != FsStatus::kOk || !info.isFolder) {
+        return;
+    }
+    std::size_t files = 0;
+    std::vector<std::string> todo{asideDir_};
+    std::vector<FolderItem> items;
+    while (!todo.empty()) {
+        const std::string folder = std::move(todo.back());
+        todo.pop_back();
+        if (folders_.List(folder, &items) != FsStatus::kOk) {
+            return;
+        }
+        for (const FolderItem& item : items) {
+            if (item.isFolder && !item.isLink) {
+                todo.push_back(Join(folder, item.name));
+            } else {
+                ++files;
+            }
+        }
+    }
+    // Visible before it moves, so that the backup is never left hidden; the old backup goes only when
+    // the new one is about to take its place. Whatever fails, the kept-aside folder is deleted as before.
+    TransactionFailure ignored;
+    if (files == 0 || !folders_.SetAttributes(asideDir_, kAttrNormal) || !RemoveTree(backupDir_, &ignored) ||
+        Move(asideDir_, backupDir_, true) != FsStatus::kOk) {
+        return;
+    }
+    backedUp_ = files;
+}
+
 bool InstallTransaction::CleanUp(TransactionFailure* failure) {
     bool clean = true;
     if (const std::string draft = Journal(kJournalDraftName); !Gone(Remove(draft))) {
@@ -525,6 +568,7 @@ bool InstallTransaction::Undo(const std::vector<std::string>& moves, Transaction
 
 InstallTransaction::CommitResult InstallTransaction::Commit(TransactionFailure* failure) {
     leftovers_ = false;
+    backedUp_ = 0;
     TransactionFailure ignored;
     // With whole folders moved where it can be done; again path by path if a folder would not move
     // (a file in it held open, a folder some program stands in), which also names the file concerned.
@@ -541,6 +585,7 @@ InstallTransaction::CommitResult InstallTransaction::Commit(TransactionFailure* 
         std::size_t failed = moves.size();
         if (MoveForward(moves, existed, &attempt, &failed)) {
             // Every move made: from here on the install is complete, whatever happens to the clean-up.
+            KeepAsideAsBackup();
             leftovers_ = !Gone(Remove(Journal(kCommitJournalName))) || !CleanUp(&ignored);
             return CommitResult::kCommitted;
         }
@@ -592,6 +637,7 @@ bool InstallTransaction::Recover(TransactionFailure* failure, bool* found) {
         if (!RollForward(failure)) {
             return false;
         }
+        KeepAsideAsBackup();
         journal = commit;
     } else if (status != FsStatus::kNotFound) {
         return Fail(failure, TransactionStep::kNotExamined, commit, folders_.LastError());

@@ -1,7 +1,9 @@
 // All or nothing in the scripts folder. The pack is extracted into a hidden staging folder inside it
 // (the same volume, so every later step is a rename); the commit then moves each staged file or folder
 // into place, after moving what stood there into a hidden kept-aside folder. Only when every move has
-// succeeded is the kept-aside folder deleted; a failure before that moves everything back.
+// succeeded does the kept-aside folder go: renamed to the visible backup folder beside the scripts
+// folder ("Lua Scripts 备份", replacing the last install's) when it holds any file, else deleted; a
+// failure before that moves everything back.
 //
 // Files are replaced (a read-only one too), folders merged; a file where the pack has a folder is
 // replaced by the folder, but a folder where the pack has a file makes the commit fail.
@@ -11,7 +13,8 @@
 // back. After a kill the next install finds the folder in one of these states and finishes the job:
 // - no journal: the kill came before the commit; the staging folder (and a kept-aside folder left by a
 //   clean-up that was cut short) is deleted;
-// - ".lumo-commit": the move forward is completed from what is still staged, then cleaned up;
+// - ".lumo-commit": the move forward is completed from what is still staged, the kept-aside folder
+//   becomes the backup, then the rest is cleaned up;
 // - ".lumo-undo": the move back is completed from the journal's list, then cleaned up.
 // Every step looks at the folder before it acts, so the recovery may itself be cut short and repeated.
 #pragma once
@@ -26,6 +29,9 @@
 #include "FileSystem.h"
 
 namespace lumo {
+
+// Appended to the scripts folder's name for the backup folder beside it.
+inline constexpr std::string_view kBackupFolderSuffix = " 备份";
 
 enum class TransactionStep {
     kNone,
@@ -80,6 +86,10 @@ class InstallTransaction {
     // After Commit: hidden leftovers (staging, kept-aside, journal) could not be deleted; the next
     // install deletes them.
     [[nodiscard]] bool LeftoversRemain() const noexcept { return leftovers_; }
+    // The backup folder beside the scripts folder, and how many files the last Commit (or the Recover
+    // that completed one) kept in it: 0 when it replaced none, or the backup could not be made.
+    [[nodiscard]] const std::string& BackupDir() const noexcept { return backupDir_; }
+    [[nodiscard]] std::size_t FilesBackedUp() const noexcept { return backedUp_; }
 
     // Whether an interrupted install left anything (or the folder cannot be examined): a few lookups.
     [[nodiscard]] bool Interrupted();
@@ -112,6 +122,9 @@ class InstallTransaction {
     bool RollForward(TransactionFailure* failure);
     bool MoveBack(const std::vector<std::string>& moves, TransactionFailure* failure);
     bool CleanUp(TransactionFailure* failure);
+    // After every move forward, while the journal still says "commit": the kept-aside folder becomes
+    // the backup folder if it holds a file. Nothing set aside leaves the last backup as it is.
+    void KeepAsideAsBackup();
     // Moves back and removes the journal; the staging folder stays. `failure`: what could not be undone.
     bool Undo(const std::vector<std::string>& moves, TransactionFailure* failure);
 
@@ -128,9 +141,11 @@ class InstallTransaction {
     std::string scriptsDir_;
     std::string stagingDir_;
     std::string asideDir_;
+    std::string backupDir_;
     RetryPolicy retry_;
     unsigned threads_;
     bool leftovers_ = false;
+    std::size_t backedUp_ = 0;
 };
 
 }  // namespace lumo

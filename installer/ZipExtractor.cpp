@@ -1,5 +1,7 @@
 // The extraction walk. Per file entry the hot path is one create, the writes, one call for times and
-// attributes, one close: folders are created only when the system says one is missing.
+// attributes, one close: folders are created only when the system says one is missing. When comparing,
+// the folder to be replaced is listed once per folder the pack reaches, so a file that is not there
+// costs no call at all, and one that is costs a look, an open, the reads and a close.
 //
 // In parallel, the calling thread walks the central directory with a reader of its own, checks each
 // entry and hands it to the pool; each writer has its own reader (so inflating is parallel too) and
@@ -21,6 +23,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <zlib.h>
+
 #include "ArchiveCheck.h"
 #include "EntryName.h"
 #include "LittleEndian.h"
@@ -30,6 +34,10 @@ namespace lumo {
 namespace {
 
 constexpr auto kActivityInterval = std::chrono::milliseconds(25);
+// Existing files are read for their CRC-32 in pieces of this size.
+constexpr std::size_t kCompareBufferSize = 128 * 1024;
+// The attributes a file the extractor finishes never has.
+constexpr std::uint32_t kNotFinishedAttributes = kAttrReadOnly | kAttrHidden | kAttrSystem;
 
 int Percent(std::uint32_t current, std::uint32_t total) noexcept {
     if (total == 0) {
@@ -126,6 +134,105 @@ class ByteMeter {
     std::uint64_t credited_ = 0;
 };
 
+// Two names for the same file in a listing? Where this folding differs from the file system's, a file
+// only looks missing and is written again: it costs time, never a wrong skip.
+std::string ListingKey(std::string_view name) {
+    return kCaseInsensitiveNames ? FoldCase(name) : std::string(name);
+}
+
+// What stands in the compared folder under each entry's name, from one listing per folder, made the
+// first time any writer asks about it.
+class ExistingTree {
+  public:
+    enum class Kind { kNothing, kFile, kFolder, kOther };
+    struct Found {
+        Kind kind = Kind::kNothing;
+        std::uint64_t size = 0;
+        std::uint32_t attributes = 0;
+        std::uint64_t writeTime = 0;
+    };
+
+    ExistingTree(FolderOperations& folders, std::string_view root) : folders_(folders), root_(root) {}
+
+    [[nodiscard]] Found Look(std::string_view entryName) {
+        std::vector<std::string_view> segments;
+        std::size_t start = 0;
+        while (start <= entryName.size()) {
+            std::size_t end = start;
+            while (end < entryName.size() && !IsNameSeparator(entryName[end])) {
+                ++end;
+            }
+            const std::string_view segment = entryName.substr(start, end - start);
+            if (!segment.empty() && segment != ".") {
+                segments.push_back(segment);
+            }
+            start = end + 1;
+        }
+        if (segments.empty()) {
+            return {Kind::kOther};
+        }
+        std::string folder(root_);
+        std::string key;
+        const std::lock_guard<std::mutex> guard(mutex_);
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            const Listing& listing = ListingOf(folder, key);
+            const auto item = listing.find(ListingKey(segments[i]));
+            if (item == listing.end()) {
+                return {Kind::kNothing};
+            }
+            const bool last = i + 1 == segments.size();
+            const FolderItem& found = item->second;
+            if (found.isLink || (found.name.empty() && !last)) {
+                return {Kind::kOther};  // a link is never compared through, nor an ambiguous name
+            }
+            if (last) {
+                if (found.name.empty()) {
+                    return {Kind::kOther};
+                }
+                if (found.isFolder) {
+                    return {Kind::kFolder};
+                }
+                return {Kind::kFile, found.size, found.attributes, found.writeTime};
+            }
+            if (!found.isFolder) {
+                return {Kind::kOther};
+            }
+            folder += kPathSeparator;
+            folder += found.name;
+            key += '/';
+            key += item->first;
+        }
+        return {Kind::kOther};
+    }
+
+  private:
+    // By ListingKey; an item whose key two names share has an empty name.
+    using Listing = std::unordered_map<std::string, FolderItem>;
+
+    const Listing& ListingOf(const std::string& folder, const std::string& key) {
+        auto [it, added] = listings_.try_emplace(key);
+        if (added) {
+            std::vector<FolderItem> items;
+            // A folder that cannot be listed holds nothing to compare with: its files are written.
+            if (folders_.List(folder, &items) == FsStatus::kOk) {
+                for (FolderItem& item : items) {
+                    std::string itemKey = ListingKey(item.name);
+                    auto [slot, fresh] = it->second.try_emplace(std::move(itemKey), std::move(item));
+                    if (!fresh) {
+                        slot->second = FolderItem{};
+                    }
+                }
+            }
+        }
+        return it->second;
+    }
+
+    FolderOperations& folders_;
+    std::string_view root_;
+    std::mutex mutex_;
+    std::unordered_map<std::string, Listing> listings_;
+};
+
 }  // namespace
 
 bool IsReservedName(std::string_view entryName) noexcept {
@@ -200,7 +307,11 @@ class ZipExtractor::Run {
           archivePath_(archivePath),
           targetFolder_(targetFolder),
           progress_(progress),
-          options_(options) {}
+          options_(options) {
+        if (!options.compareWith.empty()) {
+            existing_ = std::make_unique<ExistingTree>(owner.platform_.folders, options.compareWith);
+        }
+    }
 
     // Walks the entries of the opened reader; returns the result, with the first failure in `failure`.
     int Walk(ZipReader& reader, unsigned threads, std::uint64_t archiveSize, ExtractFailure* failure);
@@ -211,6 +322,16 @@ class ZipExtractor::Run {
         done_ = total_;
         bytesDone_ = std::max(bytesDone_.load(), bytesTotal_);
         (void)Raise(total_, total_);
+    }
+    // The files found up to date, in archive order, and the count of files written.
+    void TakeResults(std::vector<UpToDateFile>* upToDate, std::size_t* written) {
+        std::sort(upToDate_.begin(), upToDate_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        upToDate->clear();
+        upToDate->reserve(upToDate_.size());
+        for (auto& [index, file] : upToDate_) {
+            upToDate->push_back(std::move(file));
+        }
+        *written = written_.load();
     }
 
   private:
@@ -237,6 +358,10 @@ class ZipExtractor::Run {
         event.bytesTotal = bytesTotal_;
         return event;
     }
+    // Each writer's buffer: for the copy, and for reading files to compare when there are any.
+    [[nodiscard]] std::size_t BufferSize() const noexcept {
+        return existing_ != nullptr ? std::max<std::size_t>(kCopyBufferSize, kCompareBufferSize) : kCopyBufferSize;
+    }
     // True when the handler answered false.
     bool Raise(std::uint32_t current, std::uint32_t total);
     void ReportActivity(std::uint32_t current, std::uint32_t total);
@@ -247,6 +372,9 @@ class ZipExtractor::Run {
     // Writes one checked entry; `serial` when on the calling thread, which then reports activity itself.
     bool Process(ZipReader& reader, const ZipEntry& entry, const std::string& outputPath, unsigned char* buffer,
                  bool serial, ExtractFailure* failure);
+    // True when the file under the entry's name in the compared folder already has its content; it is
+    // then listed as up to date. Its bytes are credited to the meter as they are read.
+    bool AlreadyThere(const ZipEntry& entry, unsigned char* buffer, bool serial, ByteMeter& meter);
     bool WriteFile(ZipReader& reader, const ZipEntry& entry, const std::string& outputPath, unsigned char* buffer,
                    bool serial, ByteMeter& meter, ExtractFailure* failure);
     int Serial(ZipReader& reader, ExtractFailure* failure);
@@ -271,6 +399,10 @@ class ZipExtractor::Run {
     std::uint32_t current_ = 0;  // the last entry reported (calling thread only)
     std::uint32_t total_ = 0;
     bool stopRequested_ = false;
+    std::unique_ptr<ExistingTree> existing_;
+    std::mutex upToDateMutex_;
+    std::vector<std::pair<std::uint32_t, UpToDateFile>> upToDate_;
+    std::atomic<std::size_t> written_{0};
     std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
     std::uint64_t lastActivityBytes_ = 0;
 };
@@ -332,19 +464,69 @@ bool ZipExtractor::Run::Process(ZipReader& reader, const ZipEntry& entry, const 
     ByteMeter meter(bytesDone_, entry.compressedSize, entry.uncompressedSize);
     bool ok = true;
     if (entry.IsFolder()) {
+        // A folder already there needs no staged one: the commit would only merge the two. Staged are
+        // only the folders that are new, and those a written file needs.
+        if (existing_ != nullptr && existing_->Look(entry.name).kind == ExistingTree::Kind::kFolder) {
+            return true;
+        }
         if (!owner_.CreateFolderWithParents(outputPath)) {
             failure->step = ExtractStep::kFolderNotCreated;
             failure->systemError = owner_.platform_.folders.LastError();
             ok = false;
         }
+    } else if (existing_ != nullptr && AlreadyThere(entry, buffer, serial, meter)) {
+        ok = true;
     } else {
         ok = WriteFile(reader, entry, outputPath, buffer, serial, meter, failure);
+        if (ok) {
+            ++written_;
+        }
     }
     if (!ok) {
         LowerLast(entry.index);
         failure->outputPath = outputPath;
     }
     return ok;
+}
+
+bool ZipExtractor::Run::AlreadyThere(const ZipEntry& entry, unsigned char* buffer, bool serial, ByteMeter& meter) {
+    const ExistingTree::Found found = existing_->Look(entry.name);
+    if (found.kind != ExistingTree::Kind::kFile || found.size != entry.uncompressedSize) {
+        return false;
+    }
+    const std::string path = ToOutputPath(options_.compareWith, entry.name);
+    // The size again through the handle: a listing may lag behind a file another program writes.
+    ScopedFile file(files_, files_.OpenForReading(path));
+    std::uint64_t size = 0;
+    if (!file || !files_.FileSize(file.Get(), &size) || size != entry.uncompressedSize) {
+        return false;
+    }
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (std::uint64_t offset = 0; offset < size;) {
+        const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(kCompareBufferSize, size - offset));
+        std::size_t got = 0;
+        if (!files_.ReadAt(file.Get(), offset, buffer, ask, &got) || got != ask) {
+            return false;
+        }
+        offset += got;
+        crc = crc32(crc, buffer, static_cast<uInt>(got));
+        meter.Wrote(got);
+        if (serial) {
+            ReportActivity(current_, total_);
+        }
+    }
+    file.Close();
+    if (static_cast<std::uint32_t>(crc) != entry.crc32) {
+        return false;
+    }
+    // The times users and tools go by is the last write; the last access changes with every read (this
+    // one's too), and the creation time cannot be set everywhere (Wine keeps its own).
+    UpToDateFile upToDate{path, entry.times, false};
+    upToDate.needsFinish = (entry.times.write != 0 && found.writeTime != entry.times.write) ||
+                           (found.attributes & kNotFinishedAttributes) != 0;
+    const std::lock_guard<std::mutex> guard(upToDateMutex_);
+    upToDate_.emplace_back(entry.index, std::move(upToDate));
+    return true;
 }
 
 bool ZipExtractor::Run::WriteFile(ZipReader& reader, const ZipEntry& entry, const std::string& outputPath,
@@ -401,7 +583,7 @@ bool ZipExtractor::Run::WriteFile(ZipReader& reader, const ZipEntry& entry, cons
 }
 
 int ZipExtractor::Run::Serial(ZipReader& reader, ExtractFailure* failure) {
-    const auto buffer = std::make_unique<unsigned char[]>(kCopyBufferSize);
+    const auto buffer = std::make_unique<unsigned char[]>(BufferSize());
     std::string outputPath;
     for (std::uint32_t i = 0; i < total_; ++i) {
         const ZipEntry* entry = reader.GetEntry(i);
@@ -595,7 +777,7 @@ class ZipExtractor::Run::Pool {
 
     void Work() {
         ZipReader reader(run_.files_, run_.owner_.platform_.services);
-        const auto buffer = std::make_unique<unsigned char[]>(kCopyBufferSize);
+        const auto buffer = std::make_unique<unsigned char[]>(run_.BufferSize());
         for (;;) {
             Job job;
             {
@@ -669,6 +851,8 @@ int ZipExtractor::Run::Walk(ZipReader& reader, unsigned threads, std::uint64_t a
 int ZipExtractor::Extract(std::optional<std::string_view> archivePath, std::optional<std::string_view> targetFolder,
                           const ExtractProgress& progress, const ExtractOptions& options) noexcept {
     failure_ = ExtractFailure{};
+    upToDate_.clear();
+    filesWritten_ = 0;
     if (!archivePath.has_value() || !targetFolder.has_value()) {
         failure_.step = ExtractStep::kMissingArgument;
         return kExtractBadArgs;
@@ -698,6 +882,7 @@ int ZipExtractor::Extract(std::optional<std::string_view> archivePath, std::opti
         const unsigned threads = options.threads == 0 ? DefaultThreads() : std::min(options.threads, kMaxThreads);
         result = run.Walk(reader, threads, archive.size, &failure_);
     }
+    run.TakeResults(&upToDate_, &filesWritten_);
     // Closed before the last event, so that a caller may do as it likes with the archive from then on.
     reader.Close();
     if (!run.StopRequested()) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ExtractResult.h"
 #include "FileSystem.h"
@@ -40,6 +41,17 @@ struct ExtractOptions {
     // Each file's data is on the disk before the file is finished.
     bool flushFiles = false;
     ExtractActivity activity;
+    // When set, the folder the extracted tree is to replace: each file entry is first compared with the
+    // plain file under its name there (the size, then the CRC-32 of its content), and one that matches
+    // is not written; UpToDate() lists it. Links, folders and what cannot be read are never a match.
+    std::string_view compareWith;
+};
+
+// A file in the compared folder whose content is already the entry's.
+struct UpToDateFile {
+    std::string path;          // in the compared folder
+    FileTimes times;           // the entry's
+    bool needsFinish = false;  // its last-write time or its attributes are not yet the entry's
 };
 
 // Names the installer keeps for its own use in a scripts folder: an entry whose first segment is one
@@ -75,6 +87,10 @@ class ZipExtractor {
     [[nodiscard]] const ExtractFailure& LastFailure() const noexcept { return failure_; }
     // The same in plain words, with the system's own text for its error code.
     [[nodiscard]] std::string DescribeLastFailure() const;
+    // After the last Extract call: the files it found up to date (in archive order), and how many it
+    // wrote.
+    [[nodiscard]] const std::vector<UpToDateFile>& UpToDate() const noexcept { return upToDate_; }
+    [[nodiscard]] std::size_t FilesWritten() const noexcept { return filesWritten_; }
 
     // The writer pool's size: the processor count, at least 2 (so that per-file waits overlap even on
     // one core) and at most kMaxThreads.
@@ -94,6 +110,8 @@ class ZipExtractor {
 
     Platform platform_;
     ExtractFailure failure_;
+    std::vector<UpToDateFile> upToDate_;
+    std::size_t filesWritten_ = 0;
 };
 
 }  // namespace lumo

@@ -381,6 +381,7 @@ FsStatus MemoryFileSystem::List(std::string_view folder, std::vector<FolderItem>
         item.isFolder = it->second.isFolder;
         item.attributes = it->second.attributes;
         item.size = it->second.data.size();
+        item.writeTime = it->second.times.write;
         items->push_back(std::move(item));
     }
     return FsStatus::kOk;
@@ -400,6 +401,26 @@ bool MemoryFileSystem::SetAttributes(std::string_view path, std::uint32_t attrib
         it->second.attributes = attributes == 0 ? kAttrNormal : attributes;
     }
     return true;
+}
+
+bool MemoryFileSystem::SetTimesAndAttributes(std::string_view path, const FileTimes& times,
+                                             std::uint32_t attributes) noexcept {
+    {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        const auto it = nodes_.find(TrimTrailingSeparators(path));
+        if (it == nodes_.end()) {
+            return Fail(kNotFound);
+        }
+        Changing(path);
+        for (auto [from, to] :
+             {std::pair{times.creation, &it->second.times.creation}, std::pair{times.access, &it->second.times.access},
+              std::pair{times.write, &it->second.times.write}}) {
+            if (from != 0) {
+                *to = from;
+            }
+        }
+    }
+    return SetAttributes(path, attributes);
 }
 
 void MemoryFileSystem::ShowMessage(std::string_view text, std::string_view caption, MessageIcon /*icon*/) noexcept {

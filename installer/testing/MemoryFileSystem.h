@@ -87,6 +87,8 @@ class MemoryFileSystem final : public FileOperations, public FolderOperations, p
     FsStatus Move(std::string_view from, std::string_view to, bool durable) noexcept override;
     FsStatus List(std::string_view folder, std::vector<FolderItem>* items) override;
     bool SetAttributes(std::string_view path, std::uint32_t attributes) noexcept override;
+    bool SetTimesAndAttributes(std::string_view path, const FileTimes& times,
+                               std::uint32_t attributes) noexcept override;
 
     // System services.
     std::string AppDataFolder() override { return appDataFolder; }

@@ -122,4 +122,9 @@ bool FaultInjection::SetAttributes(std::string_view path, std::uint32_t attribut
     return !Fails("SetAttributes", path) && folders_.SetAttributes(path, attributes);
 }
 
+bool FaultInjection::SetTimesAndAttributes(std::string_view path, const FileTimes& times,
+                                           std::uint32_t attributes) noexcept {
+    return !Fails("SetTimesAndAttributes", path) && folders_.SetTimesAndAttributes(path, times, attributes);
+}
+
 }  // namespace lumo::test

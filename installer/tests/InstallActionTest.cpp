@@ -5,14 +5,17 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FaultInjection.h"
 #include "InstallAction.h"
 #include "MemoryFileSystem.h"
 #include "TestSupport.h"
 #include "ZipBuilder.h"
+#include "ZipEntry.h"
 
 namespace lumo {
 namespace {
@@ -135,6 +138,127 @@ TEST_F(InstallActionTest, ASecondRunReplacesPackFilesReadOnlyOnesTooAndKeepsTheU
         EXPECT_EQ(mine->times.write, kOldTimes.write);
         EXPECT_EQ(Leftovers(), std::vector<std::string>{});
     }
+}
+
+// Whatever stood under a pack file's name, it ends with exactly the pack's content, times and
+// attributes; only one that differed is written (and kept in the backup), serially and in the pool.
+TEST_F(InstallActionTest, EachFileAlreadyThereEndsAsThePackHasIt) {
+    const std::uint64_t t = DosTimeToFileTime(test::kDefaultDosTime);
+    const FileTimes packTimes{t, t, t};
+    struct Case {
+        const char* what;
+        bool there;
+        std::string data;
+        std::uint32_t attributes;
+        FileTimes times;
+        bool upToDate;
+    };
+    const Case cases[] = {
+        {"identical", true, "return 1\n", kAttrNormal, packTimes, true},
+        {"same size, other content", true, "return 2\n", kAttrNormal, packTimes, false},
+        {"other size", true, "return 10\n", kAttrNormal, packTimes, false},
+        {"missing", false, "", kAttrNormal, {}, false},
+        {"identical, read-only", true, "return 1\n", kAttrReadOnly, packTimes, true},
+        {"identical, other times", true, "return 1\n", kAttrNormal, kOldTimes, true},
+        {"identical, read-only, hidden, other times", true, "return 1\n", kAttrReadOnly | kAttrHidden, kOldTimes, true},
+    };
+    const std::string path = InScripts("\\lib\\A.lua");
+    const std::string kept = scriptsDir + std::string(kBackupFolderSuffix) + Native("\\lib\\A.lua");
+    for (const unsigned threads : {1u, 4u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+            fs.Reset();
+            SetUp();
+            AddScriptsDir();
+            options.threads = threads;
+            fs.AddFile(InScripts("\\LUMOVIP.lua"), "print('lumo')\n", kAttrNormal, packTimes);
+            fs.AddFolder(InScripts("\\lib"));
+            if (c.there) {
+                fs.AddFile(path, c.data, c.attributes, c.times);
+            }
+            test::FaultInjection tracing(fs, fs);
+            tracing.record = true;
+            InstallAction action(Platform(tracing, tracing, fs), Bytes(pack), options);
+            const InstallOutcome outcome = action.Run();
+            message = action.Describe(outcome);
+            const auto calls = [&tracing](const std::string& what, const std::string& at) {
+                std::size_t n = 0;
+                for (const std::string& line : tracing.Trace()) {
+                    n += line.find(" " + what + " ") != std::string::npos && line.ends_with(at) ? 1 : 0;
+                }
+                return n;
+            };
+            ASSERT_EQ(outcome.problem, InstallProblem::kNone) << message.text;
+            const MemoryFileSystem::Node* node = fs.Find(path);
+            ASSERT_NE(node, nullptr);
+            EXPECT_EQ(*node, (MemoryFileSystem::Node{false, "return 1\n", kAttrNormal, packTimes}));
+            EXPECT_EQ(outcome.filesUpToDate, c.upToDate ? 2u : 1u);  // LUMOVIP.lua is up to date each time
+            EXPECT_EQ(outcome.filesInstalled, c.upToDate ? 0u : 1u);
+            const bool replaced = c.there && !c.upToDate;
+            EXPECT_EQ(outcome.filesBackedUp, replaced ? 1u : 0u);
+            EXPECT_EQ(outcome.backupDir, replaced ? scriptsDir + std::string(kBackupFolderSuffix) : "");
+            if (replaced) {
+                ASSERT_NE(fs.Find(kept), nullptr);
+                EXPECT_EQ(fs.Find(kept)->data, c.data);
+            } else {
+                EXPECT_EQ(fs.Find(kept), nullptr);
+            }
+            // Nothing written for an up-to-date file, and its times and attributes set only when they
+            // differed.
+            const bool finished = c.upToDate && (c.times != packTimes || c.attributes != kAttrNormal);
+            EXPECT_EQ(calls("CreateForWriting", Native("\\lib\\A.lua")) > 0, !c.upToDate);
+            EXPECT_EQ(calls("SetTimesAndAttributes", path), finished ? 1u : 0u);
+            EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+            EXPECT_EQ(fs.OpenCount(), 0u);
+        }
+    }
+}
+
+// The files an install replaces are kept, with their folders, in the backup folder beside the scripts
+// folder, which holds only the last install's; files identical to the pack's are not in it, and an
+// install that replaced nothing leaves the last backup as it was.
+TEST_F(InstallActionTest, ReplacedFilesAreKeptInTheBackupOfTheLastInstall) {
+    AddScriptsDir();
+    const std::string backup = scriptsDir + std::string(kBackupFolderSuffix);
+    const auto backupTree = [&] {
+        std::map<std::string, std::string> tree;
+        for (const auto& [name, node] : fs.Nodes()) {
+            if (name.starts_with(backup + kPathSeparator)) {
+                tree.emplace(name.substr(backup.size()), node.isFolder ? "/" : node.data);
+            }
+        }
+        return tree;
+    };
+    ASSERT_EQ(Install(pack).problem, InstallProblem::kNone);
+    EXPECT_EQ(fs.Find(backup), nullptr);
+
+    fs.AddFile(InScripts("\\lib\\A.lua"), "return 1 -- my setting\n");
+    fs.AddFile(InScripts("\\lib\\mine.lua"), "the user's own");
+    InstallOutcome outcome = Install(pack);
+    ASSERT_EQ(outcome.problem, InstallProblem::kNone) << message.text;
+    EXPECT_EQ(outcome.filesBackedUp, 1u);
+    EXPECT_EQ(outcome.backupDir, backup);
+    ASSERT_NE(fs.Find(backup), nullptr);
+    EXPECT_EQ(fs.Find(backup)->attributes & kAttrHidden, 0u);
+    EXPECT_EQ(backupTree(), (std::map<std::string, std::string>{{Native("\\lib"), "/"},
+                                                                {Native("\\lib\\A.lua"), "return 1 -- my setting\n"}}));
+    EXPECT_EQ(fs.Find(InScripts("\\lib\\A.lua"))->data, "return 1\n");
+    EXPECT_EQ(fs.Find(InScripts("\\lib\\mine.lua"))->data, "the user's own");
+
+    // Nothing replaced: the backup stays.
+    outcome = Install(pack);
+    ASSERT_EQ(outcome.problem, InstallProblem::kNone);
+    EXPECT_EQ(outcome.filesBackedUp, 0u);
+    EXPECT_EQ(outcome.backupDir, "");
+    EXPECT_EQ(backupTree().size(), 2u);
+
+    // Another file replaced: the backup holds only that one.
+    fs.AddFile(InScripts("\\LUMOVIP.lua"), "print('mine')\n", kAttrReadOnly);
+    outcome = Install(pack);
+    ASSERT_EQ(outcome.problem, InstallProblem::kNone);
+    EXPECT_EQ(outcome.filesBackedUp, 1u);
+    EXPECT_EQ(backupTree(), (std::map<std::string, std::string>{{Native("\\LUMOVIP.lua"), "print('mine')\n"}}));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(InstallActionTest, WithoutStandNothingIsCreatedAndTheFolderIsNamed) {
@@ -265,6 +389,10 @@ class HeldOnceMovedIn final : public FolderOperations {
     FsStatus List(std::string_view folder, std::vector<FolderItem>* items) override { return fs_.List(folder, items); }
     bool SetAttributes(std::string_view path, std::uint32_t attributes) noexcept override {
         return fs_.SetAttributes(path, attributes);
+    }
+    bool SetTimesAndAttributes(std::string_view path, const FileTimes& times,
+                               std::uint32_t attributes) noexcept override {
+        return fs_.SetTimesAndAttributes(path, times, attributes);
     }
     std::uint32_t LastError() const noexcept override { return fs_.LastError(); }
 

@@ -1,9 +1,10 @@
 // Fault injection over a whole install, exhaustively, on a small pack (nested folders, an older version of
-// the pack installed, the user's own files beside it): every file-system call of the install is made to
-// fail in turn, alone, or as the moment the process dies. After each run the scripts folder is exactly
-// as it was before (names, contents, attributes, times) or exactly installed; after a death, the next
-// install repairs what was left, and the install after any of it succeeds. Serial, so that the k-th call
-// is the same call every time; a last sweep runs the writer pool.
+// the pack installed, the user's own files beside it; and again with part of the pack already in place,
+// so that files are skipped, and the last install's backup beside it): every file-system call of the
+// install is made to fail in turn, alone, or as the moment the process dies. After each run the scripts
+// folder is exactly as it was before (names, contents, attributes, times) or exactly installed; after a
+// death, the next install repairs what was left, and the install after any of it succeeds. Serial, so
+// that the k-th call is the same call every time; a last sweep runs the writer pool.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "MemoryFileSystem.h"
 #include "TestSupport.h"
 #include "ZipBuilder.h"
+#include "ZipEntry.h"
 
 namespace lumo {
 namespace {
@@ -27,6 +29,8 @@ using test::Native;
 using Tree = std::map<std::string, MemoryFileSystem::Node, std::less<>>;
 
 constexpr FileTimes kOld{131000000000000000ULL, 131000000000000005ULL, 131000000000000009ULL};
+const std::uint64_t kPackTime = DosTimeToFileTime(test::kDefaultDosTime);
+const FileTimes kPackTimes{kPackTime, kPackTime, kPackTime};
 
 std::string MakePack() {
     std::vector<test::TestEntry> entries = {
@@ -56,7 +60,8 @@ std::string MakePack() {
     return test::BuildZip(entries);
 }
 
-class InstallFaults : public ::testing::Test {
+// The parameter: part of the pack is already in place as the pack has it.
+class InstallFaults : public ::testing::TestWithParam<bool> {
   protected:
     const std::string pack = MakePack();
     const std::string roaming = Native("C:\\Users\\player\\AppData\\Roaming");
@@ -94,6 +99,21 @@ class InstallFaults : public ::testing::Test {
         fs.AddFile(In("\\LumoSCRIPTS\\s2.lua"), "an older s2", kAttrReadOnly, kOld);
         fs.AddFolder(In("\\LumoSCRIPTS\\conf"));
         fs.AddFile(In("\\LumoSCRIPTS\\conf\\settings.ini"), "[old]", kAttrNormal, kOld);
+        if (!GetParam()) {
+            return;
+        }
+        // Already as the pack has them (some with other times, one read-only), then one of the same
+        // size with other content; and in the folder that went aside whole, one that now keeps it merged.
+        fs.AddFile(In("\\README.txt"), "Lumo\n", kAttrNormal, kPackTimes);
+        fs.AddFile(In("\\LumoLuaScript\\lib\\a1.lua"), test::TextBytes(250, 1), kAttrNormal, kPackTimes);
+        fs.AddFile(In("\\LumoLuaScript\\lib\\a2.lua"), test::TextBytes(300, 2), kAttrReadOnly, kOld);
+        fs.AddFile(In("\\LumoLuaScript\\lib\\a3.lua"), test::TextBytes(350, 7), kAttrNormal, kPackTimes);
+        fs.AddFile(In("\\LumoLuaScript\\lib\\big.lua"), test::TextBytes(150000, 99), kAttrNormal, kPackTimes);
+        fs.AddFile(In("\\LumoLuaScript\\vehicles\\car1.xml"), "<car/>", kAttrNormal, kOld);
+        fs.AddFile(In("\\LumoSCRIPTS\\s1.lua"), "-- s", kAttrNormal, kPackTimes);
+        fs.AddFolder(scripts + std::string(kBackupFolderSuffix));
+        fs.AddFile(scripts + std::string(kBackupFolderSuffix) + Native("\\main.lua"), "the last install's", kAttrNormal,
+                   kOld);
     }
 
     InstallOptions Options(int attempts, unsigned threads = 1) const {
@@ -125,10 +145,15 @@ class InstallFaults : public ::testing::Test {
         MakeBefore(fs, scriptsDir);
         *before = fs.Nodes();
         test::FaultInjection faults(fs, fs);
-        ASSERT_EQ(Install(fs, faults, options).problem, InstallProblem::kNone);
+        const InstallOutcome outcome = Install(fs, faults, options);
+        ASSERT_EQ(outcome.problem, InstallProblem::kNone);
         *after = fs.Nodes();
         *calls = faults.Calls();
         ASSERT_NE(*before, *after);
+        if (GetParam() && scriptsDir) {
+            ASSERT_EQ(outcome.filesUpToDate, 6u);
+            ASSERT_FALSE(outcome.backupDir.empty());
+        }
     }
 
     // A fresh install, with nothing failing, succeeds and leaves exactly the installed tree.
@@ -152,12 +177,62 @@ Tree Tidied(Tree tree, const InstallOutcome& outcome) {
     return tree;
 }
 
+// The installed tree as a successful run that met a fault may give it. The backup folder is as in the
+// clean run; or, when the run reported none (it could not be made: the install is complete without
+// it), what was left of the last one; or it holds files besides those the clean run kept, each with the
+// pack's content: files that could not be compared, so were replaced. Anything else in it gives the
+// clean run's tree, which then does not match.
+Tree Installed(const Tree& tree, const Tree& before, const Tree& after, const std::string& scripts,
+               const InstallOutcome& outcome) {
+    const std::string backup = scripts + std::string(kBackupFolderSuffix);
+    const auto inBackup = [&backup](const std::string& path) {
+        return path == backup || (path.starts_with(backup) && path[backup.size()] == kPathSeparator);
+    };
+    Tree expected = after;
+    std::erase_if(expected, [&](const auto& item) { return inBackup(item.first); });
+    for (const auto& [path, node] : tree) {
+        if (!inBackup(path)) {
+            continue;
+        }
+        const Tree& source = outcome.backupDir.empty() ? before : after;
+        const auto kept = source.find(path);
+        const auto installed = after.find(scripts + path.substr(backup.size()));
+        const bool same = kept != source.end() && kept->second == node;
+        const bool packCopy = !outcome.backupDir.empty() && !node.isFolder && installed != after.end() &&
+                              installed->second.data == node.data;
+        if (!same && !packCopy && !(node.isFolder && !outcome.backupDir.empty())) {
+            return after;
+        }
+        expected.emplace(path, node);
+    }
+    return expected;
+}
+
+// Installed, except that files left in place because their content was already the pack's may still have
+// their old times and attributes: a process killed after the commit before it set them, or a call that
+// set them failing (the content and the place are right all the same). The next
+// install sets them (each case checks that it gives the installed tree).
+bool InstalledButTimes(const Tree& tree, const Tree& before, const Tree& after) {
+    if (tree.size() != after.size()) {
+        return false;
+    }
+    for (const auto& [path, node] : after) {
+        const auto there = tree.find(path);
+        const auto was = before.find(path);
+        if (there == tree.end() || (there->second != node && (was == before.end() || there->second != was->second ||
+                                                              was->second.data != node.data))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Which of the two states a tree is in, for the messages.
 const char* StateOf(const Tree& tree, const Tree& before, const Tree& after) {
     return tree == before ? "before" : tree == after ? "installed" : "a mix";
 }
 
-TEST_F(InstallFaults, AnyOneFailingCallLeavesTheFolderAsBeforeOrInstalled) {
+TEST_P(InstallFaults, AnyOneFailingCallLeavesTheFolderAsBeforeOrInstalled) {
     for (const bool scriptsDir : {true, false}) {
         // Without retries every failure counts; with them, one failure of a move or a deletion is
         // absorbed. Stand without a scripts folder runs with them: its folder goes again on a failure.
@@ -180,8 +255,9 @@ TEST_F(InstallFaults, AnyOneFailingCallLeavesTheFolderAsBeforeOrInstalled) {
                 const InstallOutcome outcome = Install(fs, faults, options, &message);
                 const Tree tree = Tidied(fs.Nodes(), outcome);
                 const bool ok = outcome.problem == InstallProblem::kNone;
-                ASSERT_TRUE(ok ? tree == after : tree == before)
-                    << "ended " << StateOf(tree, before, after) << ", call: " << faults.Trace()[k - 1]
+                const Tree installed = ok ? Installed(tree, before, after, scripts, outcome) : after;
+                ASSERT_TRUE(ok ? tree == installed || InstalledButTimes(tree, before, installed) : tree == before)
+                    << "ended " << StateOf(tree, before, installed) << ", call: " << faults.Trace()[k - 1]
                     << ", box: " << message.text;
                 EXPECT_EQ(fs.OpenCount(), 0u);
                 if (!ok) {
@@ -190,7 +266,7 @@ TEST_F(InstallFaults, AnyOneFailingCallLeavesTheFolderAsBeforeOrInstalled) {
                                 message.text.find("安装没有开始") != std::string::npos)
                         << message.text;
                 }
-                ExpectAFreshInstallWorks(fs, after, options);
+                ExpectAFreshInstallWorks(fs, ok ? installed : after, options);
             }
             std::printf(
                 "[ faults   ] scripts folder %d, %d attempts: %zu calls failed one at a time, %zu installs "
@@ -203,7 +279,7 @@ TEST_F(InstallFaults, AnyOneFailingCallLeavesTheFolderAsBeforeOrInstalled) {
 // A kill at any moment (every call from the k-th on fails and does nothing), then the repair the next
 // install begins with: the folder is whole, as before or installed; a repair cut short itself is
 // repaired in its turn.
-TEST_F(InstallFaults, AnInstallKilledAtAnyCallIsRepairedByTheNextOne) {
+TEST_P(InstallFaults, AnInstallKilledAtAnyCallIsRepairedByTheNextOne) {
     const InstallOptions options = Options(1);
     Tree before;
     Tree after;
@@ -227,7 +303,8 @@ TEST_F(InstallFaults, AnInstallKilledAtAnyCallIsRepairedByTheNextOne) {
         test::FaultInjection counting(fs, fs);
         ASSERT_TRUE(InstallAction(Platform(counting, counting, fs), Bytes(), options).Repair());
         const Tree tree = fs.Nodes();
-        ASSERT_TRUE(tree == before || tree == after) << "the repair left " << StateOf(tree, before, after);
+        ASSERT_TRUE(tree == before || tree == after || InstalledButTimes(tree, before, after))
+            << "the repair left " << StateOf(tree, before, after);
         (tree == before ? repairedBack : repairedForward) += 1;
         const std::size_t repairCalls = counting.Calls();
         ExpectAFreshInstallWorks(fs, after, options);
@@ -248,7 +325,7 @@ TEST_F(InstallFaults, AnInstallKilledAtAnyCallIsRepairedByTheNextOne) {
             test::FaultInjection healthy(again, again);
             ASSERT_TRUE(InstallAction(Platform(healthy, healthy, again), Bytes(), options).Repair());
             const Tree repaired = again.Nodes();
-            ASSERT_TRUE(repaired == before || repaired == after)
+            ASSERT_TRUE(repaired == before || repaired == after || InstalledButTimes(repaired, before, after))
                 << "the second repair left " << StateOf(repaired, before, after);
             ++nested;
         }
@@ -261,7 +338,7 @@ TEST_F(InstallFaults, AnInstallKilledAtAnyCallIsRepairedByTheNextOne) {
 
 // A move fails part-way through the commit, and the undo that follows is cut short at each of its calls:
 // the repair finishes the undo (or, if even its first step was lost, completes the install).
-TEST_F(InstallFaults, AnUndoCutShortIsFinishedByTheNextInstall) {
+TEST_P(InstallFaults, AnUndoCutShortIsFinishedByTheNextInstall) {
     const InstallOptions options = Options(1);
     Tree before;
     Tree after;
@@ -282,7 +359,8 @@ TEST_F(InstallFaults, AnUndoCutShortIsFinishedByTheNextInstall) {
         } else if (trace[i].find("RemoveFile") != std::string::npos &&
                    trace[i].ends_with(std::string(kCommitJournalName))) {
             break;
-        } else if (committing && trace[i].find(" Move ") != std::string::npos) {
+        } else if (committing && trace[i].find(" Move ") != std::string::npos &&
+                   trace[i].find(std::string(kBackupFolderSuffix)) == std::string::npos) {
             moves.push_back(i + 1);
         }
     }
@@ -300,7 +378,8 @@ TEST_F(InstallFaults, AnUndoCutShortIsFinishedByTheNextInstall) {
             test::FaultInjection healthy(fs, fs);
             ASSERT_TRUE(InstallAction(Platform(healthy, healthy, fs), Bytes(), options).Repair());
             const Tree tree = fs.Nodes();
-            ASSERT_TRUE(tree == before || tree == after) << "the repair left " << StateOf(tree, before, after);
+            ASSERT_TRUE(tree == before || tree == after || InstalledButTimes(tree, before, after))
+                << "the repair left " << StateOf(tree, before, after);
             ++runs;
         }
     }
@@ -309,7 +388,7 @@ TEST_F(InstallFaults, AnUndoCutShortIsFinishedByTheNextInstall) {
 }
 
 // The writer pool: which call is the k-th varies from run to run, but never the outcome's shape.
-TEST_F(InstallFaults, WithTheWriterPoolToo) {
+TEST_P(InstallFaults, WithTheWriterPoolToo) {
     const InstallOptions options = Options(1, 4);
     Tree before;
     Tree after;
@@ -325,12 +404,19 @@ TEST_F(InstallFaults, WithTheWriterPoolToo) {
         InstallMessage message;
         const InstallOutcome outcome = Install(fs, faults, options, &message);
         const Tree tree = Tidied(fs.Nodes(), outcome);
-        ASSERT_TRUE(outcome.problem == InstallProblem::kNone ? tree == after : tree == before)
-            << "ended " << StateOf(tree, before, after) << ", call: " << faults.Trace()[k - 1];
+        const bool ok = outcome.problem == InstallProblem::kNone;
+        const Tree installed = ok ? Installed(tree, before, after, scripts, outcome) : after;
+        ASSERT_TRUE(ok ? tree == installed || InstalledButTimes(tree, before, installed) : tree == before)
+            << "ended " << StateOf(tree, before, installed) << ", call: " << faults.Trace()[k - 1];
         EXPECT_EQ(fs.OpenCount(), 0u);
-        ExpectAFreshInstallWorks(fs, after, options);
+        ExpectAFreshInstallWorks(fs, ok ? installed : after, options);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Before, InstallFaults, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? std::string("PartlyInPlace") : std::string("OlderVersion");
+                         });
 
 }  // namespace
 }  // namespace lumo

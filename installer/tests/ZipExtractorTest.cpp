@@ -273,6 +273,62 @@ TEST_F(ZipExtractorTest, ExtractsTheTreeWithPlainAttributesAndTimes) {
     }
 }
 
+// Compared with the real file system's files: only a plain file with the entry's size and CRC-32 is
+// up to date; a link to identical content, a folder under the name and other content are written. Its
+// times and attributes are then set in place, a read-only file's too.
+TEST_F(ZipExtractorTest, OnlyPlainFilesWithTheSameContentAreUpToDate) {
+    const std::string big = test::TextBytes(300000, 8);
+    const std::vector<TestEntry> entries = {
+        File("same.lua", big),          File("lib/read-only.lua", "return 1"), File("lib/other.lua", "return 2"),
+        File("lib/folder.lua", "x"),    File("lib/link.lua", "linked"),        File("new/n.lua", "n"),
+        File("stamped.lua", "stamped"),
+    };
+    const std::string archive = Archive(entries);
+    const std::string existing = temp_ / "existing";
+    const FileTimes packTimes{DosTimeToFileTime(test::kDefaultDosTime), DosTimeToFileTime(test::kDefaultDosTime),
+                              DosTimeToFileTime(test::kDefaultDosTime)};
+    FolderOperations& folders = SystemPlatform().folders;
+    ASSERT_TRUE(extractor_.CreateFolderWithParents(existing + kPathSeparator + "lib" + kPathSeparator + "folder.lua"));
+    test::WriteFileBytes(existing + kPathSeparator + "same.lua", big);
+    test::WriteFileBytes(existing + kPathSeparator + "stamped.lua", "stamped");
+    test::WriteFileBytes(existing + kPathSeparator + "lib" + kPathSeparator + "read-only.lua", "return 1");
+    test::WriteFileBytes(existing + kPathSeparator + "lib" + kPathSeparator + "other.lua", "return 3");
+    ASSERT_TRUE(folders.SetTimesAndAttributes(existing + kPathSeparator + "stamped.lua", packTimes, kAttrNormal));
+    ASSERT_TRUE(
+        folders.SetAttributes(existing + kPathSeparator + "lib" + kPathSeparator + "read-only.lua", kAttrReadOnly));
+#ifndef _WIN32
+    test::WriteFileBytes(temp_ / "linked", "linked");
+    std::filesystem::create_symlink(test::FsPath(temp_ / "linked"),
+                                    test::FsPath(existing + kPathSeparator + "lib" + kPathSeparator + "link.lua"));
+#endif
+    for (const unsigned threads : kModes) {
+        SCOPED_TRACE(threads);
+        std::filesystem::remove_all(test::FsPath(target_));
+        ExtractOptions options;
+        options.threads = threads;
+        options.compareWith = existing;
+        ASSERT_EQ(extractor_.Extract(archive, target_, {}, options), kExtractDone) << extractor_.DescribeLastFailure();
+        std::vector<std::pair<std::string, bool>> upToDate;
+        for (const UpToDateFile& file : extractor_.UpToDate()) {
+            upToDate.emplace_back(file.path.substr(existing.size() + 1), file.needsFinish);
+            EXPECT_EQ(file.times, packTimes);
+        }
+        const std::string sep(1, kPathSeparator);
+        EXPECT_EQ(upToDate, (std::vector<std::pair<std::string, bool>>{
+                                {"same.lua", true}, {"lib" + sep + "read-only.lua", true}, {"stamped.lua", false}}));
+        EXPECT_EQ(extractor_.FilesWritten(), 4u);
+        EXPECT_EQ(test::ListTree(target_), (std::vector<std::string>{"lib/", "lib/folder.lua", "lib/link.lua",
+                                                                     "lib/other.lua", "new/", "new/n.lua"}));
+    }
+    const std::string readOnly = existing + kPathSeparator + "lib" + kPathSeparator + "read-only.lua";
+    ASSERT_TRUE(folders.SetTimesAndAttributes(readOnly, packTimes, kAttrNormal));
+    PathInfo info;
+    ASSERT_EQ(Query(readOnly, &info), FsStatus::kOk);
+    EXPECT_EQ(info.attributes & kAttrReadOnly, 0u);
+    EXPECT_EQ(info.times.write, packTimes.write);
+    EXPECT_EQ(test::ReadFileBytes(readOnly), "return 1");
+}
+
 TEST_F(ZipExtractorTest, NeverWritesOutsideTheTargetFolder) {
     const std::string hostile[] = {
         "../evil.txt",

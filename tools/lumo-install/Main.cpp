@@ -1,12 +1,15 @@
 // lumo-install: the installer's install sequence without its window, for benchmarks and scripting.
 //
-//   lumo-install [--threads N] [--close-delay-us N] [--no-flush] [--phases] PACK.zip
+//   lumo-install [--threads N] [--close-delay-us N] [--written-close-delay-us N] [--no-flush] [--phases]
+//                PACK.zip
 //
 // Reads the pack into memory as the program carries it, then installs it into "Stand/Lua Scripts" under
 // the application-data folder (on Linux $XDG_DATA_HOME or ~/.local/share) exactly as the install button
-// does, and prints what the window's box would say. The options are for measuring: the writer pool's
-// size (1 is serial), a pause after every file close (as a virus scanner causes on Windows), and staged
-// files not flushed to the disk before the commit, and the time at which each phase begins (on stderr).
+// does, and prints what the window's box would say, then how many files were written, how many were
+// already up to date and how many replaced ones were kept in the backup folder. The options are for
+// measuring: the writer pool's size (1 is serial), a pause after every file close or only after closing
+// a file written (as a virus scanner causes on Windows), staged files not flushed to the disk before the commit, and
+// the time at which each phase begins (on stderr).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +23,10 @@
 namespace {
 
 int Usage() {
-    std::fputs("usage: lumo-install [--threads N] [--close-delay-us N] [--no-flush] [--phases] PACK.zip\n", stderr);
+    std::fputs(
+        "usage: lumo-install [--threads N] [--close-delay-us N] [--written-close-delay-us N] [--no-flush] [--phases] "
+        "PACK.zip\n",
+        stderr);
     return 2;
 }
 
@@ -35,6 +41,7 @@ bool ParseCount(const char* text, unsigned long* value) {
 int main(int argc, char** argv) {
     lumo::InstallOptions options;
     unsigned long closeDelay = 0;
+    bool writtenOnly = false;
     bool phases = false;
     int at = 1;
     for (; at < argc - 1; ++at) {
@@ -43,8 +50,10 @@ int main(int argc, char** argv) {
         if (option == "--threads" && at + 2 < argc && ParseCount(argv[at + 1], &value) && value >= 1) {
             options.threads = static_cast<unsigned>(value);
             ++at;
-        } else if (option == "--close-delay-us" && at + 2 < argc && ParseCount(argv[at + 1], &value)) {
+        } else if ((option == "--close-delay-us" || option == "--written-close-delay-us") && at + 2 < argc &&
+                   ParseCount(argv[at + 1], &value)) {
             closeDelay = value;
+            writtenOnly = option == "--written-close-delay-us";
             ++at;
         } else if (option == "--no-flush") {
             options.flushFiles = false;
@@ -69,7 +78,7 @@ int main(int argc, char** argv) {
     in.seekg(0);
     in.read(pack.data(), static_cast<std::streamsize>(pack.size()));
     const lumo::Platform system = lumo::SystemPlatform();
-    lumo::DelayedCloseFiles delayed(system.files, std::chrono::microseconds(closeDelay));
+    lumo::DelayedCloseFiles delayed(system.files, std::chrono::microseconds(closeDelay), writtenOnly);
     const lumo::Platform platform(closeDelay > 0 ? static_cast<lumo::FileOperations&>(delayed) : system.files,
                                   system.folders, system.services);
     lumo::InstallAction action(platform, {reinterpret_cast<const std::uint8_t*>(pack.data()), pack.size()}, options);
@@ -92,5 +101,12 @@ int main(int argc, char** argv) {
     }
     const lumo::InstallMessage message = action.Describe(outcome);
     std::printf("%s: %s\n", message.caption.c_str(), message.text.c_str());
+    if (outcome.problem == lumo::InstallProblem::kNone) {
+        std::printf("%zu files installed, %zu already up to date", outcome.filesInstalled, outcome.filesUpToDate);
+        if (outcome.filesBackedUp > 0) {
+            std::printf(", %zu replaced files kept in %s", outcome.filesBackedUp, outcome.backupDir.c_str());
+        }
+        std::printf("\n");
+    }
     return outcome.problem == lumo::InstallProblem::kNone ? 0 : 1;
 }
