@@ -5,7 +5,8 @@
 namespace lumo {
 
 InstallRunner::~InstallRunner() {
-    // The window never lets itself close while the steps run; this only covers the process ending.
+    // The window closes during the steps only once they have ended (cancelled or finished); this only
+    // covers the process ending.
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -22,6 +23,7 @@ bool InstallRunner::Start(HWND notify) {
     bytesDone_ = 0;
     bytesTotal_ = 0;
     messagePending_ = false;
+    cancel_ = false;
     thread_ = std::thread([this] {
         InstallCallbacks callbacks;
         callbacks.phase = [this](InstallPhase phase) {
@@ -33,6 +35,7 @@ bool InstallRunner::Start(HWND notify) {
             return std::nullopt;
         };
         callbacks.activity = [this](const ExtractProgressEvent& event) { Count(event); };
+        callbacks.cancelRequested = [this] { return cancel_.load(); };
         outcome_ = action_.Run(callbacks);
         PostMessageW(notify_, kInstallDoneMessage, 0, 0);
     });

@@ -42,6 +42,12 @@ class InstallRunner {
     [[nodiscard]] InstallProgress Progress() noexcept;
     // After kInstallDoneMessage: waits for the thread (it is ending) and hands back the outcome.
     [[nodiscard]] InstallOutcome Finish();
+    // Asks the steps to stop and undo what they did; they end with kCancelled unless the commit had begun
+    // (it is then finished). Any thread.
+    void Cancel() noexcept { cancel_ = true; }
+    [[nodiscard]] bool Cancelling() const noexcept { return cancel_.load(); }
+    // The phase the steps are in now; from kFinishing on, a cancel comes too late.
+    [[nodiscard]] InstallPhase Phase() const noexcept { return static_cast<InstallPhase>(phase_.load()); }
     // The box, shown on the calling (user-interface) thread.
     void Report(const InstallOutcome& outcome) const { action_.Report(outcome); }
 
@@ -59,6 +65,7 @@ class InstallRunner {
     std::atomic<std::uint64_t> bytesDone_{0};
     std::atomic<std::uint64_t> bytesTotal_{0};
     std::atomic<bool> messagePending_{false};
+    std::atomic<bool> cancel_{false};
 };
 
 }  // namespace lumo
