@@ -9,9 +9,9 @@
 namespace lumo {
 
 struct PackSize {
-    std::uint32_t files = 0;     // file entries (folder entries not counted)
-    std::uint64_t bytes = 0;     // their uncompressed sizes
-    std::uint64_t onDisk = 0;    // the same, each file rounded up to whole clusters
+    std::uint32_t files = 0;   // file entries (folder entries not counted)
+    std::uint64_t bytes = 0;   // their uncompressed sizes
+    std::uint64_t onDisk = 0;  // the same, each file rounded up to whole clusters
 };
 
 // A cluster of NTFS, FAT32 and ext4 volumes of the usual sizes.

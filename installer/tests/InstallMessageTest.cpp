@@ -86,8 +86,8 @@ TEST(InstallMessage, EachReasonGetsItsOwnAdvice) {
         o.systemError = error;
         o.problemPath = file;
         o.transactionFailure = {TransactionStep::kMoveAsideFailed, file, error};
-        o.extractFailure = {ExtractStep::kWriteFailed, 3, "lib/A.lua", file, NameProblem::kNone, ReadError::kNone,
-                            error};
+        o.extractFailure = {ExtractStep::kWriteFailed, 3,    "lib/A.lua", file, NameProblem::kNone,
+                            ReadError::kNone,          error};
         return o;
     };
     const auto extraction = [&](ExtractStep step, std::uint32_t error) {
@@ -114,16 +114,15 @@ TEST(InstallMessage, EachReasonGetsItsOwnAdvice) {
 
     const char* unchanged = "安装没有完成，脚本文件夹没有任何改动。";
     const Case cases[] = {
-        {"archive, disk full", archive(kDiskFull), "安装失败：无法写入安装文件：", kNoSpaceAdvice, kInUseAdvice,
-         false},
+        {"archive, disk full", archive(kDiskFull), "安装失败：无法写入安装文件：", kNoSpaceAdvice, kInUseAdvice, false},
         {"archive, held", archive(kSharing), "安装失败：无法写入安装文件：", kInUseAdvice, kNoSpaceAdvice, true},
         {"archive, denied", archive(kDenied), "安装失败：无法写入安装文件：", kDeniedAdvice, kInUseAdvice, true},
         {"extraction, disk full", extraction(ExtractStep::kWriteFailed, kDiskFull), unchanged, kNoSpaceAdvice,
          kInUseAdvice, false},
         {"extraction, denied", extraction(ExtractStep::kFileNotCreated, kDenied), unchanged, kDeniedAdvice,
          kNoSpaceAdvice, true},
-        {"extraction, damaged entry", extraction(ExtractStep::kCrcMismatch, 0), unchanged, kPackAdvice,
-         kNoSpaceAdvice, true},
+        {"extraction, damaged entry", extraction(ExtractStep::kCrcMismatch, 0), unchanged, kPackAdvice, kNoSpaceAdvice,
+         true},
         {"extraction, device error", extraction(ExtractStep::kWriteFailed, kStrange), unchanged, kGenericAdvice,
          kInUseAdvice, true},
         {"commit, held", outcome(InstallProblem::kCommitFailed, kSharing), unchanged, kInUseAdvice, kNoSpaceAdvice,

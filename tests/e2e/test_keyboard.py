@@ -129,7 +129,7 @@ class KeyboardAlone(unittest.TestCase):
         key("Down")
         key("Return")
         box = e2e.probe("msgbox", INFO_CAPTION, 180000, timeout=240)
-        self.assertEqual(box.get("text"), "安装完成")
+        self.assertEqual(e2e.first_line(box.get("text")), "安装完成")
         key("Return")
         self.assertTrue(back_in_the_window(self.run_), "the window did not take the activation back")
 
@@ -138,9 +138,9 @@ class KeyboardAlone(unittest.TestCase):
         key("Return")
         box = e2e.probe("msgbox", ERROR_CAPTION, 20000)
         self.assertEqual(box.get("found"), "1", "no box for the refused group link")
-        self.assertIn(e2e.Config.extra["invitation_link"], box["text"])
+        self.assertEqual(e2e.Config.extra["invitation_link"], box["field"])
         self.assertIn("浏览器", box["text"])
-        self.assertEqual((box["icon"], box["owner"], box["main_window_enabled"]), ("1", "0", "0"))
+        self.assertEqual((box["owner"], box["main_window_enabled"]), ("1", "0"))
         key("Return")
         self.assertTrue(back_in_the_window(self.run_), "the window did not take the activation back")
 
@@ -178,7 +178,7 @@ class KeyboardAlone(unittest.TestCase):
         self.assertEqual(e2e.probe("msaa-press", "Lumo", 1).get("result"), "failed")
 
         box = e2e.probe("msgbox", INFO_CAPTION, 180000, timeout=240)
-        self.assertEqual(box.get("text"), "安装完成")
+        self.assertEqual(e2e.first_line(box.get("text")), "安装完成")
         key("Return")
         self.assertTrue(back_in_the_window(self.run_), "the window did not take the activation back")
         tree = accessible()

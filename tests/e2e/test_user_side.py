@@ -1,0 +1,310 @@
+"""What a user meets around an install, with the real program: closing it during an install (cancelled and
+undone, or let go on), a disk too small for the pack, a second start, the group link without a browser,
+and the music buttons at 96 and 144 DPI. The boxes and buttons are saved as pictures in the artifacts."""
+
+import os
+import random
+import shutil
+import stat
+import subprocess
+import time
+import unittest
+import zipfile
+
+import audio
+import lumo_e2e as e2e
+
+INSTALL_BUTTON = (16 + 80, 360 + 28)
+GROUP_LINK_BUTTON = (16 + 80, 432 + 28)
+MUTE_BUTTON = (334, 4, 30, 30)
+INFO_CAPTION = "信息："
+ERROR_CAPTION = "错误"
+CANCEL_CAPTION = "取消安装"
+CANCEL_TEXT = "安装正在进行。要取消安装吗？脚本文件夹会恢复原样。"
+OWN_FILE = "my own script.lua"
+MB = 1024 * 1024
+
+
+def roaming():
+    return os.path.join(e2e.user_profile(), "AppData", "Roaming")
+
+
+def scripts_dir():
+    return os.path.join(roaming(), "Stand", "Lua Scripts")
+
+
+def snapshot(root):
+    """Every path under root with its kind, size, mode, modification time and contents."""
+    seen = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            st = os.lstat(path)
+            content = None
+            if stat.S_ISREG(st.st_mode):
+                with open(path, "rb") as f:
+                    content = f.read()
+            seen[os.path.relpath(path, root)] = (stat.S_ISDIR(st.st_mode), st.st_size, st.st_mode, st.st_mtime_ns,
+                                                 content)
+    return seen
+
+
+def leftovers():
+    return sorted(n for n in os.listdir(scripts_dir()) if n.startswith(".lumo-") or n == "Lumo.zip")
+
+
+def fresh_stand():
+    shutil.rmtree(os.path.join(roaming(), "Stand"), ignore_errors=True)
+    os.makedirs(scripts_dir())
+    with open(os.path.join(scripts_dir(), OWN_FILE), "wb") as f:
+        f.write(b"-- mine\n")
+
+
+def space_needed(payload):
+    """What the program counts: the archive, and each file of the pack rounded up to 4 KiB clusters."""
+    with zipfile.ZipFile(payload) as pack:
+        files = sum((i.file_size + 4095) // 4096 * 4096 for i in pack.infolist() if not i.is_dir())
+    return os.path.getsize(payload) + files
+
+
+def read_box(caption, timeout_ms=180000, answer="press"):
+    """Waits for a box, reads it and answers it (the probe presses the box's own button)."""
+    box = e2e.probe("msgbox", caption, timeout_ms, answer, timeout=timeout_ms / 1000 + 60)
+    if box.get("found") == "1":
+        e2e.wait_until(lambda: e2e.probe("count-windows", caption).get("count") == "0", 10)
+    return box
+
+
+def request_close(run, how):
+    """A close request as a user makes one."""
+    if how == "close box":
+        box = e2e.probe("close-box", "Lumo")
+        e2e.click_screen(int(box["x"]), int(box["y"]))
+    elif how == "Alt+F4":
+        e2e.press_key("alt+F4")
+    elif how == "Esc":
+        e2e.press_key("Escape")
+    else:
+        e2e.probe("close-window", "Lumo")  # the system menu's Close: WM_CLOSE
+
+
+class Cleaned(unittest.TestCase):
+    """Ends whatever program a failed test left open, so that the next test meets no window."""
+
+    def setUp(self):
+        self.runs = []
+
+    def start(self, *args):
+        run = e2e.Installer(*args)
+        self.runs.append(run)
+        return run
+
+    def tearDown(self):
+        for run in self.runs:
+            if run.launcher.process.poll() is None:
+                for caption in (CANCEL_CAPTION, INFO_CAPTION, ERROR_CAPTION):
+                    e2e.probe("msgbox", caption, 0, "press")
+                run.close()
+                run.launcher.kill()
+
+
+class CancelDuringInstall(Cleaned):
+    """Over an installed tree with a file of the user's, as a second install runs."""
+
+    @classmethod
+    def setUpClass(cls):
+        e2e.probe("keyboard-cues", "off")
+        e2e.set_dpi(96)
+        fresh_stand()
+        e2e.move_pointer_away()
+        run = e2e.Installer()
+        started = time.monotonic()
+        run.click_client(*INSTALL_BUTTON)
+        box = read_box(INFO_CAPTION)
+        cls.span = time.monotonic() - started  # click to box, over an empty folder
+        assert e2e.first_line(box.get("text")) == "安装完成", box
+        e2e.press_key("Escape")
+        assert run.exit_code() == 0
+        cls.before = snapshot(scripts_dir())
+
+    def test_yes_at_ten_random_moments_puts_the_folder_back_and_ends(self):
+        seed = int(os.environ.get("LUMO_CANCEL_SEED", time.time()))
+        rng = random.Random(seed)
+        print("close moments from seed %d, install of %.2f s" % (seed, self.span), flush=True)
+        ways = ["close box", "Alt+F4", "Esc", "system menu"]
+        cancelled = finished_first = 0
+        for round_number in range(10):
+            moment = rng.uniform(0.0, 0.9 * self.span)
+            how = ways[round_number % len(ways)]
+            with self.subTest(round=round_number, moment=round(moment, 3), how=how):
+                run = self.start()
+                run.click_client(*INSTALL_BUTTON)
+                time.sleep(moment)
+                request_close(run, how)
+                box = read_box(CANCEL_CAPTION, 8000, "yes")
+                asked = box.get("found") == "1"
+                if asked:
+                    self.assertEqual(box["text"], CANCEL_TEXT)
+                    self.assertEqual(box["owner"], "1", "the question is not owned by the window")
+                    self.assertEqual(box["buttons"].count("|"), 1, box["buttons"])
+                    if round_number == 0:
+                        e2e.screenshot("cancel-question")
+                    self.assertEqual(run.exit_code(60), 0, "the program did not end after Yes")
+                    self.assertEqual(leftovers(), [])
+                    self.assertTrue(snapshot(scripts_dir()) == self.before, "the folder is not as before")
+                    self.assertEqual(e2e.probe("count-windows", ERROR_CAPTION).get("count"), "0")
+                    cancelled += 1
+                else:
+                    # Too late to ask: the install was already committing (or over), and is finished first.
+                    box = read_box(INFO_CAPTION, 60000)
+                    self.assertEqual(e2e.first_line(box.get("text")), "安装完成", box)
+                    self.assertEqual(run.exit_code(30), 0, "the program did not end once finished")
+                    self.assertEqual(leftovers(), [])
+                    finished_first += 1
+                print("round %d: %s at %.3f s: %s" % (round_number, how, moment,
+                                                      "cancelled" if asked else "finished first"), flush=True)
+        print("cancelled %d, finished first %d" % (cancelled, finished_first), flush=True)
+        self.assertGreaterEqual(cancelled, 5, "most moments should fall before the commit")
+
+    def test_no_lets_the_install_go_on(self):
+        run = self.start()
+        run.click_client(*INSTALL_BUTTON)
+        time.sleep(min(0.5, self.span / 4))
+        request_close(run, "Esc")
+        box = read_box(CANCEL_CAPTION, 8000, "no")
+        self.assertEqual(box.get("found"), "1", "no question")
+        box = read_box(INFO_CAPTION, 120000)
+        self.assertEqual(e2e.first_line(box.get("text")), "安装完成")
+        self.assertEqual(run.window().get("found"), "1", "the window went after No")
+        self.assertEqual(leftovers(), [])
+        e2e.press_key("Escape")
+        self.assertEqual(run.exit_code(), 0)
+
+
+class NotEnoughSpace(Cleaned):
+    @unittest.skipUnless(os.geteuid() == 0, "mounting a small disk needs root")
+    def test_a_small_disk_is_named_in_mb_before_anything_is_written(self):
+        fresh_stand()
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", scripts_dir()], check=True)
+        try:
+            with open(os.path.join(scripts_dir(), OWN_FILE), "wb") as f:
+                f.write(b"-- mine\n")
+            before = snapshot(scripts_dir())
+            volume = os.statvfs(scripts_dir())
+            free = volume.f_bavail * volume.f_frsize
+            needed = space_needed(e2e.Config.extra["payload"])
+            e2e.move_pointer_away()
+            run = self.start()
+            run.click_client(*INSTALL_BUTTON)
+            box = e2e.probe("msgbox", ERROR_CAPTION, 60000, timeout=90)
+            self.assertEqual(box.get("found"), "1", "no box")
+            e2e.screenshot("not-enough-space")
+            text = box["text"]
+            print(text, flush=True)
+            self.assertEqual(e2e.first_line(text), "安装失败：磁盘空间不足。")
+            self.assertIn("安装需要 %d MB" % -(-needed // MB), text)
+            self.assertIn("只有 %d MB 可用" % (free // MB), text)
+            self.assertIn("至少 %d MB" % (-(-needed // MB) - free // MB), text)
+            self.assertEqual(snapshot(scripts_dir()), before)
+            self.assertEqual(leftovers(), [])
+            e2e.click_screen(int(box["button_x"]), int(box["button_y"]))
+            time.sleep(0.5)
+            e2e.press_key("Escape")
+            self.assertEqual(run.exit_code(), 0)
+        finally:
+            subprocess.run(["umount", scripts_dir()], check=True)
+
+
+class SecondStart(Cleaned):
+    def test_the_running_window_comes_forward_and_only_one_tune_plays(self):
+        e2e.move_pointer_away()
+        music = audio.read_wav(e2e.Config.extra["music"])
+        rec = audio.Recorder(os.path.join(e2e.Config.artifacts, "second-start.raw"))
+        try:
+            rec.wait_for_data()
+            launched = rec.now()
+            first = self.start()
+            rec.wait_until(rec.now() + 1.0)
+            self.assertEqual(e2e.probe("minimize", "Lumo").get("found"), "1")
+            self.assertTrue(e2e.wait_until(lambda: first.window().get("iconic") == "1", 10))
+            second_at = rec.now()
+            second = e2e.Background("launch", e2e.windows_path(e2e.Config.exe))
+            most = 0
+            while second.process.poll() is None:
+                most = max(most, int(e2e.probe("count-windows", "Lumo").get("count", "0")))
+            self.assertEqual(int(second.result(30)["exit"]), 0)
+            ended_at = rec.now()
+            print("second start ended %.2f s after it began" % (ended_at - second_at), flush=True)
+            self.assertLessEqual(most, 1, "the second start showed a window")
+            info = first.window()
+            self.assertEqual(e2e.probe("count-windows", "Lumo").get("count"), "1")
+            self.assertEqual(info.get("iconic"), "0", "the window was not restored")
+            self.assertEqual(info.get("foreground"), "1", "the window was not brought to the front")
+            rec.wait_until(ended_at + 2.0)
+            # One tune: from its onset to two seconds after the second start ended the recording is the
+            # music frame for frame; a second copy playing over it would be a stretch that is not.
+            onset = audio.sound_start(rec.sound(), launched)
+            self.assertIsNotNone(onset, "no music")
+            played = audio.trace(music, rec.sound(), onset, ended_at + 2.0)
+            garbled = [b.describe() for b in played.breaks if b.garbled]
+            self.assertEqual(garbled, [], "something other than the one tune was heard")
+            self.assertGreaterEqual(played.end / audio.RATE, ended_at + 1.5, "the music stopped")
+            e2e.press_key("Escape")
+            self.assertEqual(first.exit_code(), 0)
+        finally:
+            rec.stop()
+
+
+class LinkWithoutBrowser(Cleaned):
+    def test_the_address_is_whole_on_its_line_and_on_the_clipboard(self):
+        e2e.remove_web_handlers()
+        link = e2e.Config.extra["invitation_link"]
+        for dpi in (96, 144):
+            with self.subTest(dpi=dpi):
+                e2e.set_dpi(dpi)
+                e2e.move_pointer_away()
+                run = self.start()
+                scale = dpi / 96
+                x, y, _, _ = run.client_origin()
+                e2e.click_screen(x + int(GROUP_LINK_BUTTON[0] * scale), y + int(GROUP_LINK_BUTTON[1] * scale))
+                box = e2e.probe("msgbox", ERROR_CAPTION, 20000)
+                self.assertEqual(box.get("found"), "1", "no box")
+                time.sleep(0.3)
+                e2e.screenshot("link-box-%ddpi" % dpi)
+                self.assertEqual(box["field"], link, "the address is not whole in its field")
+                self.assertNotIn(link, box["text"])
+                self.assertIn("已复制到剪贴板", box["text"])
+                self.assertEqual(e2e.probe("clipboard").get("text"), link)
+                e2e.click_screen(int(box["button_x"]), int(box["button_y"]))
+                self.assertTrue(e2e.wait_until(lambda: run.window().get("enabled") == "1", 10))
+                self.assertEqual(e2e.probe("clipboard").get("text"), link, "the clipboard lost the address")
+                e2e.press_key("Escape")
+                self.assertEqual(run.exit_code(), 0)
+        e2e.set_dpi(96)
+
+
+class MusicButtons(Cleaned):
+    def test_pause_and_play_at_96_and_144_dpi(self):
+        e2e.probe("keyboard-cues", "off")
+        for dpi in (96, 144):
+            with self.subTest(dpi=dpi):
+                e2e.set_dpi(dpi)
+                e2e.move_pointer_away()
+                run = self.start()
+                scale = dpi / 96
+                x, y, _, _ = run.client_origin()
+                bx, by, bw, bh = (int(round(v * scale)) for v in MUTE_BUTTON)
+                time.sleep(0.3)
+                pause = e2e.screenshot_area("pause-button-%ddpi" % dpi, x + bx, y + by, bw, bh)
+                e2e.click_screen(x + bx + bw // 2, y + by + bh // 2)
+                e2e.move_pointer_away()
+                time.sleep(0.5)
+                play = e2e.screenshot_area("play-button-%ddpi" % dpi, x + bx, y + by, bw, bh)
+                self.assertGreater(pause.difference(play)[0], 5.0, "the button did not change")
+                e2e.press_key("Escape")
+                self.assertEqual(run.exit_code(), 0)
+        e2e.set_dpi(96)
+
+
+if __name__ == "__main__":
+    e2e.main(extra=("--payload", "--music", "--invitation-link"))
