@@ -4,7 +4,21 @@
 
 namespace lumo {
 
+void InstallRunner::Pause() noexcept {
+    const std::lock_guard<std::mutex> lock(pauseMutex_);
+    paused_ = true;
+}
+
+void InstallRunner::Resume() noexcept {
+    {
+        const std::lock_guard<std::mutex> lock(pauseMutex_);
+        paused_ = false;
+    }
+    pauseChanged_.notify_all();
+}
+
 InstallRunner::~InstallRunner() {
+    Resume();
     // The window closes during the steps only once they have ended (cancelled or finished); this only
     // covers the process ending.
     if (thread_.joinable()) {
@@ -24,6 +38,7 @@ bool InstallRunner::Start(HWND notify) {
     bytesTotal_ = 0;
     messagePending_ = false;
     cancel_ = false;
+    Resume();
     thread_ = std::thread([this] {
         InstallCallbacks callbacks;
         callbacks.phase = [this](InstallPhase phase) {
@@ -35,7 +50,11 @@ bool InstallRunner::Start(HWND notify) {
             return std::nullopt;
         };
         callbacks.activity = [this](const ExtractProgressEvent& event) { Count(event); };
-        callbacks.cancelRequested = [this] { return cancel_.load(); };
+        callbacks.cancelRequested = [this] {
+            std::unique_lock<std::mutex> lock(pauseMutex_);
+            pauseChanged_.wait(lock, [this] { return !paused_; });
+            return cancel_.load();
+        };
         outcome_ = action_.Run(callbacks);
         PostMessageW(notify_, kInstallDoneMessage, 0, 0);
     });

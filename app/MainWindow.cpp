@@ -296,15 +296,18 @@ void MainWindow::OnCloseDuringInstall() {
         FinishThenClose(PanelNote::kFinishingFirst);
         return;
     }
-    // Owned by the window, so that it stays over it; the steps go on while the user reads it.
+    // Owned by the window, so that it stays over it. The steps wait at their next question meanwhile,
+    // so that a Yes stops them where they were, not in a commit begun while the user was reading.
     askingToCancel_ = true;
+    install_->Pause();
     const int answer = MessageBoxW(hwnd_, L"安装正在进行。要取消安装吗？脚本文件夹会恢复原样。", L"取消安装",
                                    MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
     askingToCancel_ = false;
     if (answer == IDYES) {
-        if (install_->Running()) {
-            install_->Cancel();
-        }
+        install_->Cancel();
+    }
+    install_->Resume();
+    if (answer == IDYES) {
         FinishThenClose(install_->Phase() == InstallPhase::kFinishing ? PanelNote::kFinishingFirst
                                                                       : PanelNote::kCancelling);
     }

@@ -165,7 +165,7 @@ class KeyboardAlone(unittest.TestCase):
         self.assertEqual(tree.get("1.state"), "unavailable|focused|focusable")
         self.assertEqual([tree.get("4." + k) for k in ("name", "role", "state", "location")],
                          ["安装进度", "progressbar", "readonly", "%d,%d,160,32" % (x + 16, y + 494)])
-        self.assertRegex(tree.get("4.value", ""), r"^正在(写入安装文件…|解压 \d+ / \d+|完成安装…)$")
+        self.assertRegex(tree.get("4.value", ""), r"^正在(写入安装文件…|解压 \d+%|完成安装…)$")
 
         # Neither Enter nor Space starts a second install; Tab and Shift+Tab step over the button, and a
         # screen reader cannot press it either.

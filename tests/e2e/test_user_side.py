@@ -118,23 +118,31 @@ class CancelDuringInstall(Cleaned):
         fresh_stand()
         e2e.move_pointer_away()
         run = e2e.Installer()
+        run.click_client(*INSTALL_BUTTON)
+        assert e2e.first_line(read_box(INFO_CAPTION).get("text")) == "安装完成"
+        cls.before = snapshot(scripts_dir())
+        # The same install once more, over the tree, as every round runs it: how long until its commit
+        # begins (the panel says "正在完成安装…"), after which a close request only waits for the end.
         started = time.monotonic()
         run.click_client(*INSTALL_BUTTON)
-        box = read_box(INFO_CAPTION)
-        cls.span = time.monotonic() - started  # click to box, over an empty folder
-        assert e2e.first_line(box.get("text")) == "安装完成", box
+        cls.span = None
+        while cls.span is None and time.monotonic() - started < 300:
+            if e2e.probe("msaa", "Lumo").get("4.value", "").startswith("正在完成"):
+                cls.span = time.monotonic() - started
+        assert e2e.first_line(read_box(INFO_CAPTION).get("text")) == "安装完成"
         e2e.press_key("Escape")
         assert run.exit_code() == 0
-        cls.before = snapshot(scripts_dir())
+        assert cls.span is not None, "the commit was never seen"
+        assert snapshot(scripts_dir()) == cls.before
 
     def test_yes_at_ten_random_moments_puts_the_folder_back_and_ends(self):
         seed = int(os.environ.get("LUMO_CANCEL_SEED", time.time()))
         rng = random.Random(seed)
-        print("close moments from seed %d, install of %.2f s" % (seed, self.span), flush=True)
+        print("close moments from seed %d, %.2f s from the click to the commit" % (seed, self.span), flush=True)
         ways = ["close box", "Alt+F4", "Esc", "system menu"]
         cancelled = finished_first = 0
         for round_number in range(10):
-            moment = rng.uniform(0.0, 0.9 * self.span)
+            moment = rng.uniform(0.0, self.span)
             how = ways[round_number % len(ways)]
             with self.subTest(round=round_number, moment=round(moment, 3), how=how):
                 run = self.start()
@@ -155,8 +163,8 @@ class CancelDuringInstall(Cleaned):
                     self.assertEqual(e2e.probe("count-windows", ERROR_CAPTION).get("count"), "0")
                     cancelled += 1
                 else:
-                    # Too late to ask: the install was already committing (or over), and is finished first.
-                    box = read_box(INFO_CAPTION, 60000)
+                    # Too late to ask: the commit had begun, and the install is finished first.
+                    box = read_box(INFO_CAPTION, 120000)
                     self.assertEqual(e2e.first_line(box.get("text")), "安装完成", box)
                     self.assertEqual(run.exit_code(30), 0, "the program did not end once finished")
                     self.assertEqual(leftovers(), [])
@@ -164,7 +172,9 @@ class CancelDuringInstall(Cleaned):
                 print("round %d: %s at %.3f s: %s" % (round_number, how, moment,
                                                       "cancelled" if asked else "finished first"), flush=True)
         print("cancelled %d, finished first %d" % (cancelled, finished_first), flush=True)
-        self.assertGreaterEqual(cancelled, 5, "most moments should fall before the commit")
+        # The span is measured once; an install that runs a little faster than that one sees a late moment
+        # in its commit.
+        self.assertGreaterEqual(cancelled, 7, "most moments should fall before the commit")
 
     def test_no_lets_the_install_go_on(self):
         run = self.start()
