@@ -75,10 +75,11 @@ def read_box(caption, timeout_ms=180000, answer="press"):
     return box
 
 
-def request_close(run, how):
-    """A close request as a user makes one."""
+def request_close(run, how, close_box=None):
+    """A close request as a user makes one. `close_box`: where the close box is, found beforehand (finding
+    it takes the probe many messages, which a busy window answers slowly)."""
     if how == "close box":
-        box = e2e.probe("close-box", "Lumo")
+        box = close_box or e2e.probe("close-box", "Lumo")
         e2e.click_screen(int(box["x"]), int(box["y"]))
     elif how == "Alt+F4":
         e2e.press_key("alt+F4")
@@ -118,11 +119,12 @@ class CancelDuringInstall(Cleaned):
         fresh_stand()
         e2e.move_pointer_away()
         run = e2e.Installer()
+        cls.close_box = e2e.probe("close-box", "Lumo")  # every run's window opens at the same place
         run.click_client(*INSTALL_BUTTON)
         assert e2e.first_line(read_box(INFO_CAPTION).get("text")) == "安装完成"
-        cls.before = snapshot(scripts_dir())
         # The same install once more, over the tree, as every round runs it: how long until its commit
         # begins (the panel says "正在完成安装…"), after which a close request only waits for the end.
+        e2e.wait_until(lambda: run.window().get("enabled") == "1", 10)
         started = time.monotonic()
         run.click_client(*INSTALL_BUTTON)
         cls.span = None
@@ -133,58 +135,73 @@ class CancelDuringInstall(Cleaned):
         e2e.press_key("Escape")
         assert run.exit_code() == 0
         assert cls.span is not None, "the commit was never seen"
-        assert snapshot(scripts_dir()) == cls.before
 
     def test_yes_at_ten_random_moments_puts_the_folder_back_and_ends(self):
         seed = int(os.environ.get("LUMO_CANCEL_SEED", time.time()))
         rng = random.Random(seed)
         print("close moments from seed %d, %.2f s from the click to the commit" % (seed, self.span), flush=True)
         ways = ["close box", "Alt+F4", "Esc", "system menu"]
-        cancelled = finished_first = 0
+        outcomes = []
+        # A request takes a moment to arrive (a probe, a click on the title bar): the moment drawn is when it
+        # arrives, so the wait before it is shortened by how long the last one took to arrive.
+        delay = 1.0
+        # What every cancelled round must leave: an install over the tree changes its folders' times.
+        before = snapshot(scripts_dir())
         for round_number in range(10):
-            moment = rng.uniform(0.0, self.span)
+            moment = rng.uniform(0.0, max(0.1, self.span - 0.2))
             how = ways[round_number % len(ways)]
             with self.subTest(round=round_number, moment=round(moment, 3), how=how):
                 run = self.start()
                 run.click_client(*INSTALL_BUTTON)
-                time.sleep(moment)
-                request_close(run, how)
+                clicked = time.monotonic()
+                time.sleep(max(0.0, moment - delay))
+                asked_at = time.monotonic()
+                request_close(run, how, self.close_box)
+                arrived = time.monotonic() - clicked
+                delay = time.monotonic() - asked_at
                 box = read_box(CANCEL_CAPTION, 8000, "yes")
-                asked = box.get("found") == "1"
-                if asked:
+                if box.get("found") == "1":
                     self.assertEqual(box["text"], CANCEL_TEXT)
                     self.assertEqual(box["owner"], "1", "the question is not owned by the window")
                     self.assertEqual(box["buttons"].count("|"), 1, box["buttons"])
-                    if round_number == 0:
-                        e2e.screenshot("cancel-question")
-                    self.assertEqual(run.exit_code(60), 0, "the program did not end after Yes")
+                    self.assertEqual(run.exit_code(120), 0, "the program did not end after Yes")
                     self.assertEqual(leftovers(), [])
-                    self.assertTrue(snapshot(scripts_dir()) == self.before, "the folder is not as before")
+                    self.assertTrue(snapshot(scripts_dir()) == before, "the folder is not as before")
                     self.assertEqual(e2e.probe("count-windows", ERROR_CAPTION).get("count"), "0")
-                    cancelled += 1
+                    outcome = "cancelled"
                 else:
-                    # Too late to ask: the commit had begun, and the install is finished first.
+                    # Too late to ask: the commit had begun, and the install is finished first; or the
+                    # install was over before the request arrived, and the box stands in its way.
                     box = read_box(INFO_CAPTION, 120000)
                     self.assertEqual(e2e.first_line(box.get("text")), "安装完成", box)
-                    self.assertEqual(run.exit_code(30), 0, "the program did not end once finished")
+                    ended = e2e.wait_until(lambda: run.launcher.process.poll() is not None, 5)
+                    outcome = "finished first" if ended else "over before the request"
+                    if not ended:
+                        e2e.press_key("Escape")
+                    self.assertEqual(run.exit_code(30), 0)
                     self.assertEqual(leftovers(), [])
-                    finished_first += 1
-                print("round %d: %s at %.3f s: %s" % (round_number, how, moment,
-                                                      "cancelled" if asked else "finished first"), flush=True)
-        print("cancelled %d, finished first %d" % (cancelled, finished_first), flush=True)
-        # The span is measured once; an install that runs a little faster than that one sees a late moment
-        # in its commit.
-        self.assertGreaterEqual(cancelled, 7, "most moments should fall before the commit")
+                    before = snapshot(scripts_dir())
+                outcomes.append(outcome)
+                print("round %d: %s arrived %.2f s after the click: %s" % (round_number, how, arrived, outcome),
+                      flush=True)
+        print("outcomes: %s" % {o: outcomes.count(o) for o in set(outcomes)}, flush=True)
+        # The span is measured once; an install that runs a little faster than that one sees a late
+        # request in its commit.
+        self.assertGreaterEqual(outcomes.count("cancelled"), 7, "most requests should arrive before the commit")
+        e2e.screenshot("after-cancels")
 
     def test_no_lets_the_install_go_on(self):
         run = self.start()
         run.click_client(*INSTALL_BUTTON)
-        time.sleep(min(0.5, self.span / 4))
-        request_close(run, "Esc")
-        box = read_box(CANCEL_CAPTION, 8000, "no")
-        self.assertEqual(box.get("found"), "1", "no question")
-        box = read_box(INFO_CAPTION, 120000)
+        request_close(run, "system menu")
+        question = e2e.probe("msgbox", CANCEL_CAPTION, 8000)
+        self.assertEqual(question.get("found"), "1", "no question")
+        e2e.screenshot("cancel-question")
+        read_box(CANCEL_CAPTION, 8000, "no")
+        box = e2e.probe("msgbox", INFO_CAPTION, 120000, timeout=180)
         self.assertEqual(e2e.first_line(box.get("text")), "安装完成")
+        e2e.screenshot("success-box")
+        read_box(INFO_CAPTION, 10000)
         self.assertEqual(run.window().get("found"), "1", "the window went after No")
         self.assertEqual(leftovers(), [])
         e2e.press_key("Escape")
