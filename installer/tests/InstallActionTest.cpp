@@ -473,6 +473,25 @@ TEST_F(InstallActionTest, ACancelBeforeTheCommitLeavesTheFolderAsItWas) {
     }
 }
 
+// The measure reads only the bytes it is given: a pack cut short anywhere is not measured, or measured
+// within what is left, and never read past its end (the sanitizer build checks the reads).
+TEST_F(InstallActionTest, APackCutShortIsNotMeasuredPastItsEnd) {
+    const std::string withComment = pack.substr(0, pack.size() - 2) + std::string("\x05\x00", 2) + "12345";
+    for (const std::string& whole : {pack, withComment}) {
+        for (std::size_t length = 0; length < whole.size(); ++length) {
+            const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+            const std::optional<PackSize> size = MeasurePack(cut);
+            if (size) {
+                EXPECT_LE(size->files, 2u) << length;
+            }
+        }
+        const std::optional<PackSize> full = MeasurePack(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size()));
+        ASSERT_TRUE(full.has_value());
+        EXPECT_EQ(full->bytes, 9u + 14u);
+    }
+}
+
 // Too little room on the volume: said before anything is written, with both figures; exactly enough
 // installs. What counts: the archive and each file rounded up to a cluster.
 TEST_F(InstallActionTest, TooLittleSpaceIsFoundBeforeAnythingIsWritten) {
