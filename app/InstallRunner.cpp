@@ -4,8 +4,23 @@
 
 namespace lumo {
 
+void InstallRunner::Pause() noexcept {
+    const std::lock_guard<std::mutex> lock(pauseMutex_);
+    paused_ = true;
+}
+
+void InstallRunner::Resume() noexcept {
+    {
+        const std::lock_guard<std::mutex> lock(pauseMutex_);
+        paused_ = false;
+    }
+    pauseChanged_.notify_all();
+}
+
 InstallRunner::~InstallRunner() {
-    // The window never lets itself close while the steps run; this only covers the process ending.
+    Resume();
+    // The window closes during the steps only once they have ended (cancelled or finished); this only
+    // covers the process ending.
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -22,6 +37,8 @@ bool InstallRunner::Start(HWND notify) {
     bytesDone_ = 0;
     bytesTotal_ = 0;
     messagePending_ = false;
+    cancel_ = false;
+    Resume();
     thread_ = std::thread([this] {
         InstallCallbacks callbacks;
         callbacks.phase = [this](InstallPhase phase) {
@@ -33,6 +50,11 @@ bool InstallRunner::Start(HWND notify) {
             return std::nullopt;
         };
         callbacks.activity = [this](const ExtractProgressEvent& event) { Count(event); };
+        callbacks.cancelRequested = [this] {
+            std::unique_lock<std::mutex> lock(pauseMutex_);
+            pauseChanged_.wait(lock, [this] { return !paused_; });
+            return cancel_.load();
+        };
         outcome_ = action_.Run(callbacks);
         PostMessageW(notify_, kInstallDoneMessage, 0, 0);
     });

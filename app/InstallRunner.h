@@ -5,7 +5,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <thread>
 
@@ -42,6 +44,17 @@ class InstallRunner {
     [[nodiscard]] InstallProgress Progress() noexcept;
     // After kInstallDoneMessage: waits for the thread (it is ending) and hands back the outcome.
     [[nodiscard]] InstallOutcome Finish();
+    // Asks the steps to stop and undo what they did; they end with kCancelled unless the commit had begun
+    // (it is then finished). Any thread.
+    void Cancel() noexcept { cancel_ = true; }
+    // Holds the steps at their next question (between steps, after an entry) while the user is asked
+    // whether to cancel, so that the answer applies to the install as it was when asked; Resume lets them
+    // go on. The commit, once begun, is not held.
+    void Pause() noexcept;
+    void Resume() noexcept;
+    [[nodiscard]] bool Cancelling() const noexcept { return cancel_.load(); }
+    // The phase the steps are in now; from kFinishing on, a cancel comes too late.
+    [[nodiscard]] InstallPhase Phase() const noexcept { return static_cast<InstallPhase>(phase_.load()); }
     // The box, shown on the calling (user-interface) thread.
     void Report(const InstallOutcome& outcome) const { action_.Report(outcome); }
 
@@ -59,6 +72,10 @@ class InstallRunner {
     std::atomic<std::uint64_t> bytesDone_{0};
     std::atomic<std::uint64_t> bytesTotal_{0};
     std::atomic<bool> messagePending_{false};
+    std::atomic<bool> cancel_{false};
+    std::mutex pauseMutex_;
+    std::condition_variable pauseChanged_;
+    bool paused_ = false;
 };
 
 }  // namespace lumo

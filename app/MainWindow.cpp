@@ -16,7 +16,7 @@ namespace lumo {
 
 namespace {
 
-constexpr wchar_t kWindowClass[] = L"LumoInstallerMainWindow";
+constexpr const wchar_t* kWindowClass = MainWindow::kClassName;
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr std::uint8_t kPictureHitAlpha = 64;
 
@@ -209,6 +209,7 @@ void MainWindow::Layout() {
         control.drawAt = {control.bounds.left + (width - control.scaled.width) / 2,
                           control.bounds.top + (height - control.scaled.height) / 2};
     }
+    UpdateTooltips();
     Compose();
 }
 
@@ -283,17 +284,68 @@ void MainWindow::OnInstallProgress() {
     }
 }
 
+void MainWindow::OnCloseDuringInstall() {
+    if (askingToCancel_ || install_->Cancelling() || closeWhenDone_) {
+        return;  // asked already; the window closes when the steps end
+    }
+    if (install_->Phase() == InstallPhase::kFinishing) {
+        // The commit is past the point where it could be taken back: it is finished first.
+        FinishThenClose(PanelNote::kFinishingFirst);
+        return;
+    }
+    // Owned by the window, so that it stays over it. The steps wait at their next question meanwhile,
+    // so that a Yes stops them where they were, not in a commit begun while the user was reading.
+    askingToCancel_ = true;
+    install_->Pause();
+    const int answer = MessageBoxW(hwnd_, L"安装正在进行。要取消安装吗？脚本文件夹会恢复原样。", L"取消安装",
+                                   MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+    askingToCancel_ = false;
+    if (answer == IDYES) {
+        install_->Cancel();
+    }
+    install_->Resume();
+    if (answer == IDYES) {
+        FinishThenClose(install_->Phase() == InstallPhase::kFinishing ? PanelNote::kFinishingFirst
+                                                                      : PanelNote::kCancelling);
+    }
+    if (doneWhileAsking_) {
+        doneWhileAsking_ = false;
+        OnInstallDone();
+    }
+}
+
+void MainWindow::FinishThenClose(PanelNote note) {
+    closeWhenDone_ = true;
+    progress_.Note(note);
+    if (Installing()) {
+        OnInstallProgress();
+    }
+}
+
 void MainWindow::OnInstallDone() {
     if (!install_) {
         return;
     }
+    if (askingToCancel_) {
+        doneWhileAsking_ = true;  // the answer decides what follows
+        return;
+    }
     const InstallOutcome outcome = install_->Finish();
+    progress_.Note(PanelNote::kNone);
     Refresh();
     UpdateWindow(hwnd_);
     Notify(EVENT_OBJECT_HIDE, kProgressChild);
     Notify(EVENT_OBJECT_STATECHANGE, PlaceOf(IndexOf(ControlName::InstallButton)) + 1);
-    // Shown from this thread, task-modal: the window takes no input until the user closes it.
-    install_->Report(outcome);
+    // A cancel the user asked for needs no box: the program just ends, the folder as it was.
+    if (outcome.problem != InstallProblem::kCancelled) {
+        // Shown from this thread, task-modal: the window takes no input until the user closes it.
+        install_->Report(outcome);
+    }
+    if (closeWhenDone_) {
+        closeWhenDone_ = false;
+        DestroyWindow(hwnd_);
+        return;
+    }
     RegainActivation();
 }
 
@@ -322,6 +374,7 @@ void MainWindow::SetVisible(ControlName name, bool visible) {
         return;
     }
     controls_[static_cast<std::size_t>(index)].visible = visible;
+    UpdateTooltips();
     if (!visible) {
         if (hovered_ == index) {
             hovered_ = -1;
@@ -468,9 +521,9 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
             return 0;
         case WM_CLOSE:
-            // The close box, Esc and the system menu wait for no one, but an install is never cut short:
-            // a half-written pack is worse than a window that stays a few seconds longer.
-            if (Installing()) {
+            // The close box, Alt+F4, Esc and the system menu: during an install the user is asked first.
+            if (Installing() || askingToCancel_) {
+                OnCloseDuringInstall();
                 return 0;
             }
             break;

@@ -45,6 +45,9 @@ struct MainWindowSetup {
 
 class MainWindow {
   public:
+    // The window's class: a second start finds the first one's window by it.
+    static constexpr wchar_t kClassName[] = L"LumoInstallerMainWindow";
+
     // Creates the window from its description, starts its sound, creates its controls and shows it.
     // nullptr when the window cannot be created.
     [[nodiscard]] static std::unique_ptr<MainWindow> Create(const MainWindowSetup& setup);
@@ -112,6 +115,8 @@ class MainWindow {
     void SetIcons();
     bool CreateControls(HandlerResolver resolve);
     void Layout();
+    // The buttons' tooltips, made on first use, following their rectangles and which of them show.
+    void UpdateTooltips();
     void Compose();
     void Refresh();
 
@@ -130,6 +135,9 @@ class MainWindow {
     LRESULT OnGetObject(WPARAM flags, LPARAM objectId);
     void OnInstallProgress();
     void OnInstallDone();
+    // A close request while the steps run: asks whether to cancel, or finishes first past the commit.
+    void OnCloseDuringInstall();
+    void FinishThenClose(PanelNote note);
     void OnDestroy();
     void OnNcDestroy();
 
@@ -180,6 +188,9 @@ class MainWindow {
     UINT layoutDpi_ = 0;  // the DPI the pictures were last scaled for
     std::unique_ptr<InstallRunner> install_;
     ProgressPanel progress_;
+    bool askingToCancel_ = false;   // the cancel question is up
+    bool doneWhileAsking_ = false;  // the steps ended meanwhile; handled after the answer
+    bool closeWhenDone_ = false;    // the user asked to close: the window goes when the steps end
     int hovered_ = -1;
     int pressed_ = -1;
     bool pressedInside_ = false;
@@ -190,6 +201,7 @@ class MainWindow {
     bool focusCueHidden_ = true;              // UISF_HIDEFOCUS: no cue until the keyboard is used
     int keyPressed_ = -1;                     // the button held down with Space
     AccessibleWindow* accessible_ = nullptr;  // one reference, made on the first request
+    HWND tooltip_ = nullptr;                  // owned by the window, destroyed with it
 };
 
 }  // namespace lumo

@@ -1,5 +1,8 @@
 // MainWindow's keyboard: the places Tab and the arrow keys visit, the focus cue and the keys; and the
 // window's accessible children, which follow the same places.
+#include <windows.h>
+
+#include <commctrl.h>
 #include <oleacc.h>
 
 #include <algorithm>
@@ -8,6 +11,7 @@
 #include "AccessibleWindow.h"
 #include "Layout.h"
 #include "MainWindow.h"
+#include "SystemLibrary.h"
 
 namespace lumo {
 
@@ -46,6 +50,46 @@ const wchar_t* AccessibleName(ControlName name) noexcept {
 }
 
 }  // namespace
+
+void MainWindow::UpdateTooltips() {
+    const bool adding = tooltip_ == nullptr;
+    if (adding) {
+        // The common controls by their System32 name, as every system library (the program imports none
+        // of them by name from its folder).
+        using InitFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+        HMODULE comctl32 = SystemLibrary(L"comctl32.dll");
+        const auto init =
+            comctl32 == nullptr
+                ? nullptr
+                : reinterpret_cast<InitFn>(reinterpret_cast<void*>(GetProcAddress(comctl32, "InitCommonControlsEx")));
+        const INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
+        if (init == nullptr || !init(&classes)) {
+            return;
+        }
+        tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
+                                   instance_, nullptr);
+        if (tooltip_ == nullptr) {
+            return;
+        }
+    }
+    // One tool per button, with the name a screen reader hears; a hidden button's is empty, so that only
+    // the music button on show has a tip.
+    for (std::size_t i = 0; i < controls_.size(); ++i) {
+        const Control& control = controls_[i];
+        if (control.description->kind != ControlKind::kPictureButton) {
+            continue;
+        }
+        TTTOOLINFOW tool{};
+        tool.cbSize = sizeof tool;
+        tool.uFlags = TTF_SUBCLASS;
+        tool.hwnd = hwnd_;
+        tool.uId = i + 1;
+        tool.rect = control.visible ? control.bounds : RECT{};
+        tool.lpszText = const_cast<wchar_t*>(AccessibleName(control.description->name));
+        SendMessageW(tooltip_, adding ? TTM_ADDTOOLW : TTM_SETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+}
 
 bool MainWindow::KeyboardCuesAlwaysShown() noexcept {
     BOOL on = FALSE;

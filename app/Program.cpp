@@ -35,6 +35,36 @@ std::wstring ExecutableFolder() {
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
+// One window per session, whichever copy of the program (another folder, another build) made it: the
+// name is the program's, not the file's.
+constexpr wchar_t kOneWindowName[] = L"Local\\LumoInstaller.OneWindow";
+// How long a second start looks for the first one's window, which may still be on its way up.
+constexpr DWORD kFindWindowMs = 5000;
+constexpr DWORD kFindWindowStepMs = 50;
+
+// True when another copy already runs in this session and its window was brought to the front: this
+// start then ends without a window or a sound of its own. False also when the window could not be found
+// (the other copy is ending, or is a tool without one): the install lock then keeps the two apart.
+bool BroughtOtherWindowForward(ScopedHandle& marker) noexcept {
+    marker.Attach(CreateMutexW(nullptr, FALSE, kOneWindowName));
+    if (!marker || GetLastError() != ERROR_ALREADY_EXISTS) {
+        return false;
+    }
+    for (DWORD waited = 0; waited <= kFindWindowMs; waited += kFindWindowStepMs) {
+        if (HWND other = FindWindowW(MainWindow::kClassName, nullptr)) {
+            if (IsIconic(other)) {
+                ShowWindow(other, SW_RESTORE);
+            }
+            // A box the other copy shows is the place to go on, where there is one.
+            HWND front = GetLastActivePopup(other);
+            SetForegroundWindow(front != nullptr ? front : other);
+            return true;
+        }
+        Sleep(kFindWindowStepMs);
+    }
+    return false;
+}
+
 // Every click binding of the description must name a handler the program has.
 bool DescriptionIsReadable(const WindowDescription& description) noexcept {
     if (description.controls.empty()) {
@@ -72,6 +102,7 @@ class Program final : public FatalShutdownHook {
     bool loopRunning_ = false;
     bool oleInitialised_ = false;
     DWORD uiThread_ = 0;
+    ScopedHandle oneWindow_;  // held for the program's life: its name says a copy runs
     std::unique_ptr<MainWindow> window_;
 };
 
@@ -79,6 +110,11 @@ int Program::Run() noexcept {
     // The DLL search is restricted to System32 already: every program that runs this enters through the
     // bound entry point (imports/Entry.cpp).
     uiThread_ = GetCurrentThreadId();
+
+    // Before anything is shown or heard.
+    if (BroughtOtherWindowForward(oneWindow_)) {
+        return 0;
+    }
 
     // Probing a drive without a medium must not bring up a system dialog.
     SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "InstallRunner.h"
 #include "ScopedWin.h"
@@ -12,15 +13,33 @@
 
 namespace lumo {
 
+// What the window adds to the install's own state, once the user has asked to close it.
+enum class PanelNote {
+    kNone,
+    kCancelling,      // the steps are stopping and undoing what they did
+    kFinishingFirst,  // too late to stop: the install is finished, then the window closes
+};
+
 class ProgressPanel {
   public:
     // Where it is drawn, in client pixels, for a window drawn at `dpi`.
     [[nodiscard]] static RECT Area(UINT dpi) noexcept;
+    // The width the text may take: the panel's, less the margins the bar keeps.
+    [[nodiscard]] static int TextWidth(UINT dpi) noexcept;
+    // The text's font at `dpi`; the caller owns it.
+    [[nodiscard]] static HFONT CreateTextFont(UINT dpi) noexcept;
+    // The first of `forms` that fits `width` pixels in `font`; the last when none does.
+    [[nodiscard]] static std::wstring Fitting(const std::vector<std::wstring>& forms, HFONT font, int width);
 
     // The install's latest state, shown from the next Draw on.
     void Show(const InstallProgress& progress) noexcept { progress_ = progress; }
-    // The panel's text, as drawn and as a screen reader reads the progress bar's value.
-    [[nodiscard]] std::wstring Text() const;
+    void Note(PanelNote note) noexcept { note_ = note; }
+    // What the panel says now, the full form first, then shorter ones for a narrow panel or a wide font.
+    [[nodiscard]] std::vector<std::wstring> Forms() const;
+    // The full form: what a screen reader reads as the progress bar's value.
+    [[nodiscard]] std::wstring Text() const { return Forms().front(); }
+    // The share of the archive's bytes done, 0 to 100, as the text and the bar show it.
+    [[nodiscard]] int Percent() const noexcept;
     void Draw(PixelImage& frame, UINT dpi);
     // The text's font is made again at the new size when next drawn.
     void ForgetFont() noexcept { font_.Close(); }
@@ -32,6 +51,7 @@ class ProgressPanel {
 
   private:
     InstallProgress progress_;
+    PanelNote note_ = PanelNote::kNone;
     ScopedFont font_;
     std::wstring announced_;
     ULONGLONG announcedAt_ = 0;

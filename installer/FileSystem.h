@@ -172,6 +172,8 @@ class SystemServices {
     // the lock cannot be made at all.
     [[nodiscard]] virtual std::unique_ptr<InstallLock> LockInstallTarget(std::string_view scriptsDir,
                                                                          const std::function<void()>& waiting) = 0;
+    // The bytes free to this user on the volume that holds `folder`; false when the system cannot tell.
+    [[nodiscard]] virtual bool FreeSpace(std::string_view folder, std::uint64_t* bytes) = 0;
 
     [[nodiscard]] virtual std::uint32_t LastError() const noexcept = 0;
 };

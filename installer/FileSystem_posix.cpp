@@ -19,6 +19,7 @@
 #include <iconv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -467,6 +468,15 @@ class PosixPlatform final : public FileOperations, public FolderOperations, publ
             return nullptr;
         }
         return std::make_unique<FlockLock>(fd);
+    }
+
+    bool FreeSpace(std::string_view folder, std::uint64_t* bytes) override {
+        struct statvfs volume {};
+        if (::statvfs(std::string(folder).c_str(), &volume) != 0) {
+            return false;
+        }
+        *bytes = static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize;
+        return true;
     }
 
     std::uint32_t LastError() const noexcept override { return static_cast<std::uint32_t>(errno); }

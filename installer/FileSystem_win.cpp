@@ -473,6 +473,17 @@ class WindowsPlatform final : public FileOperations, public FolderOperations, pu
         return std::make_unique<MutexLock>(mutex);
     }
 
+    bool FreeSpace(std::string_view folder, std::uint64_t* bytes) override {
+        // The figure for this user, quotas included.
+        ULARGE_INTEGER available{};
+        const std::wstring wide = WidePath(folder);
+        if (wide.empty() || !GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) {
+            return false;
+        }
+        *bytes = available.QuadPart;
+        return true;
+    }
+
     std::uint32_t LastError() const noexcept override { return GetLastError(); }
 };
 

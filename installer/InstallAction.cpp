@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "PackSize.h"
+
 namespace lumo {
 
 namespace {
@@ -95,10 +97,127 @@ std::string Reason(const TransactionFailure& failure, const SystemServices& serv
         case TransactionStep::kUnexpected:
             return "这个文件在安装过程中被其他程序改动了";
         case TransactionStep::kFolderInTheWay:
-            return "这里有一个同名的文件夹，安装程序不会用文件替换整个文件夹。请把这个文件夹移走或改名";
+            return "这里有一个同名的文件夹，安装程序不会用文件替换整个文件夹";
         default:
             return "未知错误";
     }
+}
+
+// What lies behind a failure, as far as the advice to the user goes.
+enum class Cause { kOther, kNoSpace, kInUse, kDenied, kPack, kNotAFolder, kFolderInTheWay };
+
+// The system's error codes by what the user can do about them.
+Cause CauseOf(std::uint32_t code) noexcept {
+#ifdef _WIN32
+    switch (code) {
+        case 39:   // ERROR_HANDLE_DISK_FULL
+        case 112:  // ERROR_DISK_FULL
+            return Cause::kNoSpace;
+        case 32:    // ERROR_SHARING_VIOLATION
+        case 33:    // ERROR_LOCK_VIOLATION
+        case 1224:  // ERROR_USER_MAPPED_FILE
+            return Cause::kInUse;
+        case 5:   // ERROR_ACCESS_DENIED
+        case 19:  // ERROR_WRITE_PROTECT
+            return Cause::kDenied;
+        default:
+            return Cause::kOther;
+    }
+#else
+    switch (code) {
+        case 28:   // ENOSPC
+        case 122:  // EDQUOT
+            return Cause::kNoSpace;
+        case 16:  // EBUSY
+        case 26:  // ETXTBSY
+            return Cause::kInUse;
+        case 1:   // EPERM
+        case 13:  // EACCES
+        case 30:  // EROFS
+            return Cause::kDenied;
+        default:
+            return Cause::kOther;
+    }
+#endif
+}
+
+Cause CauseOf(const TransactionFailure& failure) noexcept {
+    if (failure.step == TransactionStep::kFolderInTheWay) {
+        return Cause::kFolderInTheWay;
+    }
+    if (failure.step == TransactionStep::kUnexpected) {
+        return Cause::kInUse;  // something else is changing the folder now: the game or Stand, most likely
+    }
+    return CauseOf(failure.systemError);
+}
+
+constexpr std::uint64_t kMegabyte = 1024 * 1024;
+
+// Sizes as Explorer shows them: "205 MB", needs rounded up and what is free rounded down, so that freeing
+// the difference is always enough.
+std::string MegabytesUp(std::uint64_t bytes) {
+    return std::to_string((bytes + kMegabyte - 1) / kMegabyte) + " MB";
+}
+
+std::string MegabytesDown(std::uint64_t bytes) {
+    return std::to_string(bytes / kMegabyte) + " MB";
+}
+
+// One sentence or two, each with one "请" at most.
+std::string Advice(Cause cause, std::uint64_t needed) {
+    switch (cause) {
+        case Cause::kNoSpace:
+            return "请在脚本文件夹所在的磁盘上腾出空间（安装需要 " + MegabytesUp(needed) + "），然后再试。";
+        case Cause::kInUse:
+            return kCloseScriptUsers;
+        case Cause::kDenied:
+            return "本程序没有权限写入这里。请在这个文件夹的“属性 → 安全”中允许当前用户写入，"
+                   "或者去掉文件的“只读”属性，然后再试。";
+        case Cause::kPack:
+            return "安装程序可能已损坏。请重新下载安装程序，然后再试。";
+        case Cause::kNotAFolder:
+            return "这里有一个同名的文件。请把它移走或改名，然后再试。";
+        case Cause::kFolderInTheWay:
+            return "请把这个文件夹移走或改名，然后再试。";
+        case Cause::kOther:
+            break;
+    }
+    return "请确认脚本文件夹可以访问，然后再试。";
+}
+
+// What to do before running the program again, when the undo could not finish.
+std::string AdviceBeforeRepair(Cause cause) {
+    switch (cause) {
+        case Cause::kNoSpace:
+            return "请在这个磁盘上腾出一些空间，";
+        case Cause::kDenied:
+            return "请确认当前用户可以写入脚本文件夹，";
+        default:
+            return "请关闭正在使用这些脚本的程序（例如游戏和 Stand），";
+    }
+}
+
+// "安装完成", then where and what.
+InstallMessage Success(const InstallOutcome& outcome) {
+    InstallMessage message{"安装完成", "信息：", MessageIcon::kNone};
+    message.text += "\r\n\r\n脚本已安装到：\r\n" + outcome.paths.scriptsDir;
+    if (outcome.filesInstalled > 0 || outcome.filesUpToDate > 0) {
+        message.text += "\r\n\r\n写入了 " + std::to_string(outcome.filesInstalled) + " 个文件。";
+    }
+    if (outcome.filesUpToDate > 0) {
+        message.text += "\r\n" + std::to_string(outcome.filesUpToDate) + " 个文件与安装包中的相同，保持原样。";
+    }
+    if (outcome.filesBackedUp > 0) {
+        message.text += "\r\n被替换的 " + std::to_string(outcome.filesBackedUp) +
+                        " 个文件（其内容与新版本不同）已保存在：\r\n" + outcome.backupDir;
+    }
+    if (outcome.archiveLeftBehind) {
+        message.text += "\r\n\r\n临时文件无法删除，可以手动删除：\r\n" + outcome.paths.archivePath;
+    }
+    if (outcome.leftovers) {
+        message.text += "\r\n\r\n有几个隐藏的临时文件暂时无法删除，下次安装时会自动删除。";
+    }
+    return message;
 }
 
 }  // namespace
@@ -161,6 +280,11 @@ void InstallAction::FinishInPlace(const std::vector<UpToDateFile>& files) {
     }
 }
 
+std::uint64_t InstallAction::SpaceNeeded() const noexcept {
+    const std::optional<PackSize> size = MeasurePack(payload_);
+    return payload_.size() + (size ? size->onDisk : 0);
+}
+
 bool InstallAction::Repair() {
     const InstallPaths paths = MakeInstallPaths(platform_.services.AppDataFolder());
     if (paths.appDataDir.empty() || platform_.folders.Query(paths.scriptsDir, nullptr) != FsStatus::kOk) {
@@ -218,10 +342,37 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
         return unusable(paths.scriptsDir, services.LastError());
     }
 
+    const auto cancelled = [&callbacks] { return callbacks.cancelRequested && callbacks.cancelRequested(); };
+    const auto cancel = [&outcome] {
+        outcome.problem = InstallProblem::kCancelled;
+        return outcome;
+    };
+    // Asked before anything is written: a full disk found halfway costs the user a long wait for nothing.
+    const auto roomFor = [&](const std::string& folder) {
+        outcome.bytesNeeded = SpaceNeeded();
+        std::uint64_t free = 0;
+        if (!services.FreeSpace(folder, &free)) {
+            return true;  // cannot tell: a disk that fills up is still handled all or nothing
+        }
+        outcome.bytesFree = free;
+        if (free >= outcome.bytesNeeded) {
+            return true;
+        }
+        outcome.problem = InstallProblem::kNotEnoughSpace;
+        outcome.problemPath = folder;
+        return false;
+    };
+    if (cancelled()) {
+        return cancel();
+    }
+
     InstallTransaction transaction(platform_, paths.scriptsDir, options_.retry, options_.threads);
     bool created = false;
     status = folders.Query(paths.scriptsDir, &info);
     if (status == FsStatus::kNotFound) {
+        if (!roomFor(paths.standDir)) {
+            return outcome;
+        }
         // Stand is there but has no scripts folder yet: this one folder is made, and taken away again
         // if the install fails.
         if (folders.CreateFolder(paths.scriptsDir) != FsStatus::kOk) {
@@ -246,6 +397,9 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
             return outcome;
         }
         outcome.recovered = found;
+        if (!roomFor(paths.scriptsDir)) {
+            return outcome;
+        }
     }
     const auto undoCreation = [&] {
         if (!created) {
@@ -262,6 +416,11 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
         outcome.leftovers = true;
     };
 
+    if (cancelled()) {
+        undoCreation();
+        return cancel();
+    }
+
     phase(InstallPhase::kWriting);
     if (!WritePayload(paths.archivePath, &outcome.systemError)) {
         // Nothing is extracted from what the file holds now: a part of the payload, or an older archive
@@ -271,6 +430,12 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
         outcome.archiveLeftBehind = !DeleteArchive(paths.archivePath);
         undoCreation();
         return outcome;
+    }
+
+    if (cancelled()) {
+        outcome.archiveLeftBehind = !DeleteArchive(paths.archivePath);
+        undoCreation();
+        return cancel();
     }
 
     TransactionFailure staging;
@@ -296,15 +461,17 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
     }
     outcome.extractResult = extractor.Extract(
         paths.archivePath, transaction.StagingDir(),
-        [&callbacks](const ExtractProgressEvent& event) -> std::optional<bool> {
+        [&callbacks, &cancelled](const ExtractProgressEvent& event) -> std::optional<bool> {
             if (callbacks.progress) {
                 (void)callbacks.progress(event);
             }
-            return std::nullopt;
+            return cancelled() ? std::optional<bool>(false) : std::nullopt;
         },
         extractOptions);
-    if (outcome.extractResult != kExtractDone) {
-        outcome.problem = InstallProblem::kExtractionFailed;
+    // The last look before the point of no return: from here on the commit is finished, not cut short.
+    const bool stopped = outcome.extractResult == kExtractDone && cancelled();
+    if (outcome.extractResult != kExtractDone || stopped) {
+        outcome.problem = stopped ? InstallProblem::kCancelled : InstallProblem::kExtractionFailed;
         outcome.extractFailure = extractor.LastFailure();
         outcome.extractFailure.outputPath = transaction.VisiblePath(outcome.extractFailure.outputPath);
         TransactionFailure discard;
@@ -346,17 +513,18 @@ InstallMessage InstallAction::Describe(const InstallOutcome& outcome) const {
     const SystemServices& services = platform_.services;
     const InstallPaths& paths = outcome.paths;
     const auto error = [](std::string text) { return InstallMessage{std::move(text), "错误", MessageIcon::kError}; };
+    const std::uint64_t needed = outcome.bytesNeeded != 0 ? outcome.bytesNeeded : SpaceNeeded();
+    // What fits the reason, and whether the file or folder in question is worth naming: not for a full
+    // disk, where any file would have failed.
+    const auto advice = [&](Cause cause) { return Advice(cause, needed); };
+    const auto named = [](Cause cause, const std::string& path) {
+        return cause == Cause::kNoSpace || path.empty() ? std::string() : path + "\r\n";
+    };
     switch (outcome.problem) {
-        case InstallProblem::kNone: {
-            InstallMessage message{"安装完成", "信息：", MessageIcon::kNone};
-            if (outcome.archiveLeftBehind) {
-                message.text += "\r\n\r\n临时文件无法删除，可以手动删除：\r\n" + paths.archivePath;
-            }
-            if (outcome.leftovers) {
-                message.text += "\r\n\r\n有几个隐藏的临时文件暂时无法删除，下次安装时会自动删除。";
-            }
-            return message;
-        }
+        case InstallProblem::kNone:
+            return Success(outcome);
+        case InstallProblem::kCancelled:
+            return {std::string("安装已取消，") + kNothingChanged, "信息：", MessageIcon::kInformation};
         case InstallProblem::kAppDataUnknown:
             return error(
                 "安装失败：系统没有告诉本程序当前用户的应用程序数据文件夹（%APPDATA%），"
@@ -364,55 +532,81 @@ InstallMessage InstallAction::Describe(const InstallOutcome& outcome) const {
         case InstallProblem::kScriptsDirMissing:
             return error("安装失败：找不到 Stand 的 Lua 脚本文件夹：\r\n" + paths.scriptsDir +
                          "\r\n\r\n请先安装 Stand 并运行一次，然后再安装脚本。");
-        case InstallProblem::kScriptsDirUnusable:
+        case InstallProblem::kNotEnoughSpace: {
+            // In the box's own whole figures, so that the three add up.
+            const std::uint64_t neededMb = (outcome.bytesNeeded + kMegabyte - 1) / kMegabyte;
+            const std::uint64_t freeMb = outcome.bytesFree / kMegabyte;
+            return error("安装失败：磁盘空间不足。\r\n\r\n安装需要 " + MegabytesUp(outcome.bytesNeeded) +
+                         "，脚本文件夹所在的磁盘上只有 " + MegabytesDown(outcome.bytesFree) + " 可用：\r\n" +
+                         outcome.problemPath + "\r\n\r\n" + kNothingChanged + "请在这个磁盘上腾出至少 " +
+                         std::to_string(neededMb > freeMb ? neededMb - freeMb : 0) + " MB 的空间，然后再试。");
+        }
+        case InstallProblem::kScriptsDirUnusable: {
+            const Cause cause = outcome.systemError != 0 ? CauseOf(outcome.systemError) : Cause::kNotAFolder;
             return error("安装失败：无法使用 Stand 的脚本文件夹：\r\n" + outcome.problemPath + "\r\n\r\n原因：" +
                          (outcome.systemError != 0 ? SystemReason(outcome.systemError, services)
                                                    : std::string("这不是一个文件夹")) +
-                         "\r\n\r\n" + kNothingChanged + "请确认这个文件夹可以访问，然后再试。");
+                         "\r\n\r\n" + kNothingChanged + advice(cause));
+        }
         case InstallProblem::kRecoveryFailed: {
             const bool examining = outcome.transactionFailure.step == TransactionStep::kNotExamined;
+            const Cause cause = CauseOf(outcome.transactionFailure);
             std::string text = examining ? "安装没有开始：检查脚本文件夹时出错：\r\n"
                                          : "安装没有开始：上次的安装被中断了，本程序无法把它完成或撤销：\r\n";
-            text += outcome.problemPath + "\r\n\r\n原因：" + Reason(outcome.transactionFailure, services) + "\r\n\r\n" +
-                    kCloseScriptUsers;
+            text += named(cause, outcome.problemPath) + "\r\n原因：" + Reason(outcome.transactionFailure, services) +
+                    "\r\n\r\n" + advice(cause);
             return error(text);
         }
-        case InstallProblem::kArchiveNotWritten:
-            return error("安装失败：无法写入安装文件：\r\n" + paths.archivePath + "\r\n\r\n原因：" +
-                         SystemReason(outcome.systemError, services) + "\r\n\r\n" + kNothingChanged +
-                         "请确认磁盘空间足够、这个文件没有被其他程序占用，然后再试。");
+        case InstallProblem::kArchiveNotWritten: {
+            const Cause cause = CauseOf(outcome.systemError);
+            return error("安装失败：无法写入安装文件：\r\n" + named(cause, paths.archivePath) + "\r\n原因：" +
+                         SystemReason(outcome.systemError, services) + "\r\n\r\n" + kNothingChanged + advice(cause));
+        }
         case InstallProblem::kExtractionFailed: {
             const ExtractFailure& failure = outcome.extractFailure;
+            const bool pack = IsDataProblem(failure.step);
+            const Cause cause = pack ? Cause::kPack : CauseOf(failure.systemError);
             const bool atEntry = failure.entryIndex >= 0;
             std::string text = std::string("安装没有完成，") + kNothingChanged + "\r\n\r\n";
-            text += atEntry ? "处理下面这个文件时出错：\r\n" : "无法解压安装文件：\r\n";
-            text += atEntry && !failure.outputPath.empty() ? failure.outputPath
-                    : atEntry                              ? failure.entryName
-                    : !failure.outputPath.empty()          ? failure.outputPath
-                                                           : paths.archivePath;
-            text += "\r\n\r\n原因：" + Reason(failure, services);
-            text += IsDataProblem(failure.step) ? "\r\n\r\n安装程序可能已损坏，请重新下载后再试。"
-                                                : std::string("\r\n\r\n请确认磁盘空间足够，") + kCloseScriptUsers;
+            if (cause == Cause::kNoSpace) {
+                text += "磁盘空间不足，无法解压所有文件。\r\n";
+            } else {
+                text += atEntry ? "处理下面这个文件时出错：\r\n" : "无法解压安装文件：\r\n";
+                text += atEntry && !failure.outputPath.empty() ? failure.outputPath
+                        : atEntry                              ? failure.entryName
+                        : !failure.outputPath.empty()          ? failure.outputPath
+                                                               : paths.archivePath;
+                text += "\r\n";
+            }
+            text += "\r\n原因：" + Reason(failure, services) + "\r\n\r\n" + advice(cause);
             return error(text);
         }
         case InstallProblem::kCommitFailed: {
             const TransactionStep step = outcome.transactionFailure.step;
+            const Cause cause = CauseOf(outcome.transactionFailure);
             std::string text = std::string("安装没有完成，") + kNothingChanged + "\r\n\r\n";
-            text += step == TransactionStep::kMoveAsideFailed ? "无法替换下面这个文件：\r\n"
-                    : step == TransactionStep::kMoveInFailed  ? "无法放入下面这个文件：\r\n"
-                                                              : "处理下面这个文件时出错：\r\n";
-            text += outcome.problemPath + "\r\n\r\n原因：" + Reason(outcome.transactionFailure, services) + "\r\n\r\n" +
-                    kCloseScriptUsers;
+            if (cause == Cause::kNoSpace) {
+                text += "磁盘空间不足，无法完成安装。\r\n";
+            } else {
+                text += step == TransactionStep::kMoveAsideFailed ? "无法替换下面这个文件：\r\n"
+                        : step == TransactionStep::kMoveInFailed  ? "无法放入下面这个文件：\r\n"
+                                                                  : "处理下面这个文件时出错：\r\n";
+                text += named(cause, outcome.problemPath);
+            }
+            text += "\r\n原因：" + Reason(outcome.transactionFailure, services) + "\r\n\r\n" + advice(cause);
             return error(text);
         }
-        case InstallProblem::kUndoIncomplete:
+        case InstallProblem::kUndoIncomplete: {
+            const Cause cause = CauseOf(outcome.transactionFailure);
             return error("安装没有完成，而且有些原来的文件暂时无法放回原处。出错的是：\r\n" + outcome.problemPath +
                          "\r\n\r\n原因：" + Reason(outcome.transactionFailure, services) +
                          "\r\n\r\n原来的文件都保存在脚本文件夹里的隐藏文件夹中，没有丢失。" +
-                         "请关闭正在使用这些脚本的程序（例如游戏和 Stand），然后再运行一次本程序：" +
-                         "它会先把原来的文件放回原处，再重新安装。");
+                         AdviceBeforeRepair(cause) + "然后再运行一次本程序：它会先把原来的文件放回原处，再重新安装。");
+        }
     }
-    return {"安装完成", "信息：", MessageIcon::kNone};
+    // A value no case above knows: never reported as a success.
+    return error("安装失败：出现了本程序无法说明的问题（代码 " + std::to_string(static_cast<int>(outcome.problem)) +
+                 "）。\r\n\r\n安装程序可能已损坏。请重新下载安装程序，然后再试。");
 }
 
 void InstallAction::Report(const InstallOutcome& outcome) const {

@@ -43,6 +43,8 @@ enum class InstallProblem {
     kExtractionFailed,    // the extraction failed at an entry; nothing in the folder changed
     kCommitFailed,        // the staged files could not all be put in place; everything was put back
     kUndoIncomplete,      // ... and not everything could be put back; the next install will
+    kNotEnoughSpace,      // the volume has less room than the install needs; nothing was written
+    kCancelled,           // the user stopped it before the commit; the folder is as it was
 };
 
 enum class InstallPhase { kWaiting, kRecovering, kWriting, kExtracting, kFinishing };
@@ -52,6 +54,8 @@ struct InstallOutcome {
     InstallPaths paths;
     std::string problemPath;        // the folder or file concerned, for the problems that have one
     std::uint32_t systemError = 0;  // the system's error code behind the problem, 0 when none
+    std::uint64_t bytesNeeded = 0;  // what the install takes on the volume (see SpaceNeeded)
+    std::uint64_t bytesFree = 0;    // what the volume had free before it began; 0 when unknown
     int extractResult = kExtractBadArgs;
     ExtractFailure extractFailure;  // its path as the file will be known in the scripts folder
     TransactionFailure transactionFailure;
@@ -75,6 +79,9 @@ struct InstallCallbacks {
     std::function<void(InstallPhase)> phase;  // on the install's thread, as each phase begins
     ExtractProgress progress;                 // the extraction's events (only seen; a stop is not asked)
     ExtractActivity activity;
+    // Asked between the steps and after each extracted entry; true stops the install there and undoes
+    // it (kCancelled). Once the commit has begun it is no longer asked: the commit is finished.
+    std::function<bool()> cancelRequested;
 };
 
 struct InstallOptions {
@@ -101,6 +108,11 @@ class InstallAction {
     // What to tell the user: "安装完成" only when the pack is in place; otherwise what failed, where, that
     // nothing was changed (when so), and what the user can do.
     [[nodiscard]] InstallMessage Describe(const InstallOutcome& outcome) const;
+
+    // What the install takes on the scripts folder's volume: the archive file, and every file of the pack
+    // rounded up to whole clusters. What it keeps aside is moved there by a rename on the same volume and
+    // costs nothing; nor does the commit, which only renames.
+    [[nodiscard]] std::uint64_t SpaceNeeded() const noexcept;
 
     // The task-modal box without owner.
     void Report(const InstallOutcome& outcome) const;

@@ -472,4 +472,12 @@ std::uint32_t MemoryFileSystem::LastError() const noexcept {
     return lastError;
 }
 
+bool MemoryFileSystem::FreeSpace(std::string_view, std::uint64_t* bytes) {
+    if (freeSpace == 0) {
+        return false;
+    }
+    *bytes = freeSpace;
+    return true;
+}
+
 }  // namespace lumo

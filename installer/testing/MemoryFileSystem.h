@@ -64,6 +64,8 @@ class MemoryFileSystem final : public FileOperations, public FolderOperations, p
     // Whether written bytes are kept, or only counted.
     bool keepData = true;
     std::uint64_t bytesWritten = 0;
+    // What FreeSpace reports, whatever `spaceLeft` says: a disk can fill up after it was asked.
+    std::uint64_t freeSpace = std::numeric_limits<std::uint64_t>::max();
     std::string appDataFolder;
     std::function<bool(std::string_view bytes, std::string* utf8)> ansiDecoder;
     std::vector<std::string> messages;
@@ -98,6 +100,8 @@ class MemoryFileSystem final : public FileOperations, public FolderOperations, p
     std::string ErrorText(std::uint32_t code) const override;
     std::unique_ptr<InstallLock> LockInstallTarget(std::string_view scriptsDir,
                                                    const std::function<void()>& waiting) override;
+    // `freeSpace`, or false when it is 0 (the system could not tell).
+    bool FreeSpace(std::string_view folder, std::uint64_t* bytes) override;
 
     std::uint32_t LastError() const noexcept override;
 

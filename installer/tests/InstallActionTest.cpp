@@ -13,6 +13,7 @@
 #include "FaultInjection.h"
 #include "InstallAction.h"
 #include "MemoryFileSystem.h"
+#include "PackSize.h"
 #include "TestSupport.h"
 #include "ZipBuilder.h"
 #include "ZipEntry.h"
@@ -112,7 +113,8 @@ TEST_F(InstallActionTest, InstallsTheTreeLeavesNothingOfItsOwnAndSaysSo) {
     EXPECT_EQ(phases,
               (std::vector<InstallPhase>{InstallPhase::kWriting, InstallPhase::kExtracting, InstallPhase::kFinishing}));
     EXPECT_EQ(percents, (std::vector<int>{0, 25, 50, 75, 100}));
-    EXPECT_EQ(message.text, "安装完成");
+    EXPECT_EQ(outcome.filesInstalled, 2u);
+    EXPECT_EQ(message.text, "安装完成\r\n\r\n脚本已安装到：\r\n" + scriptsDir + "\r\n\r\n写入了 2 个文件。");
     EXPECT_EQ(message.caption, "信息：");
     EXPECT_EQ(message.icon, MessageIcon::kNone);
 }
@@ -287,7 +289,7 @@ TEST_F(InstallActionTest, StandWithoutAScriptsFolderGetsOneOnlyForAnInstallThatW
 
     ASSERT_EQ(Install(pack).problem, InstallProblem::kNone) << message.text;
     ASSERT_NE(fs.Find(InScripts("\\lib\\A.lua")), nullptr);
-    EXPECT_EQ(message.text, "安装完成");
+    EXPECT_TRUE(message.text.starts_with("安装完成\r\n")) << message.text;
 }
 
 // The payload that cannot be written whole: nothing is extracted, not even from an older archive that
@@ -298,6 +300,8 @@ TEST_F(InstallActionTest, APayloadThatCannotBeWrittenExtractsNothing) {
         std::function<void()> setUp;
         std::uint32_t error;
     };
+    // Whether the box names the file depends on what the platform's code means: the table of reasons
+    // checks that.
     const Case cases[] = {
         {"the disk is full", [&] { fs.spaceLeft = pack.size() / 2; }, MemoryFileSystem::kNoSpace},
         {"an older read-only archive is in the way",
@@ -322,7 +326,7 @@ TEST_F(InstallActionTest, APayloadThatCannotBeWrittenExtractsNothing) {
         EXPECT_EQ(outcome.problem, InstallProblem::kArchiveNotWritten);
         EXPECT_EQ(outcome.systemError, c.error);
         EXPECT_EQ(fs.Nodes(), before);
-        EXPECT_NE(message.text.find(archivePath), std::string::npos) << message.text;
+        EXPECT_TRUE(message.text.starts_with("安装失败：无法写入安装文件：\r\n")) << message.text;
         EXPECT_NE(message.text.find(fs.ErrorText(c.error)), std::string::npos) << message.text;
         EXPECT_NE(message.text.find("没有任何改动"), std::string::npos) << message.text;
         EXPECT_EQ(message.caption, "错误");
@@ -343,7 +347,7 @@ TEST_F(InstallActionTest, AFailureLeavesTheFolderAsItWas) {
         {"a pack file held open by the game", [&] { fs.Hold(InScripts("\\lib\\A.lua")); },
          InstallProblem::kCommitFailed, "\\lib\\A.lua", "无法替换"},
         {"the disk fills up while extracting", [&] { fs.spaceLeft = pack.size() + 5; },
-         InstallProblem::kExtractionFailed, "\\lib\\A.lua", "memory file system error 28"},
+         InstallProblem::kExtractionFailed, nullptr, "memory file system error 28"},
         {"a folder stands where the pack has a file", [&] { fs.AddFolder(InScripts("\\LUMOVIP.lua")); },
          InstallProblem::kCommitFailed, "\\LUMOVIP.lua", "同名的文件夹"},
     };
@@ -363,7 +367,9 @@ TEST_F(InstallActionTest, AFailureLeavesTheFolderAsItWas) {
             EXPECT_EQ(outcome.problem, c.problem);
             EXPECT_EQ(fs.Nodes(), before);
             EXPECT_EQ(fs.OpenCount(), 0u);
-            EXPECT_NE(message.text.find(InScripts(c.named)), std::string::npos) << message.text;
+            if (c.named != nullptr) {
+                EXPECT_NE(message.text.find(InScripts(c.named)), std::string::npos) << message.text;
+            }
             EXPECT_EQ(message.text.find(".lumo-"), std::string::npos) << message.text;
             EXPECT_NE(message.text.find("没有任何改动"), std::string::npos) << message.text;
             EXPECT_NE(message.text.find(c.says), std::string::npos) << message.text;
@@ -510,6 +516,7 @@ TEST_F(InstallActionTest, TheReasonHasNoDoubledPunctuation) {
                                                        const std::function<void()>& waiting) override {
             return fs_.LockInstallTarget(dir, waiting);
         }
+        bool FreeSpace(std::string_view folder, std::uint64_t* bytes) override { return fs_.FreeSpace(folder, bytes); }
         std::uint32_t LastError() const noexcept override { return fs_.LastError(); }
 
       private:
@@ -538,6 +545,115 @@ TEST_F(InstallActionTest, TheBoxIsShownThroughThePlatform) {
     action.Report(action.Run());
     ASSERT_EQ(fs.messages.size(), 1u);
     EXPECT_NE(fs.messages[0].find("安装完成"), std::string::npos) << fs.messages[0];
+}
+
+}  // namespace
+}  // namespace lumo
+
+namespace lumo {
+namespace {
+
+// A cancel asked at the k-th question, for every k: before the commit the folder ends exactly as before
+// (no archive, no staging folder, no scripts folder that was not there); once the commit has begun it is
+// no longer asked, and the install completes.
+TEST_F(InstallActionTest, ACancelBeforeTheCommitLeavesTheFolderAsItWas) {
+    const std::string bigger = BuildZip({Folder("lib/"), File("lib/A.lua", "return 1\n"), File("lib/B.lua", "b"),
+                                         File("lib/C.lua", "c"), File("LUMOVIP.lua", "print('lumo')\n")});
+    for (const bool withScripts : {true, false}) {
+        for (const unsigned threads : {1u, 4u}) {
+            bool completed = false;
+            for (int k = 0; !completed; ++k) {
+                SCOPED_TRACE("scripts folder " + std::to_string(withScripts) + ", threads " + std::to_string(threads) +
+                             ", cancelled at question " + std::to_string(k));
+                ASSERT_LT(k, 100);
+                fs.Reset();
+                SetUp();
+                options.threads = threads;
+                if (withScripts) {
+                    AddScriptsDir();
+                    fs.AddFile(InScripts("\\LUMOVIP.lua"), "the user's copy", kAttrNormal, kOldTimes);
+                } else {
+                    AddStand();
+                }
+                const auto before = fs.Nodes();
+                int asked = 0;
+                bool committing = false;
+                InstallCallbacks callbacks;
+                callbacks.phase = [&](InstallPhase phase) { committing = phase == InstallPhase::kFinishing; };
+                callbacks.cancelRequested = [&] {
+                    EXPECT_FALSE(committing);
+                    return asked++ >= k;
+                };
+                const InstallOutcome outcome = Install(bigger, callbacks);
+                if (outcome.problem == InstallProblem::kNone) {
+                    completed = true;
+                    EXPECT_EQ(fs.Find(InScripts("\\LUMOVIP.lua"))->data, "print('lumo')\n");
+                } else {
+                    EXPECT_EQ(outcome.problem, InstallProblem::kCancelled) << message.text;
+                    EXPECT_EQ(fs.Nodes(), before);
+                    EXPECT_FALSE(outcome.archiveLeftBehind);
+                    EXPECT_FALSE(outcome.leftovers);
+                }
+                EXPECT_EQ(fs.OpenCount(), 0u);
+                EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+            }
+        }
+    }
+}
+
+// The measure reads only the bytes it is given: a pack cut short anywhere is not measured, or measured
+// within what is left, and never read past its end (the sanitizer build checks the reads).
+TEST_F(InstallActionTest, APackCutShortIsNotMeasuredPastItsEnd) {
+    const std::string withComment = pack.substr(0, pack.size() - 2) + std::string("\x05\x00", 2) + "12345";
+    for (const std::string& whole : {pack, withComment}) {
+        for (std::size_t length = 0; length < whole.size(); ++length) {
+            const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+            const std::optional<PackSize> size = MeasurePack(cut);
+            if (size) {
+                EXPECT_LE(size->files, 2u) << length;
+            }
+        }
+        const std::optional<PackSize> full = MeasurePack(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size()));
+        ASSERT_TRUE(full.has_value());
+        EXPECT_EQ(full->bytes, 9u + 14u);
+    }
+}
+
+// Too little room on the volume: said before anything is written, with both figures; exactly enough
+// installs. What counts: the archive and each file rounded up to a cluster.
+TEST_F(InstallActionTest, TooLittleSpaceIsFoundBeforeAnythingIsWritten) {
+    const std::optional<PackSize> size =
+        MeasurePack(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(pack.data()), pack.size()));
+    ASSERT_TRUE(size.has_value());
+    EXPECT_EQ(size->files, 2u);
+    EXPECT_EQ(size->bytes, 9u + 14u);
+    EXPECT_EQ(size->onDisk, 2 * kClusterSize);
+    const std::uint64_t needed = pack.size() + 2 * kClusterSize;
+    EXPECT_EQ(InstallAction(fs, Bytes(pack), options).SpaceNeeded(), needed);
+
+    for (const bool withScripts : {true, false}) {
+        SCOPED_TRACE(withScripts);
+        fs.Reset();
+        SetUp();
+        withScripts ? AddScriptsDir() : AddStand();
+        fs.freeSpace = needed - 1;
+        std::vector<std::string> changed;
+        fs.onChange = [&](std::string_view path) { changed.emplace_back(path); };
+        const InstallOutcome outcome = Install(pack);
+        EXPECT_EQ(outcome.problem, InstallProblem::kNotEnoughSpace);
+        EXPECT_EQ(outcome.bytesNeeded, needed);
+        EXPECT_EQ(outcome.bytesFree, needed - 1);
+        EXPECT_EQ(changed, std::vector<std::string>{});
+        EXPECT_TRUE(message.text.starts_with("安装失败：磁盘空间不足。")) << message.text;
+
+        fs.onChange = nullptr;
+        fs.freeSpace = needed;
+        EXPECT_EQ(Install(pack).problem, InstallProblem::kNone) << message.text;
+    }
+    // A system that cannot tell does not stop the install.
+    fs.freeSpace = 0;
+    EXPECT_EQ(Install(pack).problem, InstallProblem::kNone) << message.text;
 }
 
 }  // namespace

@@ -380,3 +380,21 @@ def title_bar_icon_difference(title="Lumo"):
             diff = sum(abs(a - b) for a, b in zip(region, expected)) / len(expected)
             best = diff if best is None or diff < best else best
     return best, size, expected
+
+
+def first_line(text):
+    """A box's first line: what every box has always begun with."""
+    return (text or "").split("\r\n")[0].split("\n")[0]
+
+
+def screenshot_area(name, x, y, w, h):
+    """Saves part of the screen as <artifacts>/<name>.png and returns it as an Image."""
+    path = os.path.join(Config.artifacts, name + ".png")
+    subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", path], check=True)
+    return Image.from_file(path)
+
+
+def box_area(caption):
+    """Where the top-level window with that caption is, as left, top, width, height; None when absent."""
+    found = probe("window", caption)
+    return rect(found["outer"]) if found.get("found") == "1" else None

@@ -52,7 +52,7 @@ class Install(unittest.TestCase):
         os.makedirs(e2e.scripts_dir())
         run = e2e.Installer()
         box = self.click_install_and_read_box(run, INFO_CAPTION, press=False)
-        self.assertEqual(box["text"], "安装完成")
+        self.assertEqual(e2e.first_line(box["text"]), "安装完成")
         self.assertEqual(box["icon"], "0")
         self.assertEqual(box["owner"], "0")
         # Task-modal: the window takes no input while the box is open; a click on the mute button is lost.
@@ -83,7 +83,7 @@ class Install(unittest.TestCase):
             f.write(b"-- mine\n")
         self.assertGreater(len(changed), 10)
         box = self.click_install_and_read_box(run, INFO_CAPTION)
-        self.assertEqual(box["text"], "安装完成")
+        self.assertEqual(e2e.first_line(box["text"]), "安装完成")
         self.assert_tree_is_the_payload(ignore=("my own script.lua",))
         with open(own, "rb") as f:
             self.assertEqual(f.read(), b"-- mine\n")
@@ -114,7 +114,7 @@ class Install(unittest.TestCase):
         os.makedirs(stand)
         run = e2e.Installer()
         box = self.click_install_and_read_box(run, INFO_CAPTION)
-        self.assertEqual(box["text"], "安装完成")
+        self.assertEqual(e2e.first_line(box["text"]), "安装完成")
         self.assertEqual(sorted(os.listdir(stand)), ["Lua Scripts"])
         self.assert_tree_is_the_payload()
         e2e.press_key("Escape")

@@ -77,9 +77,12 @@ class InstallThatLasts(unittest.TestCase):
             for i in range(3):
                 time.sleep(1.0)
                 shots.append(e2e.screenshot("install-progress-%d" % i).crop(x, y, w, h))
-            # A second click on the install button and an Esc, while it runs: neither does anything.
+            # A second click on the install button does nothing; an Esc asks whether to cancel, and No lets
+            # the install go on.
             run.click_client(*INSTALL_BUTTON)
             e2e.press_key("Escape")
+            asked = e2e.probe("msgbox", "取消安装", 10000, "no")
+            self.assertEqual(asked.get("found"), "1", "the Esc during the install asked nothing")
             answers = watcher.result(60)
             self.assertEqual(answers.get("found"), "1")
             self.assertGreater(int(answers["sent"]), 20)
@@ -98,7 +101,7 @@ class InstallThatLasts(unittest.TestCase):
             box = e2e.probe("msgbox", INFO_CAPTION, 180000, timeout=240)
             finished = recorder.now()
             self.assertEqual(box.get("found"), "1")
-            self.assertEqual(box["text"], "安装完成")
+            self.assertEqual(e2e.first_line(box["text"]), "安装完成")
             self.assertEqual(box["main_window_enabled"], "0")
             self.assertGreater(finished - started, 3.0, "the install was too short to show anything")
 

@@ -125,7 +125,7 @@ class KeyboardAlone(unittest.TestCase):
         key("Down")
         key("Return")
         box = e2e.probe("msgbox", INFO_CAPTION, 180000, timeout=240)
-        self.assertEqual(box.get("text"), "安装完成")
+        self.assertEqual(e2e.first_line(box.get("text")), "安装完成")
         key("Return")
         self.assertTrue(back_in_the_window(self.run_), "the window did not take the activation back")
 
@@ -134,9 +134,9 @@ class KeyboardAlone(unittest.TestCase):
         key("Return")
         box = e2e.probe("msgbox", ERROR_CAPTION, 20000)
         self.assertEqual(box.get("found"), "1", "no box for the refused group link")
-        self.assertIn(e2e.Config.extra["invitation_link"], box["text"])
+        self.assertEqual(e2e.Config.extra["invitation_link"], box["field"])
         self.assertIn("浏览器", box["text"])
-        self.assertEqual((box["icon"], box["owner"], box["main_window_enabled"]), ("1", "0", "0"))
+        self.assertEqual((box["owner"], box["main_window_enabled"]), ("1", "0"))
         key("Return")
         self.assertTrue(back_in_the_window(self.run_), "the window did not take the activation back")
 
@@ -161,7 +161,7 @@ class KeyboardAlone(unittest.TestCase):
         self.assertEqual(tree.get("1.state"), "unavailable|focused|focusable")
         self.assertEqual([tree.get("4." + k) for k in ("name", "role", "state", "location")],
                          ["安装进度", "progressbar", "readonly", "%d,%d,160,32" % (x + 16, y + 494)])
-        self.assertRegex(tree.get("4.value", ""), r"^正在(写入安装文件…|解压 \d+ / \d+|完成安装…)$")
+        self.assertRegex(tree.get("4.value", ""), r"^正在(写入安装文件…|解压 \d+%|完成安装…)$")
 
         # Neither Enter nor Space starts a second install; Tab and Shift+Tab step over the button, and a
         # screen reader cannot press it either.
@@ -174,7 +174,7 @@ class KeyboardAlone(unittest.TestCase):
         self.assertEqual(e2e.probe("msaa-press", "Lumo", 1).get("result"), "failed")
 
         box = e2e.probe("msgbox", INFO_CAPTION, 180000, timeout=240)
-        self.assertEqual(box.get("text"), "安装完成")
+        self.assertEqual(e2e.first_line(box.get("text")), "安装完成")
         key("Return")
         self.assertTrue(back_in_the_window(self.run_), "the window did not take the activation back")
         tree = accessible()

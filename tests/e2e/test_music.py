@@ -431,6 +431,8 @@ class GroupLinkWithoutBrowser(unittest.TestCase):
                     return b"could not find a suitable app" in f.read()
 
             self.assertTrue(e2e.wait_until(refused, 15), "the request did not reach Wine's browser launcher")
+            # Away from the button, whose tooltip would otherwise count as a window of the program's.
+            e2e.move_pointer_away()
             time.sleep(1.0)
             self.assertEqual(run.own_windows(), 1, "the program showed a window of its own")
             self.assertEqual(before.difference(run.client_shot("no-browser-after"))[1], 0, "the window changed")

@@ -67,14 +67,14 @@ class PlantedDlls(unittest.TestCase):
             # The themed outcome box is the one that delay-loads msimg32.
             run.click_client(*INSTALL_BUTTON)
             box = e2e.probe("msgbox", "信息：", 180000, timeout=240)
-            self.assertEqual(box.get("text"), "安装完成")
+            self.assertEqual(e2e.first_line(box.get("text")), "安装完成")
             e2e.click_screen(int(box["button_x"]), int(box["button_y"]))
             time.sleep(0.5)
 
             # The shell's "open", refused for want of a browser, and the box that says so.
             run.click_client(*GROUP_LINK_BUTTON)
             box = e2e.probe("msgbox", "错误", 20000)
-            self.assertIn(e2e.Config.extra["invitation_link"], box.get("text", ""))
+            self.assertEqual(e2e.Config.extra["invitation_link"], box.get("field", ""))
             e2e.click_screen(int(box["button_x"]), int(box["button_y"]))
             time.sleep(0.5)
             e2e.press_key("Escape")

@@ -110,15 +110,13 @@ class Ending(unittest.TestCase):
         e2e.press_key("Escape")
         self.assertEqual(with_args.exit_code(), 0)
 
-    def test_two_copies_run_side_by_side(self):
+    def test_a_second_copy_ends_at_once_and_leaves_one_window(self):
         first = e2e.Installer()
         second = e2e.Background("launch", e2e.windows_path(e2e.Config.exe))
-        count = e2e.wait_until(lambda: e2e.probe("count-windows", "Lumo").get("count") == "2", 20)
-        self.assertTrue(count, "the second copy did not open its window")
-        e2e.press_key("Escape")
+        self.assertEqual(int(second.result(30)["exit"]), 0)
+        self.assertEqual(e2e.probe("count-windows", "Lumo").get("count"), "1")
         e2e.press_key("Escape")
         self.assertEqual(first.exit_code(), 0)
-        self.assertEqual(int(second.result(30)["exit"]), 0)
 
 
 class FatalErrorBox(unittest.TestCase):

@@ -4,7 +4,10 @@
 //   lumo-probe window [TITLE]            the top-level window's rectangles, styles, icons, process
 //   lumo-probe wait-window TITLE MS      waits until a visible top-level window of that title exists
 //   lumo-probe launch EXE [ARGS...]      starts EXE, waits, prints its full 32-bit exit code
-//   lumo-probe msgbox CAPTION MS [press] waits for a message box, prints its text, icon and owner
+//   lumo-probe msgbox CAPTION MS [press|yes|no] waits for a message box, prints its text, icon,
+//                                        owner and one-line field; presses OK, Yes or No if asked
+//   lumo-probe clipboard                 the text on the clipboard
+//   lumo-probe minimize TITLE            minimises the window, as its minimise box would
 //   lumo-probe program-icon EXE          the EXE's icon groups and its DEFAULT_ICON at small size
 //   lumo-probe icon-box TITLE            where the window's title-bar icon is, in screen pixels
 //   lumo-probe code-page                 the system's ANSI code page
@@ -285,6 +288,7 @@ int CommandLaunch(int argc, wchar_t** argv) {
 
 struct BoxParts {
     std::wstring text;
+    std::wstring field;
     bool icon = false;
     std::vector<std::wstring> buttons;
     POINT firstButton{-1, -1};
@@ -300,6 +304,14 @@ BOOL CALLBACK CollectBoxParts(HWND child, LPARAM param) {
         } else if (GetDlgCtrlID(child) == 0xFFFF) {
             parts->text = WindowText(child);
         }
+    } else if (_wcsicmp(cls.c_str(), L"Edit") == 0) {
+        // An edit control keeps its text itself: GetWindowText does not ask another process's control.
+        wchar_t buffer[4096];
+        DWORD_PTR length = 0;
+        if (SendMessageTimeoutW(child, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 2000,
+                                &length)) {
+            parts->field.assign(buffer, static_cast<std::size_t>(length));
+        }
     } else if (_wcsicmp(cls.c_str(), L"Button") == 0) {
         if (parts->buttons.empty()) {
             RECT r{};
@@ -311,7 +323,7 @@ BOOL CALLBACK CollectBoxParts(HWND child, LPARAM param) {
     return TRUE;
 }
 
-int CommandMessageBox(const std::wstring& caption, DWORD timeoutMs, bool press) {
+int CommandMessageBox(const std::wstring& caption, DWORD timeoutMs, int press) {
     HWND box = WaitForWindow(caption, timeoutMs, L"#32770");
     Print("found", box != nullptr ? 1 : 0);
     if (box == nullptr) {
@@ -325,6 +337,7 @@ int CommandMessageBox(const std::wstring& caption, DWORD timeoutMs, bool press) 
     }
     Print("caption", Utf8(WindowText(box)));
     Print("text", Utf8(parts.text));
+    Print("field", Utf8(parts.field));
     Print("icon", parts.icon ? 1 : 0);
     Print("buttons", Utf8(buttons));
     Print("owner", GetWindow(box, GW_OWNER) != nullptr ? 1 : 0);
@@ -332,9 +345,9 @@ int CommandMessageBox(const std::wstring& caption, DWORD timeoutMs, bool press) 
     Print("button_y", parts.firstButton.y);
     HWND main = FindWindowByTitle(L"Lumo");
     Print("main_window_enabled", main == nullptr ? -1 : (IsWindowEnabled(main) ? 1 : 0));
-    if (press) {
-        // As a click on OK would: the box's own button, through its parent's command.
-        PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    if (press != 0) {
+        // As a click on the button would: the box's own button, through its parent's command.
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(press, BN_CLICKED), 0);
     }
     return 0;
 }
@@ -1016,8 +1029,34 @@ int wmain(int argc, wchar_t** argv) {
         return CommandLaunch(argc, argv);
     }
     if (command == L"msgbox" && argc >= 4) {
+        const std::wstring press = argc > 4 ? argv[4] : L"";
         return CommandMessageBox(Arg(argv[2]), static_cast<DWORD>(_wtoi(argv[3])),
-                                 argc > 4 && std::wcscmp(argv[4], L"press") == 0);
+                                 press == L"press" ? IDOK
+                                 : press == L"yes" ? IDYES
+                                 : press == L"no"  ? IDNO
+                                                   : 0);
+    }
+    if (command == L"clipboard" && argc == 2) {
+        std::wstring text;
+        if (OpenClipboard(nullptr)) {
+            if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+                if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+                    text = chars;
+                    GlobalUnlock(data);
+                }
+            }
+            CloseClipboard();
+        }
+        Print("text", Utf8(text));
+        return 0;
+    }
+    if (command == L"minimize" && argc == 3) {
+        HWND hwnd = FindWindowByTitle(Arg(argv[2]));
+        Print("found", hwnd != nullptr ? 1 : 0);
+        if (hwnd != nullptr) {
+            ShowWindow(hwnd, SW_MINIMIZE);
+        }
+        return hwnd != nullptr ? 0 : 1;
     }
     if (command == L"program-icon" && argc == 3) {
         return CommandProgramIcon(Arg(argv[2]));

@@ -96,8 +96,8 @@ def unfilter(kind, row, prev, bpp):
 
 # Each picture: size and PNG colour type.
 PICTURES = {
-    "PauseIcon.png": (24, 24, 6),
-    "PlayIcon.png": (24, 24, 6),
+    "PauseIcon.png": (120, 120, 6),
+    "PlayIcon.png": (120, 120, 6),
     "GroupLinkPicture.png": (332, 140, 6),
     "InstallPicture.png": (331, 141, 6),
     "BackgroundPicture.png": (1080, 1604, 6),
@@ -118,40 +118,53 @@ def check_format(png, width, height, colour_type):
     return problems
 
 
-def check_pause(png):
-    # Two opaque black bars, columns 6-9 and 14-17, rows 1-22; every other pixel fully transparent.
-    wrong = []
+def music_badge(png):
+    """The music buttons' common look: a round, anti-aliased badge in the poster's pinks (transparent
+    corners, many alpha levels, opaque pixels pink: red above green and blue) with a mark in deep rose.
+    Returns the problems and, per column, how many pixels of the mark it holds."""
+    problems = []
+    alphas = [png.alpha(x, y) for y in range(png.height) for x in range(png.width)]
+    if len(set(alphas)) < 16:
+        problems.append(f"only {len(set(alphas))} alpha levels: edges not smoothed")
+    if any(png.alpha(x, y) for x, y in corners(png)):
+        problems.append("a corner is not transparent")
+    columns = [0] * png.width
     for y, row in enumerate(png.rows()):
         for x in range(png.width):
             r, g, b, a = row[x * 4:x * 4 + 4]
-            in_bar = 1 <= y <= 22 and (6 <= x <= 9 or 14 <= x <= 17)
-            if (in_bar and (a, r, g, b) != (255, 0, 0, 0)) or (not in_bar and a != 0):
-                wrong.append((x, y))
-    return [f"{len(wrong)} pixels off the two-bar pattern, first at {wrong[0]}"] if wrong else []
+            if a == 255 and not (r > g and r >= b):
+                problems.append(f"pixel {x},{y} is not pink")
+                break
+            if a == 255 and g < 110:  # the rose-to-deep mark
+                columns[x] += 1
+    if sum(columns) < png.width * png.height // 20:
+        problems.append("no mark to speak of")
+    return problems, columns
+
+
+def check_pause(png):
+    # Two bars of the same height with a gap between them.
+    problems, columns = music_badge(png)
+    runs, inside = [], False
+    for x, count in enumerate(columns):
+        if count and not inside:
+            runs.append([x, x])
+        if count:
+            runs[-1][1] = x
+        inside = bool(count)
+    if len(runs) != 2:
+        problems.append(f"{len(runs)} bars, expected 2")
+    return problems
 
 
 def check_play(png):
-    problems = []
-    alphas = [png.alpha(x, y) for y in range(png.height) for x in range(png.width)]
-    levels = len(set(alphas))
-    if levels < 16:
-        problems.append(f"only {levels} alpha levels: edges not smoothed")
-    if 255 not in alphas:
-        problems.append("no opaque pixel")
-    for y, row in enumerate(png.rows()):
-        for x in range(png.width):
-            if row[x * 4 + 3] and row[x * 4:x * 4 + 3] != b"\0\0\0":
-                problems.append(f"pixel {x},{y} is not black")
-                break
-    # Pointing right: the covered height of each column falls from the left edge of the shape to its tip.
-    heights = [sum(png.alpha(x, y) for y in range(png.height)) for x in range(png.width)]
+    # Pointing right: the mark's columns fall in height from its left edge to its tip.
+    problems, heights = music_badge(png)
     covered = [x for x, h in enumerate(heights) if h]
     if covered:
         left, right = covered[0], covered[-1]
-        if not heights[left + 1] > heights[(left + right) // 2] > heights[right]:
+        if not heights[left + 2] > heights[(left + right) // 2] > heights[right - 1]:
             problems.append("the triangle does not point right")
-    if any(png.alpha(x, y) for x, y in corners(png)):
-        problems.append("a corner is not transparent")
     return problems
 
 
