@@ -133,17 +133,8 @@ bool InstallAction::WritePayload(const std::string& archivePath, std::uint32_t* 
 }
 
 bool InstallAction::DeleteArchive(const std::string& archivePath) noexcept {
-    // Deleting a file that a virus scanner still holds open fails for a moment.
-    for (int attempt = 0; attempt < options_.archiveRetry.attempts; ++attempt) {
-        if (attempt > 0) {
-            std::this_thread::sleep_for(options_.archiveRetry.pause);
-        }
-        const FsStatus status = platform_.folders.RemoveFile(archivePath);
-        if (status == FsStatus::kOk || status == FsStatus::kNotFound) {
-            return true;
-        }
-    }
-    return false;
+    const FsStatus status = platform_.folders.RemoveFile(archivePath);
+    return status == FsStatus::kOk || status == FsStatus::kNotFound;
 }
 
 bool InstallAction::Repair() {
@@ -155,7 +146,7 @@ bool InstallAction::Repair() {
     if (!lock) {
         return false;
     }
-    InstallTransaction transaction(platform_, paths.scriptsDir, options_.retry, options_.threads);
+    InstallTransaction transaction(platform_, paths.scriptsDir, options_.threads);
     TransactionFailure failure;
     return transaction.Recover(&failure) && DeleteArchive(paths.archivePath);
 }
@@ -203,7 +194,7 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
         return unusable(paths.scriptsDir, services.LastError());
     }
 
-    InstallTransaction transaction(platform_, paths.scriptsDir, options_.retry, options_.threads);
+    InstallTransaction transaction(platform_, paths.scriptsDir, options_.threads);
     bool created = false;
     status = folders.Query(paths.scriptsDir, &info);
     if (status == FsStatus::kNotFound) {
@@ -236,15 +227,9 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
         if (!created) {
             return;
         }
-        for (int attempt = 0; attempt < options_.retry.attempts; ++attempt) {
-            if (attempt > 0) {
-                std::this_thread::sleep_for(options_.retry.pause);
-            }
-            if (folders.RemoveFolder(paths.scriptsDir) == FsStatus::kOk) {
-                return;
-            }
+        if (folders.RemoveFolder(paths.scriptsDir) != FsStatus::kOk) {
+            outcome.leftovers = true;
         }
-        outcome.leftovers = true;
     };
 
     phase(InstallPhase::kWriting);

@@ -48,27 +48,6 @@ std::string_view ResolvedSegment(std::string_view segment) noexcept {
     return segment;
 }
 
-// ASCII upper case, plus the two letters whose upper case is ASCII (dotless i and long s), as the
-// file system compares names.
-std::string UpperForComparison(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c >= 'a' && c <= 'z') {
-            out += static_cast<char>(c - 'a' + 'A');
-        } else if (text.substr(i, 2) == "\xC4\xB1") {  // U+0131
-            out += 'I';
-            ++i;
-        } else if (text.substr(i, 2) == "\xC5\xBF") {  // U+017F
-            out += 'S';
-            ++i;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 // The key under which two entry paths count as the same on a case-insensitive file system: folded,
 // "/"-separated, without empty or "." segments.
 std::string ConflictKey(std::string_view name) {
@@ -88,7 +67,7 @@ std::string ConflictKey(std::string_view name) {
         }
         start = end + 1;
     }
-    return FoldCase(key);
+    return FoldName(key);
 }
 
 // Credits an entry's share of the archive's bytes as its data is written: compressed bytes, in
@@ -137,9 +116,9 @@ bool IsReservedName(std::string_view entryName) noexcept {
         }
         const std::string_view segment = entryName.substr(start, end - start);
         if (!segment.empty() && segment != ".") {
-            const std::string folded = UpperForComparison(ResolvedSegment(segment));
+            const std::string_view resolved = ResolvedSegment(segment);
             return std::any_of(std::begin(kReservedNames), std::end(kReservedNames),
-                               [&folded](std::string_view reserved) { return folded == UpperForComparison(reserved); });
+                               [resolved](std::string_view reserved) { return SameName(resolved, reserved); });
         }
         start = end + 1;
     }

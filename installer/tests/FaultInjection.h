@@ -50,6 +50,7 @@ class FaultInjection final : public FileOperations, public FolderOperations {
     FsStatus Move(std::string_view from, std::string_view to, bool durable) noexcept override;
     FsStatus List(std::string_view folder, std::vector<FolderItem>* items) override;
     bool SetAttributes(std::string_view path, std::uint32_t attributes) noexcept override;
+    bool IgnoresCase() const noexcept override { return folders_.IgnoresCase(); }
 
     std::uint32_t LastError() const noexcept override;
 

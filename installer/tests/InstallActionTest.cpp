@@ -36,8 +36,6 @@ class InstallActionTest : public ::testing::Test {
                                    "C:\\Users\\player\\AppData\\Roaming"}) {
             fs.AddFolder(Native(folder));
         }
-        options.retry.pause = std::chrono::milliseconds(0);
-        options.archiveRetry.pause = std::chrono::milliseconds(0);
     }
 
     void AddStand() { fs.AddFolder(Native("C:\\Users\\player\\AppData\\Roaming\\Stand")); }

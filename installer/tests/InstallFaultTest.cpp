@@ -3,7 +3,9 @@
 // fail in turn, alone, or as the moment the process dies. After each run the scripts folder is exactly
 // as it was before (names, contents, attributes, times) or exactly installed; after a death, the next
 // install repairs what was left, and the install after any of it succeeds. Serial, so that the k-th call
-// is the same call every time; a last sweep runs the writer pool.
+// is the same call every time; a last sweep runs the writer pool. Each sweep runs under the portable
+// rules and under Windows' (MemoryFileSystem::Rules::kWindows: names without case, delete pending,
+// sharing, folder renames refused while a file in them is open, path limits).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include "FaultInjection.h"
 #include "InstallAction.h"
 #include "MemoryFileSystem.h"
+#include "PathRules.h"
 #include "TestSupport.h"
 #include "ZipBuilder.h"
 
@@ -56,8 +59,24 @@ std::string MakePack() {
     return test::BuildZip(entries);
 }
 
-class InstallFaults : public ::testing::Test {
+// How a sweep's installs run: with the platform's patience (PatientFolders, its waits skipped) or
+// without, and with a scanner that holds each file written until it has refused a few moves or deletions.
+struct Sweep {
+    InstallOptions options;
+    bool patient = false;
+    unsigned scannerHolds = 0;
+};
+
+// A transient refusal of the double, or the injected failure, so that a patient run absorbs one.
+bool TransientHere(PatientFolders::Call call, std::string_view path, std::uint32_t error) noexcept {
+    return error == test::FaultInjection::kInjectedError || MemoryFileSystem::IsTransient(call, path, error);
+}
+
+void NoWait(std::chrono::milliseconds /*pause*/) noexcept {}
+
+class InstallFaults : public ::testing::TestWithParam<MemoryFileSystem::Rules> {
   protected:
+    const MemoryFileSystem::Rules rules = GetParam();
     const std::string pack = MakePack();
     const std::string roaming = Native("C:\\Users\\player\\AppData\\Roaming");
     const std::string scripts = Native("C:\\Users\\player\\AppData\\Roaming\\Stand\\Lua Scripts");
@@ -96,18 +115,25 @@ class InstallFaults : public ::testing::Test {
         fs.AddFile(In("\\LumoSCRIPTS\\conf\\settings.ini"), "[old]", kAttrNormal, kOld);
     }
 
-    InstallOptions Options(int attempts, unsigned threads = 1) const {
-        InstallOptions options;
-        options.threads = threads;
-        options.retry = RetryPolicy{attempts, std::chrono::milliseconds(0)};
-        options.archiveRetry = RetryPolicy{attempts, std::chrono::milliseconds(0)};
-        return options;
+    Sweep Options(bool patient, unsigned threads = 1, unsigned scannerHolds = 0) const {
+        Sweep run;
+        run.options.threads = threads;
+        run.patient = patient;
+        run.scannerHolds = scannerHolds;
+        return run;
+    }
+
+    void Prepare(MemoryFileSystem& fs, const Sweep& run, bool scriptsDir = true) const {
+        MakeBefore(fs, scriptsDir);
+        fs.scanner.refusals = run.scannerHolds;
     }
 
     // One install, through the faults.
-    InstallOutcome Install(MemoryFileSystem& fs, test::FaultInjection& faults, const InstallOptions& options,
+    InstallOutcome Install(MemoryFileSystem& fs, test::FaultInjection& faults, const Sweep& run,
                            InstallMessage* message = nullptr) const {
-        InstallAction action(Platform(faults, faults, fs), Bytes(), options);
+        PatientFolders patient(faults, TransientHere, NoWait);
+        InstallAction action(Platform(faults, run.patient ? static_cast<FolderOperations&>(patient) : faults, fs),
+                             Bytes(), run.options);
         const InstallOutcome outcome = action.Run();
         if (message != nullptr) {
             *message = action.Describe(outcome);
@@ -115,14 +141,21 @@ class InstallFaults : public ::testing::Test {
         return outcome;
     }
 
+    bool Repair(MemoryFileSystem& fs, test::FaultInjection& faults, const Sweep& run) const {
+        PatientFolders patient(faults, TransientHere, NoWait);
+        return InstallAction(Platform(faults, run.patient ? static_cast<FolderOperations&>(patient) : faults, fs),
+                             Bytes(), run.options)
+            .Repair();
+    }
+
     std::span<const std::uint8_t> Bytes() const {
         return {reinterpret_cast<const std::uint8_t*>(pack.data()), pack.size()};
     }
 
     // The states a run may end in: as before, and installed.
-    void Expect(bool scriptsDir, Tree* before, Tree* after, std::size_t* calls, const InstallOptions& options) const {
-        MemoryFileSystem fs;
-        MakeBefore(fs, scriptsDir);
+    void Expect(bool scriptsDir, Tree* before, Tree* after, std::size_t* calls, const Sweep& options) const {
+        MemoryFileSystem fs(rules);
+        Prepare(fs, options, scriptsDir);
         *before = fs.Nodes();
         test::FaultInjection faults(fs, fs);
         ASSERT_EQ(Install(fs, faults, options).problem, InstallProblem::kNone);
@@ -132,7 +165,7 @@ class InstallFaults : public ::testing::Test {
     }
 
     // A fresh install, with nothing failing, succeeds and leaves exactly the installed tree.
-    void ExpectAFreshInstallWorks(MemoryFileSystem& fs, const Tree& after, const InstallOptions& options) const {
+    void ExpectAFreshInstallWorks(MemoryFileSystem& fs, const Tree& after, const Sweep& options) const {
         test::FaultInjection healthy(fs, fs);
         InstallMessage message;
         EXPECT_EQ(Install(fs, healthy, options, &message).problem, InstallProblem::kNone) << message.text;
@@ -145,11 +178,17 @@ class InstallFaults : public ::testing::Test {
 // deletes them, which each case checks too.)
 Tree Tidied(Tree tree, const InstallOutcome& outcome) {
     std::erase_if(tree, [&outcome](const auto& item) {
-        const std::string& path = item.first;
-        return (outcome.leftovers && path.find(kPathSeparator + std::string(".lumo-")) != std::string::npos) ||
-               (outcome.archiveLeftBehind && path.ends_with(kPathSeparator + std::string(kArchiveFileName)));
+        // Under Windows' rules the keys are folded.
+        const std::string path = FoldName(item.first);
+        return (outcome.leftovers &&
+                path.find(FoldName(kPathSeparator + std::string(".lumo-"))) != std::string::npos) ||
+               (outcome.archiveLeftBehind && path.ends_with(FoldName(kPathSeparator + std::string(kArchiveFileName))));
     });
     return tree;
+}
+
+const char* RulesName(MemoryFileSystem::Rules rules) {
+    return rules == MemoryFileSystem::Rules::kWindows ? "Windows" : "portable";
 }
 
 // Which of the two states a tree is in, for the messages.
@@ -157,22 +196,26 @@ const char* StateOf(const Tree& tree, const Tree& before, const Tree& after) {
     return tree == before ? "before" : tree == after ? "installed" : "a mix";
 }
 
-TEST_F(InstallFaults, AnyOneFailingCallLeavesTheFolderAsBeforeOrInstalled) {
+TEST_P(InstallFaults, AnyOneFailingCallLeavesTheFolderAsBeforeOrInstalled) {
     for (const bool scriptsDir : {true, false}) {
-        // Without retries every failure counts; with them, one failure of a move or a deletion is
-        // absorbed. Stand without a scripts folder runs with them: its folder goes again on a failure.
-        for (const int attempts : scriptsDir ? std::vector<int>{1, 3} : std::vector<int>{3}) {
-            const InstallOptions options = Options(attempts);
+        // Without patience every failure counts; with it, one failure of a move or a deletion is
+        // absorbed, and so is a scanner's hold on each new file. Stand without a scripts folder runs
+        // patiently: its folder goes again on a failure.
+        const std::vector<Sweep> runs = scriptsDir
+                                            ? std::vector<Sweep>{Options(false), Options(true), Options(true, 1, 3)}
+                                            : std::vector<Sweep>{Options(true)};
+        for (const Sweep& options : runs) {
             Tree before;
             Tree after;
             std::size_t calls = 0;
             Expect(scriptsDir, &before, &after, &calls, options);
             std::size_t failed = 0;
             for (std::size_t k = 1; k <= calls; ++k) {
-                SCOPED_TRACE("scripts folder " + std::to_string(scriptsDir) + ", attempts " + std::to_string(attempts) +
+                SCOPED_TRACE("scripts folder " + std::to_string(scriptsDir) + ", patient " +
+                             std::to_string(options.patient) + ", scanner " + std::to_string(options.scannerHolds) +
                              ", call " + std::to_string(k) + " of " + std::to_string(calls) + " fails");
-                MemoryFileSystem fs;
-                MakeBefore(fs, scriptsDir);
+                MemoryFileSystem fs(rules);
+                Prepare(fs, options, scriptsDir);
                 test::FaultInjection faults(fs, fs);
                 faults.record = true;
                 faults.FailOnly(k);
@@ -193,9 +236,11 @@ TEST_F(InstallFaults, AnyOneFailingCallLeavesTheFolderAsBeforeOrInstalled) {
                 ExpectAFreshInstallWorks(fs, after, options);
             }
             std::printf(
-                "[ faults   ] scripts folder %d, %d attempts: %zu calls failed one at a time, %zu installs "
-                "failed and changed nothing, %zu succeeded\n",
-                scriptsDir ? 1 : 0, attempts, calls, failed, calls - failed);
+                "[ faults   ] %s rules, scripts folder %d, %s, scanner refusing %u times per file: %zu calls failed "
+                "one at a "
+                "time, %zu installs failed and changed nothing, %zu succeeded\n",
+                RulesName(rules), scriptsDir ? 1 : 0, options.patient ? "patient" : "impatient", options.scannerHolds,
+                calls, failed, calls - failed);
         }
     }
 }
@@ -203,8 +248,8 @@ TEST_F(InstallFaults, AnyOneFailingCallLeavesTheFolderAsBeforeOrInstalled) {
 // A kill at any moment (every call from the k-th on fails and does nothing), then the repair the next
 // install begins with: the folder is whole, as before or installed; a repair cut short itself is
 // repaired in its turn.
-TEST_F(InstallFaults, AnInstallKilledAtAnyCallIsRepairedByTheNextOne) {
-    const InstallOptions options = Options(1);
+TEST_P(InstallFaults, AnInstallKilledAtAnyCallIsRepairedByTheNextOne) {
+    const Sweep options = Options(false);
     Tree before;
     Tree after;
     std::size_t calls = 0;
@@ -215,17 +260,17 @@ TEST_F(InstallFaults, AnInstallKilledAtAnyCallIsRepairedByTheNextOne) {
     for (std::size_t k = 1; k <= calls; ++k) {
         SCOPED_TRACE("killed at call " + std::to_string(k) + " of " + std::to_string(calls));
         const auto killAt = [&](MemoryFileSystem& fs) {
-            MakeBefore(fs);
+            Prepare(fs, options);
             test::FaultInjection faults(fs, fs);
             faults.DeadFrom(k);
             (void)Install(fs, faults, options);
             fs.CloseEverything();  // what the system does for a process that ended
         };
-        MemoryFileSystem fs;
+        MemoryFileSystem fs(rules);
         killAt(fs);
         const Tree killed = fs.Nodes();
         test::FaultInjection counting(fs, fs);
-        ASSERT_TRUE(InstallAction(Platform(counting, counting, fs), Bytes(), options).Repair());
+        ASSERT_TRUE(Repair(fs, counting, options));
         const Tree tree = fs.Nodes();
         ASSERT_TRUE(tree == before || tree == after) << "the repair left " << StateOf(tree, before, after);
         (tree == before ? repairedBack : repairedForward) += 1;
@@ -239,14 +284,14 @@ TEST_F(InstallFaults, AnInstallKilledAtAnyCallIsRepairedByTheNextOne) {
         }
         for (std::size_t m = 1; m <= repairCalls; ++m) {
             SCOPED_TRACE("and the repair killed at its call " + std::to_string(m));
-            MemoryFileSystem again;
+            MemoryFileSystem again(rules);
             killAt(again);
             test::FaultInjection dying(again, again);
             dying.DeadFrom(m);
-            (void)InstallAction(Platform(dying, dying, again), Bytes(), options).Repair();
+            (void)Repair(again, dying, options);
             again.CloseEverything();
             test::FaultInjection healthy(again, again);
-            ASSERT_TRUE(InstallAction(Platform(healthy, healthy, again), Bytes(), options).Repair());
+            ASSERT_TRUE(Repair(again, healthy, options));
             const Tree repaired = again.Nodes();
             ASSERT_TRUE(repaired == before || repaired == after)
                 << "the second repair left " << StateOf(repaired, before, after);
@@ -254,22 +299,22 @@ TEST_F(InstallFaults, AnInstallKilledAtAnyCallIsRepairedByTheNextOne) {
         }
     }
     std::printf(
-        "[ faults   ] killed at each of %zu calls: %zu repaired back to before, %zu completed; %zu repairs "
+        "[ faults   ] %s rules: killed at each of %zu calls: %zu repaired back to before, %zu completed; %zu repairs "
         "killed and repaired again\n",
-        calls, repairedBack, repairedForward, nested);
+        RulesName(rules), calls, repairedBack, repairedForward, nested);
 }
 
 // A move fails part-way through the commit, and the undo that follows is cut short at each of its calls:
 // the repair finishes the undo (or, if even its first step was lost, completes the install).
-TEST_F(InstallFaults, AnUndoCutShortIsFinishedByTheNextInstall) {
-    const InstallOptions options = Options(1);
+TEST_P(InstallFaults, AnUndoCutShortIsFinishedByTheNextInstall) {
+    const Sweep options = Options(false);
     Tree before;
     Tree after;
     std::size_t calls = 0;
     Expect(true, &before, &after, &calls, options);
     // The commit's moves, found in a clean run's calls: after the journal becomes ".lumo-commit".
-    MemoryFileSystem traced;
-    MakeBefore(traced);
+    MemoryFileSystem traced(rules);
+    Prepare(traced, options);
     test::FaultInjection tracing(traced, traced);
     tracing.record = true;
     ASSERT_EQ(Install(traced, tracing, options).problem, InstallProblem::kNone);
@@ -291,34 +336,34 @@ TEST_F(InstallFaults, AnUndoCutShortIsFinishedByTheNextInstall) {
     for (const std::size_t j : moves) {
         for (std::size_t k = j + 1; k <= j + 2 * moves.size() + 12; ++k) {
             SCOPED_TRACE("call " + std::to_string(j) + " fails, killed at " + std::to_string(k));
-            MemoryFileSystem fs;
-            MakeBefore(fs);
+            MemoryFileSystem fs(rules);
+            Prepare(fs, options);
             test::FaultInjection faults(fs, fs);
             faults.FailThenDeadFrom(j, k);
             (void)Install(fs, faults, options);
             fs.CloseEverything();
             test::FaultInjection healthy(fs, fs);
-            ASSERT_TRUE(InstallAction(Platform(healthy, healthy, fs), Bytes(), options).Repair());
+            ASSERT_TRUE(Repair(fs, healthy, options));
             const Tree tree = fs.Nodes();
             ASSERT_TRUE(tree == before || tree == after) << "the repair left " << StateOf(tree, before, after);
             ++runs;
         }
     }
-    std::printf("[ faults   ] %zu commit moves failed, each undo killed at each following call: %zu runs\n",
-                moves.size(), runs);
+    std::printf("[ faults   ] %s rules: %zu commit moves failed, each undo killed at each following call: %zu runs\n",
+                RulesName(rules), moves.size(), runs);
 }
 
 // The writer pool: which call is the k-th varies from run to run, but never the outcome's shape.
-TEST_F(InstallFaults, WithTheWriterPoolToo) {
-    const InstallOptions options = Options(1, 4);
+TEST_P(InstallFaults, WithTheWriterPoolToo) {
+    const Sweep options = Options(false, 4);
     Tree before;
     Tree after;
     std::size_t calls = 0;
     Expect(true, &before, &after, &calls, options);
     for (std::size_t k = 1; k <= calls; ++k) {
         SCOPED_TRACE("call " + std::to_string(k) + " fails");
-        MemoryFileSystem fs;
-        MakeBefore(fs);
+        MemoryFileSystem fs(rules);
+        Prepare(fs, options);
         test::FaultInjection faults(fs, fs);
         faults.record = true;
         faults.FailOnly(k);
@@ -331,6 +376,12 @@ TEST_F(InstallFaults, WithTheWriterPoolToo) {
         ExpectAFreshInstallWorks(fs, after, options);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rules, InstallFaults,
+                         ::testing::Values(MemoryFileSystem::Rules::kPortable, MemoryFileSystem::Rules::kWindows),
+                         [](const ::testing::TestParamInfo<MemoryFileSystem::Rules>& param) {
+                             return std::string(RulesName(param.param));
+                         });
 
 }  // namespace
 }  // namespace lumo
