@@ -193,6 +193,8 @@ class Platform {
 
 // The real platform of this system, its folder operations patient (PatientFolders).
 [[nodiscard]] Platform SystemPlatform() noexcept;
+// The same folder operations without the patience: every refusal at once. For the layer's own tests.
+[[nodiscard]] FolderOperations& SystemFoldersAtOnce() noexcept;
 
 // Folder operations that wait out a transient hold. A virus scanner or an indexer opens a file for a
 // moment after it was written or moved, and Windows then refuses to move or delete it (a sharing

@@ -515,10 +515,22 @@ std::string FoldName(std::string_view utf8) {
     return out;
 }
 
-Platform SystemPlatform() noexcept {
+namespace {
+
+PosixPlatform& ThePlatform() noexcept {
     static PosixPlatform platform;
-    static PatientFolders patient(platform, IsTransientRefusal);
-    return Platform(platform, patient, platform);
+    return platform;
+}
+
+}  // namespace
+
+Platform SystemPlatform() noexcept {
+    static PatientFolders patient(ThePlatform(), IsTransientRefusal);
+    return Platform(ThePlatform(), patient, ThePlatform());
+}
+
+FolderOperations& SystemFoldersAtOnce() noexcept {
+    return ThePlatform();
 }
 
 }  // namespace lumo

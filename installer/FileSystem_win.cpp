@@ -577,7 +577,7 @@ std::string FoldName(std::string_view utf8) {
         if (!Utf8ToUtf16(text, &wide) || wide.empty() ||
             LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()), wide.data(),
                          static_cast<int>(wide.size())) == 0 ||
-            !Utf16ToUtf8(wide, &mapped)) {
+            !Utf16ToUtf8(std::wstring_view(wide), &mapped)) {
             *to += text;
             return;
         }
@@ -605,10 +605,22 @@ std::string LongPathForm(std::string_view path) {
     return !wide.empty() && Narrow(wide, &utf8) ? utf8 : std::string();
 }
 
-Platform SystemPlatform() noexcept {
+namespace {
+
+WindowsPlatform& ThePlatform() noexcept {
     static WindowsPlatform platform;
-    static PatientFolders patient(platform, IsTransientRefusal);
-    return Platform(platform, patient, platform);
+    return platform;
+}
+
+}  // namespace
+
+Platform SystemPlatform() noexcept {
+    static PatientFolders patient(ThePlatform(), IsTransientRefusal);
+    return Platform(ThePlatform(), patient, ThePlatform());
+}
+
+FolderOperations& SystemFoldersAtOnce() noexcept {
+    return ThePlatform();
 }
 
 }  // namespace lumo

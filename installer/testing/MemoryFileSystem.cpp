@@ -271,7 +271,7 @@ NativeFile MemoryFileSystem::OpenForReading(std::string_view path) noexcept {
         lastError = kInUse;
         return kNoFile;
     }
-    open_[next_] = OpenFile{key, false};
+    open_[next_] = OpenFile{key, false, std::string(path)};
     return next_++;
 }
 
@@ -301,7 +301,7 @@ FsStatus MemoryFileSystem::CreateForWriting(std::string_view path, NativeFile* f
     } else {
         NewNode(key, path, node);
     }
-    open_[next_] = OpenFile{key, true};
+    open_[next_] = OpenFile{key, true, std::string(path)};
     *file = next_++;
     return FsStatus::kOk;
 }
@@ -384,8 +384,8 @@ void MemoryFileSystem::Close(NativeFile file) noexcept {
     if (!closed.writing || nodes_.find(closed.path) == nodes_.end()) {
         return;
     }
-    if (scanner.quarantine && scanner.quarantine(closed.path)) {
-        Changing(closed.path);
+    if (scanner.quarantine && scanner.quarantine(closed.spelt)) {
+        Changing(closed.spelt);
         nodes_.erase(closed.path);
     } else if (scanner.refusals > 0) {
         scanned_[closed.path] = scanner.refusals;

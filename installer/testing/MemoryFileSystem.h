@@ -149,8 +149,9 @@ class MemoryFileSystem final : public FileOperations, public FolderOperations, p
   private:
     class Lock;
     struct OpenFile {
-        std::string path;
+        std::string path;  // the key
         bool writing = false;
+        std::string spelt;  // as it was opened
     };
 
     [[nodiscard]] std::string Key(std::string_view path) const;

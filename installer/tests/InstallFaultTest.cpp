@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -374,6 +375,101 @@ TEST_P(InstallFaults, WithTheWriterPoolToo) {
             << "ended " << StateOf(tree, before, after) << ", call: " << faults.Trace()[k - 1];
         EXPECT_EQ(fs.OpenCount(), 0u);
         ExpectAFreshInstallWorks(fs, after, options);
+    }
+}
+
+// What only Windows' rules bring: a folder named as the pack's in another case, in a script the old
+// hand-made folding did not know, is the pack's folder and is merged; folders of the user's named like
+// the installer's own in another case are left alone (the install then fails, changing nothing); a
+// scripts folder so deep that staged paths pass 259 characters while the final ones do not installs
+// through the long path form, and without it fails cleanly.
+TEST_P(InstallFaults, WindowsRulesOfNamesAndLengths) {
+    if (rules != MemoryFileSystem::Rules::kWindows) {
+        GTEST_SKIP() << "Windows' rules only";
+    }
+    const std::string deepRoaming = Native("C:\\") + std::string(206, 'r');
+    const std::string deepScripts = deepRoaming + Native("\\Stand\\Lua Scripts");
+    struct Case {
+        const char* what;
+        std::function<void(MemoryFileSystem&)> arrange;
+        bool installs;
+        std::function<void(MemoryFileSystem&)> check;
+    };
+    const std::string armenian = "\xD4\xB1\xD4\xB2";  // "ԱԲ"; the pack has "աբ"
+    const Case cases[] = {
+        {"a folder of the pack's in Armenian capitals",
+         [&](MemoryFileSystem& fs) {
+             MakeBefore(fs);
+             fs.AddFolder(scripts + kPathSeparator + armenian);
+             fs.AddFile(scripts + kPathSeparator + armenian + Native("\\mine.lua"), "the user's");
+         },
+         true,
+         [&](MemoryFileSystem& fs) {
+             std::vector<FolderItem> items;
+             ASSERT_EQ(fs.List(scripts + kPathSeparator + armenian, &items), FsStatus::kOk);
+             EXPECT_EQ(items.size(), 2u) << "merged: the user's file and the pack's";
+         }},
+        {"the user's own \".LUMO-STAGING\"",
+         [&](MemoryFileSystem& fs) {
+             MakeBefore(fs);
+             fs.AddFolder(In("\\.LUMO-STAGING"));
+             fs.AddFile(In("\\.LUMO-STAGING\\notes.txt"), "the user's");
+         },
+         false, nullptr},
+        {"the user's own \".Lumo-Aside\"",
+         [&](MemoryFileSystem& fs) {
+             MakeBefore(fs);
+             fs.AddFolder(In("\\.Lumo-Aside"));
+             fs.AddFile(In("\\.Lumo-Aside\\notes.txt"), "the user's");
+         },
+         false, nullptr},
+        {"staged paths beyond 259 characters, through the long form",
+         [&](MemoryFileSystem& fs) {
+             fs.appDataFolder = deepRoaming + kPathSeparator;
+             fs.AddFolder("C:");
+             fs.AddFolder(deepRoaming);
+             fs.AddFolder(deepRoaming + Native("\\Stand"));
+             fs.AddFolder(deepScripts);
+         },
+         true,
+         [&](MemoryFileSystem& fs) {
+             EXPECT_GT(fs.LongestPath(), MemoryFileSystem::kMaxShortPath);
+             for (const auto& [key, node] : fs.Nodes()) {
+                 EXPECT_LE(key.size(), MemoryFileSystem::kMaxShortPath) << "a final path is short enough";
+             }
+         }},
+        {"the same without it",
+         [&](MemoryFileSystem& fs) {
+             fs.longPathForm = false;
+             fs.appDataFolder = deepRoaming + kPathSeparator;
+             fs.AddFolder("C:");
+             fs.AddFolder(deepRoaming);
+             fs.AddFolder(deepRoaming + Native("\\Stand"));
+             fs.AddFolder(deepScripts);
+         },
+         false, nullptr},
+    };
+    std::vector<test::TestEntry> armenianEntries = {test::Folder("\xD5\xA1\xD5\xA2/"),
+                                                    test::File("\xD5\xA1\xD5\xA2/x.lua", "x")};
+    for (test::TestEntry& entry : armenianEntries) {
+        entry.flags = 0x0800;  // UTF-8 names
+    }
+    const std::string armenianPack = test::BuildZip(armenianEntries);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryFileSystem fs(rules);
+        c.arrange(fs);
+        const Tree before = fs.Nodes();
+        const std::string& bytes =
+            std::string_view(c.what).find("Armenian") != std::string_view::npos ? armenianPack : pack;
+        InstallAction action(Platform(fs), {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        const InstallOutcome outcome = action.Run();
+        EXPECT_EQ(outcome.problem == InstallProblem::kNone, c.installs) << action.Describe(outcome).text;
+        if (!c.installs) {
+            EXPECT_TRUE(fs.Nodes() == before) << "changed: " << action.Describe(outcome).text;
+        } else if (c.check) {
+            c.check(fs);
+        }
     }
 }
 
