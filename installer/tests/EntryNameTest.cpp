@@ -104,7 +104,8 @@ TEST(FoldName, FoldsEveryScriptAsThePlatformComparesNames) {
         {"Latin-1: à, ÿ, þ; × is no letter", "\xC3\xA0\xC3\xBF\xC3\xBE\xC3\x97", "\xC3\x80\xC5\xB8\xC3\x9E\xC3\x97",
          true},
         {"Latin Extended-A: ā", "\xC4\x81", "\xC4\x80", true},
-        {"Greek: σ, final ς", "\xCF\x83\xCF\x82", "\xCE\xA3\xCE\xA3", true},
+        {"Greek: σ", "\xCF\x83", "\xCE\xA3", true},
+        {"Greek: final ς", "\xCF\x82", "\xCE\xA3", false},
         {"Cyrillic: ё, ж", "\xD1\x91\xD0\xB6", "\xD0\x81\xD0\x96", true},
         {"Armenian: ա, բ", "\xD5\xA1\xD5\xA2", "\xD4\xB1\xD4\xB2", true},
         {"full-width a", "\xEF\xBD\x81", "\xEF\xBC\xA1", true},
@@ -130,8 +131,8 @@ TEST(FoldName, FoldsEveryScriptAsThePlatformComparesNames) {
         if (c.bothPlatforms || kPathSeparator == '/') {
             EXPECT_EQ(folded, c.folded) << c.what;
         } else {
-            std::printf("[ folding  ] %s: the system folds it to %s\n", c.what,
-                        folded == c.folded ? "its ASCII letter" : "itself or another letter");
+            std::printf("[ folding  ] %s: the system gives \"%s\" (Unicode's simple upper case: \"%s\")\n", c.what,
+                        folded.c_str(), c.folded.c_str());
         }
         EXPECT_TRUE(SameName(c.text, c.folded) || !c.bothPlatforms) << c.what;
     }

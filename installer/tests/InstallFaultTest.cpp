@@ -356,6 +356,10 @@ TEST_P(InstallFaults, AnUndoCutShortIsFinishedByTheNextInstall) {
 
 // The writer pool: which call is the k-th varies from run to run, but never the outcome's shape.
 TEST_P(InstallFaults, WithTheWriterPoolToo) {
+    if (rules == MemoryFileSystem::Rules::kWindows && kPathSeparator == '\\') {
+        GTEST_SKIP() << "the native build runs it: the double is the same there, and under Wine starting the "
+                        "pool's threads for each of the hundreds of installs takes minutes";
+    }
     const Sweep options = Options(false, 4);
     Tree before;
     Tree after;

@@ -39,27 +39,33 @@ TEST(MemoryFileSystem, KeepsWindowsRulesWhereTheyDifferFromPosix) {
             fs.Close(file);
         }
     };
-    const auto status = [](MemoryFileSystem& fs, FsStatus s) { return Outcome{s == FsStatus::kOk, s == FsStatus::kOk ? 0 : fs.LastError()}; };
+    const auto status = [](MemoryFileSystem& fs, FsStatus s) {
+        return Outcome{s == FsStatus::kOk, s == FsStatus::kOk ? 0 : fs.LastError()};
+    };
     const Case cases[] = {
         {"a name in another case is the same name",
          [](MemoryFileSystem& fs) { fs.AddFile(Native("C:\\Lib\\File.lua"), "x"); },
          [&](MemoryFileSystem& fs) { return status(fs, fs.Query(Native("C:\\LIB\\file.LUA"), nullptr)); },
-         {false, MemoryFileSystem::kNotFound}, {true, 0}},
+         {false, MemoryFileSystem::kNotFound},
+         {true, 0}},
         {"an Armenian name in another case too",
          [](MemoryFileSystem& fs) { fs.AddFolder(Native("C:\\\xD4\xB1\xD4\xB2")); },  // "ԱԲ"
          [&](MemoryFileSystem& fs) { return status(fs, fs.CreateFolder(Native("C:\\\xD5\xA1\xD5\xA2"))); },
-         {true, 0}, {false, MemoryFileSystem::kExists}},
+         {true, 0},
+         {false, MemoryFileSystem::kExists}},
         {"renaming a folder with a file open in it",
          [&](MemoryFileSystem& fs) { write(fs, Native("C:\\d\\f"), true); },
          [&](MemoryFileSystem& fs) { return status(fs, fs.Move(Native("C:\\d"), Native("C:\\e"), false)); },
-         {false, MemoryFileSystem::kInUse}, {false, MemoryFileSystem::kAccessDenied}},
+         {false, MemoryFileSystem::kInUse},
+         {false, MemoryFileSystem::kAccessDenied}},
         {"reading a file open for writing, shared with nobody",
          [&](MemoryFileSystem& fs) { write(fs, Native("C:\\d\\f"), true); },
          [](MemoryFileSystem& fs) {
              const NativeFile file = fs.OpenForReading(Native("C:\\d\\f"));
              return Outcome{file != kNoFile, file != kNoFile ? 0 : fs.LastError()};
          },
-         {true, 0}, {false, MemoryFileSystem::kInUse}},
+         {true, 0},
+         {false, MemoryFileSystem::kInUse}},
         {"a deleted file that a scanner still has open keeps its name",
          [&](MemoryFileSystem& fs) {
              fs.scanner = {.refusals = 3, .sharesDelete = true, .quarantine = nullptr};
@@ -70,7 +76,8 @@ TEST(MemoryFileSystem, KeepsWindowsRulesWhereTheyDifferFromPosix) {
              NativeFile file = kNoFile;
              return status(fs, fs.CreateForWriting(Native("C:\\d\\f"), &file));
          },
-         {true, 0}, {false, MemoryFileSystem::kAccessDenied}},
+         {true, 0},
+         {false, MemoryFileSystem::kAccessDenied}},
         {"and its folder is not empty meanwhile",
          [&](MemoryFileSystem& fs) {
              fs.scanner = {.refusals = 3, .sharesDelete = true, .quarantine = nullptr};
@@ -78,7 +85,8 @@ TEST(MemoryFileSystem, KeepsWindowsRulesWhereTheyDifferFromPosix) {
              ASSERT_EQ(fs.RemoveFile(Native("C:\\d\\f")), FsStatus::kOk);
          },
          [&](MemoryFileSystem& fs) { return status(fs, fs.RemoveFolder(Native("C:\\d"))); },
-         {true, 0}, {false, MemoryFileSystem::kNotEmpty}},
+         {true, 0},
+         {false, MemoryFileSystem::kNotEmpty}},
         {"until the scanner lets go",
          [&](MemoryFileSystem& fs) {
              fs.scanner = {.refusals = 2, .sharesDelete = true, .quarantine = nullptr};
@@ -87,14 +95,16 @@ TEST(MemoryFileSystem, KeepsWindowsRulesWhereTheyDifferFromPosix) {
              (void)fs.Query(Native("C:\\d\\f"), nullptr);
          },
          [&](MemoryFileSystem& fs) { return status(fs, fs.Query(Native("C:\\d\\f"), nullptr)); },
-         {false, MemoryFileSystem::kNotFound}, {false, MemoryFileSystem::kNotFound}},
+         {false, MemoryFileSystem::kNotFound},
+         {false, MemoryFileSystem::kNotFound}},
         {"a scanner without delete sharing refuses the deletion",
          [&](MemoryFileSystem& fs) {
              fs.scanner.refusals = 2;
              write(fs, Native("C:\\d\\f"), false);
          },
          [&](MemoryFileSystem& fs) { return status(fs, fs.RemoveFile(Native("C:\\d\\f"))); },
-         {false, MemoryFileSystem::kInUse}, {false, MemoryFileSystem::kInUse}},
+         {false, MemoryFileSystem::kInUse},
+         {false, MemoryFileSystem::kInUse}},
         {"which the platform's patience waits out",
          [&](MemoryFileSystem& fs) {
              fs.scanner.refusals = 5;
@@ -104,14 +114,16 @@ TEST(MemoryFileSystem, KeepsWindowsRulesWhereTheyDifferFromPosix) {
              PatientFolders patient(fs, MemoryFileSystem::IsTransient, NoWait);
              return status(fs, patient.Move(Native("C:\\d"), Native("C:\\e"), false));
          },
-         {true, 0}, {true, 0}},
+         {true, 0},
+         {true, 0}},
         {"a scanner that takes a file away",
          [&](MemoryFileSystem& fs) {
              fs.scanner.quarantine = [](std::string_view path) { return path.ends_with(".lua"); };
              write(fs, Native("C:\\d\\f.lua"), false);
          },
          [&](MemoryFileSystem& fs) { return status(fs, fs.Query(Native("C:\\d\\f.lua"), nullptr)); },
-         {false, MemoryFileSystem::kNotFound}, {false, MemoryFileSystem::kNotFound}},
+         {false, MemoryFileSystem::kNotFound},
+         {false, MemoryFileSystem::kNotFound}},
         {"a path beyond 259 characters without the long form",
          [&](MemoryFileSystem& fs) {
              fs.longPathForm = false;
@@ -122,7 +134,8 @@ TEST(MemoryFileSystem, KeepsWindowsRulesWhereTheyDifferFromPosix) {
              NativeFile file = kNoFile;
              return status(fs, fs.CreateForWriting(deep + std::string(30, 'x'), &file));
          },
-         {true, 0}, {false, MemoryFileSystem::kPathTooLong}},
+         {true, 0},
+         {false, MemoryFileSystem::kPathTooLong}},
         {"and in it",
          [&](MemoryFileSystem& fs) {
              fs.AddFolder(Native("C:\\") + longName);
@@ -132,11 +145,13 @@ TEST(MemoryFileSystem, KeepsWindowsRulesWhereTheyDifferFromPosix) {
              NativeFile file = kNoFile;
              return status(fs, fs.CreateForWriting(deep + std::string(30, 'x'), &file));
          },
-         {true, 0}, {true, 0}},
+         {true, 0},
+         {true, 0}},
         {"a name beyond 255 UTF-16 units, in any form",
          [](MemoryFileSystem& fs) { fs.AddFolder(Native("C:\\d")); },
          [&](MemoryFileSystem& fs) { return status(fs, fs.CreateFolder(Native("C:\\d\\") + std::string(256, 'n'))); },
-         {true, 0}, {false, MemoryFileSystem::kPathTooLong}},
+         {true, 0},
+         {false, MemoryFileSystem::kPathTooLong}},
     };
     for (const Case& c : cases) {
         for (const Rules rules : {Rules::kPortable, Rules::kWindows}) {
