@@ -538,14 +538,17 @@ bool IsTransientRefusal(PatientFolders::Call call, std::string_view path, std::u
             return true;
         case ERROR_ACCESS_DENIED: {
             // What a scanner's handle causes, but also what a read-only file or a folder gets from
-            // DeleteFileW for good: those are not waited for.
+            // DeleteFileW for good: those are not waited for. A file whose deletion is pending cannot even
+            // be looked at (access denied again): that passes when the last handle to it is closed.
             if (call != PatientFolders::Call::kRemoveFile) {
                 return true;
             }
             const std::wstring wide = WidePath(path);
-            const DWORD a = wide.empty() ? INVALID_FILE_ATTRIBUTES : AttributesKeepingError(wide);
+            const DWORD a = wide.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
+            const bool pending = a == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_ACCESS_DENIED;
             SetLastError(error);
-            return a != INVALID_FILE_ATTRIBUTES && (a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+            return pending ||
+                   (a != INVALID_FILE_ATTRIBUTES && (a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0);
         }
         case ERROR_DIR_NOT_EMPTY:
             // A file deleted inside it that some program still has open keeps its name until closed.
