@@ -504,8 +504,10 @@ bool InstallTransaction::CleanUp(TransactionFailure* failure) {
         }
         if (there != FsStatus::kOk) {
             clean = Fail(failure, TransactionStep::kCleanupFailed, *own, folders_.LastError());
-        } else if (own == &draft ? !Gone(Remove(draft)) : !RemoveTree(*own, failure)) {
-            clean = own == &draft ? Fail(failure, TransactionStep::kCleanupFailed, draft, folders_.LastError()) : false;
+        } else if (own != &draft) {
+            clean = RemoveTree(*own, failure) && clean;
+        } else if (!Gone(Remove(draft))) {
+            clean = Fail(failure, TransactionStep::kCleanupFailed, draft, folders_.LastError());
         }
     }
     return clean;
