@@ -222,8 +222,9 @@ TEST(FileSystem, SetAttributesMarksReadOnlyAndHidden) {
 
 #ifndef _WIN32
 // A link is described as itself, never followed, and removed as itself; nothing is written through one.
-// (Windows' junctions and symbolic links take the same path through the reparse-point bit; Wine has no
-// junctions, and shows a Unix symlink as the file it leads to, so this runs on POSIX only.)
+// (Windows' junctions and symbolic links take the same path through the reparse-point bit. Wine 8 can
+// make neither, and shows a Unix symlink to Windows programs as the folder or file it leads to, without
+// the bit, so this runs on POSIX only.)
 TEST(FileSystem, QueryDescribesALinkItselfAndNothingIsWrittenThroughOne) {
     test::TempFolder temp;
     ASSERT_EQ(Folders().CreateFolder(temp / "target"), FsStatus::kOk);
