@@ -8,6 +8,7 @@
 
 #include "EntryName.h"
 #include "InstallAction.h"
+#include "PathRules.h"
 #include "Utf8.h"
 #include "ZipEntry.h"
 #include "ZipExtractor.h"
@@ -15,28 +16,6 @@
 
 namespace lumo {
 namespace {
-
-char32_t FoldCharacter(char32_t c) noexcept {
-    const auto in = [c](char32_t first, char32_t last) { return c >= first && c <= last; };
-    if (in(U'A', U'Z') || (in(0xC0, 0xDE) && c != 0xD7) || (in(0x391, 0x3A9) && c != 0x3A2) || in(0x410, 0x42F) ||
-        in(0xFF21, 0xFF3A)) {
-        return c + 32;
-    }
-    if (in(0x400, 0x40F)) {
-        return c + 80;
-    }
-    // Latin Extended-A pairs its capitals and small letters side by side.
-    if ((in(0x100, 0x137) || in(0x14A, 0x177)) && c % 2 == 0) {
-        return c + 1;
-    }
-    if ((in(0x139, 0x148) || in(0x179, 0x17E)) && c % 2 == 1) {
-        return c + 1;
-    }
-    if (c == 0x178) {
-        return 0xFF;
-    }
-    return c;
-}
 
 std::string Quoted(std::uint32_t index, std::string_view name) {
     return "entry " + std::to_string(index) + " \"" + std::string(name) + "\"";
@@ -93,20 +72,6 @@ std::string DescribeNameRules(const NameRuleCounts& names) {
     return text.empty() ? "none" : text;
 }
 
-std::string FoldCase(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    for (std::size_t at = 0; at < utf8.size();) {
-        char32_t c;
-        if (NextCodePoint(utf8, &at, &c)) {
-            AppendUtf8(FoldCharacter(c), &out);
-        } else {
-            out += utf8[at++];  // not text: kept as it is, so it still compares byte for byte
-        }
-    }
-    return out;
-}
-
 std::string WindowsNameProblem(std::string_view name) {
     if (const NameProblem problem = CheckEntryName(name); problem != NameProblem::kNone) {
         return std::string(DescribeNameProblem(problem));
@@ -159,6 +124,13 @@ ArchiveCheckReport CheckArchive(const Platform& platform, std::string_view archi
     constexpr unsigned kBufferSize = 64 * 1024;
     const auto buffer = std::make_unique<unsigned char[]>(kBufferSize);
     std::map<std::string, std::uint32_t> folded;
+    // A file's name, ignoring case, that another entry needs as a folder: one of the two cannot be made.
+    struct Named {
+        std::uint32_t index;
+        std::string name;
+    };
+    std::map<std::string, Named> files;
+    std::map<std::string, Named> folders;
     for (std::uint32_t i = 0; i < report.entries; ++i) {
         const ZipEntry* entry = reader.GetEntry(i);
         if (entry == nullptr) {
@@ -178,11 +150,17 @@ ArchiveCheckReport CheckArchive(const Platform& platform, std::string_view archi
             report.problems.push_back(Quoted(i, shown) + ": " + problem);
         } else {
             CountNameRule(*entry, &report.names);
-            std::string key = FoldCase(entry->name);
+            std::string key = FoldName(entry->name);
             if (key.back() == '/') {
                 key.pop_back();
             }
-            if (key == FoldCase(kArchiveFileName)) {
+            if (!entry->IsFolder()) {
+                files.emplace(key, Named{i, shown});
+            }
+            for (std::size_t cut = key.find('/'); cut != std::string::npos; cut = key.find('/', cut + 1)) {
+                folders.emplace(key.substr(0, cut), Named{i, shown});
+            }
+            if (key == FoldName(kArchiveFileName)) {
                 report.problems.push_back(Quoted(i, shown) +
                                           ": it would overwrite the archive file while it is being read");
             }
@@ -206,6 +184,13 @@ ArchiveCheckReport CheckArchive(const Platform& platform, std::string_view archi
             ++report.files;
             // Saturating: hostile sizes must not wrap the total back into the plausible.
             report.bytes += std::min(size, std::numeric_limits<std::uint64_t>::max() - report.bytes);
+        }
+    }
+    for (const auto& [key, file] : files) {
+        if (const auto folder = folders.find(key); folder != folders.end()) {
+            report.problems.push_back(Quoted(file.index, file.name) + ": a file, where " +
+                                      Quoted(folder->second.index, folder->second.name) +
+                                      " needs a folder of that name");
         }
     }
     if (report.bytes > kMaxExpansion * report.archiveBytes) {

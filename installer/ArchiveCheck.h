@@ -47,7 +47,4 @@ struct ArchiveCheckReport {
 // Why a decoded name would not survive as it is on Windows, or empty when it would.
 [[nodiscard]] std::string WindowsNameProblem(std::string_view name);
 
-// Case folding close to the one NTFS applies (Latin, Greek, Cyrillic, full-width Latin), for comparing names.
-[[nodiscard]] std::string FoldCase(std::string_view utf8);
-
 }  // namespace lumo

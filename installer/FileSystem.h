@@ -64,6 +64,7 @@ struct FileTimes {
 
 struct PathInfo {
     bool isFolder = false;
+    bool isLink = false;
     std::uint64_t size = 0;
     std::uint32_t attributes = 0;
     FileTimes times;
@@ -144,6 +145,8 @@ class FolderOperations {
     // attributes, a read-only file's too, without opening it for its data. A link is set as itself.
     [[nodiscard]] virtual bool SetTimesAndAttributes(std::string_view path, const FileTimes& times,
                                                      std::uint32_t attributes) noexcept = 0;
+    // Whether names that differ only in case (FoldName, PathRules.h) are one name here.
+    [[nodiscard]] virtual bool IgnoresCase() const noexcept { return kCaseInsensitiveNames; }
 
     [[nodiscard]] virtual std::uint32_t LastError() const noexcept = 0;
 };
@@ -196,8 +199,87 @@ class Platform {
     SystemServices& services;
 };
 
-// The real platform of this system.
+// The real platform of this system, its folder operations patient (PatientFolders).
 [[nodiscard]] Platform SystemPlatform() noexcept;
+// The same folder operations without the patience: every refusal at once. For the layer's own tests.
+[[nodiscard]] FolderOperations& SystemFoldersAtOnce() noexcept;
+
+// Folder operations that wait out a transient hold. A virus scanner or an indexer opens a file for a
+// moment after it was written or moved, and Windows then refuses to move or delete it (a sharing
+// violation, access denied, a folder not yet empty because a deleted file in it is still open). Such a
+// refusal is tried again after 10, 20, 40 ... ms (at most 250 ms apart), for about two seconds of waits
+// in all, before it counts. The waits are counted, not timed, so a test with a wait that returns at once
+// sees the same calls.
+class PatientFolders final : public FolderOperations {
+  public:
+    enum class Call { kMove, kRemoveFile, kRemoveFolder };
+    // Whether a refusal of `call` on `path` with `error` may pass by itself.
+    using IsTransient = bool (*)(Call call, std::string_view path, std::uint32_t error) noexcept;
+    using Wait = void (*)(std::chrono::milliseconds pause) noexcept;
+
+    static constexpr std::chrono::milliseconds kFirstPause{10};
+    static constexpr std::chrono::milliseconds kLongestPause{250};
+    static constexpr std::chrono::milliseconds kPatience{2000};
+
+    static void Sleep(std::chrono::milliseconds pause) noexcept { std::this_thread::sleep_for(pause); }
+
+    PatientFolders(FolderOperations& real, IsTransient transient, Wait wait = Sleep) noexcept
+        : real_(real), transient_(transient), wait_(wait) {}
+
+    FsStatus Query(std::string_view path, PathInfo* info) noexcept override { return real_.Query(path, info); }
+    FsStatus CreateFolder(std::string_view path) noexcept override { return real_.CreateFolder(path); }
+    FsStatus RemoveFile(std::string_view path) noexcept override {
+        return Patiently(Call::kRemoveFile, path, [&] { return real_.RemoveFile(path); });
+    }
+    FsStatus RemoveFolder(std::string_view path) noexcept override {
+        return Patiently(Call::kRemoveFolder, path, [&] { return real_.RemoveFolder(path); });
+    }
+    FsStatus Move(std::string_view from, std::string_view to, bool durable) noexcept override {
+        return Patiently(Call::kMove, from, [&] { return real_.Move(from, to, durable); });
+    }
+    FsStatus List(std::string_view folder, std::vector<FolderItem>* items) override {
+        return real_.List(folder, items);
+    }
+    bool SetAttributes(std::string_view path, std::uint32_t attributes) noexcept override {
+        return real_.SetAttributes(path, attributes);
+    }
+    bool SetTimesAndAttributes(std::string_view path, const FileTimes& times,
+                               std::uint32_t attributes) noexcept override {
+        return real_.SetTimesAndAttributes(path, times, attributes);
+    }
+    bool IgnoresCase() const noexcept override { return real_.IgnoresCase(); }
+    std::uint32_t LastError() const noexcept override { return real_.LastError(); }
+
+  private:
+    // The last call's error is the one LastError() reads: nothing runs after it.
+    template <typename Attempt>
+    FsStatus Patiently(Call call, std::string_view path, const Attempt& attempt) noexcept {
+        FsStatus status = attempt();
+        std::chrono::milliseconds pause = kFirstPause;
+        for (std::chrono::milliseconds waited{0};
+             status == FsStatus::kFailed && waited < kPatience && transient_(call, path, real_.LastError());
+             waited += pause, pause = std::min(pause * 2, kLongestPause)) {
+            wait_(pause);
+            status = attempt();
+        }
+        return status;
+    }
+
+    FolderOperations& real_;
+    IsTransient transient_;
+    Wait wait_;
+};
+
+// This platform's transient refusals: on Windows a sharing or lock violation, access denied (except for
+// deleting a read-only file or a folder, refused for good) and, for a folder, "not empty"; on POSIX EBUSY
+// and ETXTBSY.
+[[nodiscard]] bool IsTransientRefusal(PatientFolders::Call call, std::string_view path, std::uint32_t error) noexcept;
+
+#ifdef _WIN32
+// The path as the Windows layer hands it to the system: full, in the "\\?\" form (empty when it cannot
+// be made). For the tests.
+[[nodiscard]] std::string LongPathForm(std::string_view path);
+#endif
 
 // Owns an open file and closes it on every way out.
 class ScopedFile {

@@ -21,12 +21,18 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <wctype.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cwctype>
 #include <string>
 #include <system_error>
+
+#include "PathRules.h"
+#include "Utf8.h"
 
 namespace lumo {
 namespace {
@@ -137,8 +143,13 @@ class PosixPlatform final : public FileOperations, public FolderOperations, publ
         // A new file (the common case) costs one call; only a name in use needs a closer look.
         int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EEXIST) {
+            // Nothing is written through a link into its target.
             struct stat st {};
-            if (::stat(name.c_str(), &st) != 0) {
+            if (::lstat(name.c_str(), &st) != 0) {
+                return FsStatus::kFailed;
+            }
+            if (S_ISLNK(st.st_mode)) {
+                errno = ELOOP;
                 return FsStatus::kFailed;
             }
             if (S_ISDIR(st.st_mode)) {
@@ -226,13 +237,19 @@ class PosixPlatform final : public FileOperations, public FolderOperations, publ
 
     // Folder operations.
 
+    // The link itself, as on Windows: a link is never followed here. `isFolder` says what it leads to,
+    // as List does.
     FsStatus Query(std::string_view path, PathInfo* info) noexcept override {
+        const std::string name = Terminated(path);
         struct stat st {};
-        if (::stat(Terminated(path).c_str(), &st) != 0) {
+        if (::lstat(name.c_str(), &st) != 0) {
             return IsNotFound(errno) ? FsStatus::kNotFound : FsStatus::kFailed;
         }
         if (info != nullptr) {
-            info->isFolder = S_ISDIR(st.st_mode);
+            info->isLink = S_ISLNK(st.st_mode);
+            struct stat target {};
+            info->isFolder =
+                S_ISDIR(st.st_mode) || (info->isLink && ::stat(name.c_str(), &target) == 0 && S_ISDIR(target.st_mode));
             info->size = static_cast<std::uint64_t>(st.st_size);
             info->attributes = AttributesOf(st);
             info->times.creation = 0;
@@ -482,11 +499,64 @@ class PosixPlatform final : public FileOperations, public FolderOperations, publ
     std::uint32_t LastError() const noexcept override { return static_cast<std::uint32_t>(errno); }
 };
 
+// The C.UTF-8 locale's character classes: the whole of Unicode's simple case mappings, whatever locale
+// the process runs under. Made once, kept for the life of the process.
+locale_t UnicodeLocale() noexcept {
+    static const locale_t locale = [] {
+        locale_t made = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        return made != static_cast<locale_t>(nullptr)
+                   ? made
+                   : ::newlocale(LC_CTYPE_MASK, "C.utf8", static_cast<locale_t>(nullptr));
+    }();
+    return locale;
+}
+
+}  // namespace
+
+bool IsTransientRefusal(PatientFolders::Call /*call*/, std::string_view /*path*/, std::uint32_t error) noexcept {
+    return error == EBUSY || error == ETXTBSY;
+}
+
+std::string FoldName(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    const locale_t locale = UnicodeLocale();
+    for (std::size_t at = 0; at < utf8.size();) {
+        const auto byte = static_cast<unsigned char>(utf8[at]);
+        if (byte < 0x80) {
+            out += byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : utf8[at];
+            ++at;
+            continue;
+        }
+        char32_t c;
+        if (!NextCodePoint(utf8, &at, &c)) {
+            out += utf8[at++];  // not text: kept as it is
+            continue;
+        }
+        if (locale != static_cast<locale_t>(nullptr)) {
+            c = static_cast<char32_t>(::towupper_l(static_cast<wint_t>(c), locale));
+        }
+        AppendUtf8(c, &out);
+    }
+    return out;
+}
+
+namespace {
+
+PosixPlatform& ThePlatform() noexcept {
+    static PosixPlatform platform;
+    return platform;
+}
+
 }  // namespace
 
 Platform SystemPlatform() noexcept {
-    static PosixPlatform platform;
-    return Platform(platform);
+    static PatientFolders patient(ThePlatform(), IsTransientRefusal);
+    return Platform(ThePlatform(), patient, ThePlatform());
+}
+
+FolderOperations& SystemFoldersAtOnce() noexcept {
+    return ThePlatform();
 }
 
 }  // namespace lumo

@@ -6,7 +6,9 @@
 
 #include <string>
 
+#include "PathRules.h"
 #include "Utf16.h"
+#include "Utf8.h"
 
 namespace lumo {
 namespace {
@@ -30,7 +32,44 @@ bool Narrow(std::wstring_view text, std::string* utf8) noexcept {
     return true;
 }
 
-// A path for the wide API; an empty result means the conversion failed and the error is set.
+// The form of a path that the wide API takes at any length (up to 32,767 UTF-16 units, 255 per name):
+// "\\?\C:\..." or "\\?\UNC\server\share\...". The prefix turns off the system's own reading of a path
+// (either slash, "." and "..", trailing dots and spaces dropped), so the path is first made full by that
+// very reading, GetFullPathNameW, and then prefixed: it names what it named without the prefix. A path
+// already in that form, and a device ("\\.\..."), are left as they are.
+bool ToLongPath(std::wstring wide, std::wstring* out) noexcept {
+    const auto startsWith = [](const std::wstring& text, std::wstring_view prefix) {
+        return text.size() >= prefix.size() && std::wstring_view(text).substr(0, prefix.size()) == prefix;
+    };
+    if (startsWith(wide, LR"(\\?\)") || startsWith(wide, LR"(\\.\)")) {
+        *out = std::move(wide);
+        return true;
+    }
+    std::wstring full(wide.size() + MAX_PATH, L'\0');
+    DWORD length = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length >= full.size()) {
+        full.resize(length);
+        length = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    }
+    if (length == 0 || length >= full.size()) {
+        if (GetLastError() == ERROR_SUCCESS) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        }
+        return false;
+    }
+    full.resize(length);
+    if (startsWith(full, LR"(\\.\)") || startsWith(full, LR"(\\?\)")) {
+        *out = std::move(full);  // a device name: no file path at all
+    } else if (startsWith(full, LR"(\\)")) {
+        *out = LR"(\\?\UNC\)" + full.substr(2);
+    } else {
+        *out = LR"(\\?\)" + full;
+    }
+    return true;
+}
+
+// A path for the wide API, in the long form; an empty result means the conversion failed and the
+// error is set.
 std::wstring WidePath(std::string_view path) noexcept {
     std::wstring wide;
     if (!Widen(path, &wide)) {
@@ -38,8 +77,13 @@ std::wstring WidePath(std::string_view path) noexcept {
     }
     if (wide.empty()) {
         SetLastError(ERROR_PATH_NOT_FOUND);
+        return {};
     }
-    return wide;
+    std::wstring longPath;
+    if (!ToLongPath(std::move(wide), &longPath)) {
+        return {};
+    }
+    return longPath;
 }
 
 HANDLE ToHandle(NativeFile file) noexcept {
@@ -58,6 +102,26 @@ LARGE_INTEGER ToLargeInteger(std::uint64_t value) noexcept {
 
 bool IsNotFound(DWORD error) noexcept {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// The attributes of what stands at a long-form path, leaving the last error as it was.
+DWORD AttributesKeepingError(const std::wstring& wide) noexcept {
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    SetLastError(error);
+    return attributes;
+}
+
+bool IsFolderLink(const std::wstring& wide) noexcept {
+    const DWORD a = AttributesKeepingError(wide);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool IsFileLink(const std::wstring& wide) noexcept {
+    const DWORD a = AttributesKeepingError(wide);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 // The attribute bits a program may set; none at all is spelt "normal".
@@ -137,8 +201,10 @@ class WindowsPlatform final : public FileOperations, public FolderOperations, pu
         // replace a read-only file, but Wine run by root replaces it, and the refusal must hold there too.
         HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+            // Nor is anything written through a link (a symbolic link or a junction) into its target.
             const DWORD existing = GetFileAttributesW(wide.c_str());
-            if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY) != 0) {
+            if (existing != INVALID_FILE_ATTRIBUTES &&
+                (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
                 SetLastError(ERROR_ACCESS_DENIED);
                 return FsStatus::kFailed;
             }
@@ -220,6 +286,9 @@ class WindowsPlatform final : public FileOperations, public FolderOperations, pu
 
     // Folder operations.
 
+    // GetFileAttributesExW describes a reparse point itself, never its target: a junction shows as a
+    // folder with the reparse-point bit, which is what makes it a link here. Every reparse point counts
+    // as one, so nothing walks into what another file system or program put under a name.
     FsStatus Query(std::string_view path, PathInfo* info) noexcept override {
         const std::wstring wide = WidePath(path);
         WIN32_FILE_ATTRIBUTE_DATA data;
@@ -228,6 +297,7 @@ class WindowsPlatform final : public FileOperations, public FolderOperations, pu
         }
         if (info != nullptr) {
             info->isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            info->isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
             info->size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
             info->attributes = data.dwFileAttributes;
             info->times.creation = ToUint64(data.ftCreationTime);
@@ -255,9 +325,16 @@ class WindowsPlatform final : public FileOperations, public FolderOperations, pu
         }
     }
 
+    // DeleteFileW removes a file's symbolic link itself, RemoveDirectoryW a junction or a folder's
+    // symbolic link itself; neither touches the target. A link of the other kind is taken by the call
+    // that fits it.
     FsStatus RemoveFile(std::string_view path) noexcept override {
         const std::wstring wide = WidePath(path);
         if (!wide.empty() && DeleteFileW(wide.c_str())) {
+            return FsStatus::kOk;
+        }
+        if (!wide.empty() && GetLastError() == ERROR_ACCESS_DENIED && IsFolderLink(wide) &&
+            RemoveDirectoryW(wide.c_str())) {
             return FsStatus::kOk;
         }
         return IsNotFound(GetLastError()) ? FsStatus::kNotFound : FsStatus::kFailed;
@@ -266,6 +343,9 @@ class WindowsPlatform final : public FileOperations, public FolderOperations, pu
     FsStatus RemoveFolder(std::string_view path) noexcept override {
         const std::wstring wide = WidePath(path);
         if (!wide.empty() && RemoveDirectoryW(wide.c_str())) {
+            return FsStatus::kOk;
+        }
+        if (!wide.empty() && GetLastError() == ERROR_DIRECTORY && IsFileLink(wide) && DeleteFileW(wide.c_str())) {
             return FsStatus::kOk;
         }
         return IsNotFound(GetLastError()) ? FsStatus::kNotFound : FsStatus::kFailed;
@@ -489,9 +569,99 @@ class WindowsPlatform final : public FileOperations, public FolderOperations, pu
 
 }  // namespace
 
-Platform SystemPlatform() noexcept {
+bool IsTransientRefusal(PatientFolders::Call call, std::string_view path, std::uint32_t error) noexcept {
+    switch (error) {
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return true;
+        case ERROR_ACCESS_DENIED: {
+            // What a scanner's handle causes, but also what a read-only file or a folder gets from
+            // DeleteFileW for good: those are not waited for. A file whose deletion is pending cannot even
+            // be looked at (access denied again): that passes when the last handle to it is closed.
+            if (call != PatientFolders::Call::kRemoveFile) {
+                return true;
+            }
+            const std::wstring wide = WidePath(path);
+            const DWORD a = wide.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
+            const bool pending = a == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_ACCESS_DENIED;
+            SetLastError(error);
+            return pending ||
+                   (a != INVALID_FILE_ATTRIBUTES && (a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0);
+        }
+        case ERROR_DIR_NOT_EMPTY:
+            // A file deleted inside it that some program still has open keeps its name until closed.
+            return call == PatientFolders::Call::kRemoveFolder;
+        default:
+            return false;
+    }
+}
+
+std::string FoldName(std::string_view utf8) {
+    std::string out(utf8);
+    bool ascii = true;
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        } else if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+        }
+    }
+    if (ascii) {
+        return out;
+    }
+    // The system's table, one UTF-16 unit at a time; LCMapStringW without LCMAP_LINGUISTIC_CASING uses
+    // the file system's casing rules, the same table CompareStringOrdinal ignores case by. Text that
+    // is not UTF-8 is mapped in its valid stretches only.
+    const auto upper = [](std::string_view text, std::string* to) {
+        std::wstring wide;
+        std::string mapped;
+        if (!Utf8ToUtf16(text, &wide) || wide.empty() ||
+            LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()), wide.data(),
+                         static_cast<int>(wide.size())) == 0 ||
+            !Utf16ToUtf8(std::wstring_view(wide), &mapped)) {
+            *to += text;
+            return;
+        }
+        *to += mapped;
+    };
+    std::string folded;
+    folded.reserve(out.size());
+    std::size_t start = 0;
+    for (std::size_t at = 0; at < out.size();) {
+        char32_t c;
+        const std::size_t before = at;
+        if (!NextCodePoint(out, &at, &c)) {
+            upper(std::string_view(out).substr(start, before - start), &folded);
+            folded += out[at++];
+            start = at;
+        }
+    }
+    upper(std::string_view(out).substr(start), &folded);
+    return folded;
+}
+
+std::string LongPathForm(std::string_view path) {
+    std::string utf8;
+    const std::wstring wide = WidePath(path);
+    return !wide.empty() && Narrow(wide, &utf8) ? utf8 : std::string();
+}
+
+namespace {
+
+WindowsPlatform& ThePlatform() noexcept {
     static WindowsPlatform platform;
-    return Platform(platform);
+    return platform;
+}
+
+}  // namespace
+
+Platform SystemPlatform() noexcept {
+    static PatientFolders patient(ThePlatform(), IsTransientRefusal);
+    return Platform(ThePlatform(), patient, ThePlatform());
+}
+
+FolderOperations& SystemFoldersAtOnce() noexcept {
+    return ThePlatform();
 }
 
 }  // namespace lumo

@@ -252,30 +252,16 @@ bool InstallAction::WritePayload(const std::string& archivePath, std::uint32_t* 
 }
 
 bool InstallAction::DeleteArchive(const std::string& archivePath) noexcept {
-    // Deleting a file that a virus scanner still holds open fails for a moment.
-    for (int attempt = 0; attempt < options_.archiveRetry.attempts; ++attempt) {
-        if (attempt > 0) {
-            std::this_thread::sleep_for(options_.archiveRetry.pause);
-        }
-        const FsStatus status = platform_.folders.RemoveFile(archivePath);
-        if (status == FsStatus::kOk || status == FsStatus::kNotFound) {
-            return true;
-        }
-    }
-    return false;
+    const FsStatus status = platform_.folders.RemoveFile(archivePath);
+    return status == FsStatus::kOk || status == FsStatus::kNotFound;
 }
 
 void InstallAction::FinishInPlace(const std::vector<UpToDateFile>& files) {
     for (const UpToDateFile& file : files) {
-        for (int attempt = 0; file.needsFinish && attempt < options_.retry.attempts; ++attempt) {
-            if (attempt > 0) {
-                std::this_thread::sleep_for(options_.retry.pause);
-            }
-            // Content and place are right whatever happens here; a time left as it was is set by the
-            // next install, which finds it different.
-            if (platform_.folders.SetTimesAndAttributes(file.path, file.times, kAttrNormal)) {
-                break;
-            }
+        // Content and place are right whatever happens here; a time left as it was is set by the next
+        // install, which finds it different.
+        if (file.needsFinish) {
+            (void)platform_.folders.SetTimesAndAttributes(file.path, file.times, kAttrNormal);
         }
     }
 }
@@ -294,7 +280,7 @@ bool InstallAction::Repair() {
     if (!lock) {
         return false;
     }
-    InstallTransaction transaction(platform_, paths.scriptsDir, options_.retry, options_.threads);
+    InstallTransaction transaction(platform_, paths.scriptsDir, options_.threads);
     TransactionFailure failure;
     return transaction.Recover(&failure) && DeleteArchive(paths.archivePath);
 }
@@ -366,7 +352,7 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
         return cancel();
     }
 
-    InstallTransaction transaction(platform_, paths.scriptsDir, options_.retry, options_.threads);
+    InstallTransaction transaction(platform_, paths.scriptsDir, options_.threads);
     bool created = false;
     status = folders.Query(paths.scriptsDir, &info);
     if (status == FsStatus::kNotFound) {
@@ -405,15 +391,9 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
         if (!created) {
             return;
         }
-        for (int attempt = 0; attempt < options_.retry.attempts; ++attempt) {
-            if (attempt > 0) {
-                std::this_thread::sleep_for(options_.retry.pause);
-            }
-            if (folders.RemoveFolder(paths.scriptsDir) == FsStatus::kOk) {
-                return;
-            }
+        if (folders.RemoveFolder(paths.scriptsDir) != FsStatus::kOk) {
+            outcome.leftovers = true;
         }
-        outcome.leftovers = true;
     };
 
     if (cancelled()) {

@@ -87,8 +87,6 @@ struct InstallCallbacks {
 struct InstallOptions {
     unsigned threads = 0;    // the extraction's writer pool; 1 is serial
     bool flushFiles = true;  // every staged file on the disk before the commit moves it
-    RetryPolicy retry;       // moves and deletions in the scripts folder
-    RetryPolicy archiveRetry{10, std::chrono::milliseconds(200)};  // deleting the archive file
 };
 
 class InstallAction {

@@ -76,18 +76,14 @@ bool Unescape(std::string_view line, std::string* path) {
 
 }  // namespace
 
-InstallTransaction::InstallTransaction(const Platform& platform, std::string scriptsDir, RetryPolicy retry,
-                                       unsigned threads)
+InstallTransaction::InstallTransaction(const Platform& platform, std::string scriptsDir, unsigned threads)
     : files_(platform.files),
       folders_(platform.folders),
       scriptsDir_(std::move(scriptsDir)),
       stagingDir_(Join(scriptsDir_, kStagingFolderName)),
       asideDir_(Join(scriptsDir_, kAsideFolderName)),
       backupDir_(std::string(TrimTrailingSeparators(scriptsDir_)) + std::string(kBackupFolderSuffix)),
-      retry_(retry),
-      threads_(threads == 0 ? ZipExtractor::DefaultThreads() : threads) {
-    retry_.attempts = std::max(retry_.attempts, 1);
-}
+      threads_(threads == 0 ? ZipExtractor::DefaultThreads() : threads) {}
 
 std::string InstallTransaction::InScripts(std::string_view relative) const {
     return Join(scriptsDir_, relative);
@@ -147,25 +143,36 @@ bool InstallTransaction::DiscardStaging(TransactionFailure* failure) {
 }
 
 FsStatus InstallTransaction::Move(const std::string& from, const std::string& to, bool durable) {
-    FsStatus status = FsStatus::kFailed;
-    for (int attempt = 0; attempt < retry_.attempts; ++attempt) {
-        if (attempt > 0) {
-            std::this_thread::sleep_for(retry_.pause);
-        }
-        status = folders_.Move(from, to, durable);
-        if (status != FsStatus::kFailed) {
-            break;
-        }
-    }
-    return status;
+    return folders_.Move(from, to, durable);
 }
 
 namespace {
 
-// Two names for the same file? Windows compares names ignoring case; this folding is close to the file
-// system's and, where it is not, only makes a folder look different, which costs time, never a file.
-std::string NameKey(std::string_view name) {
-    return kCaseInsensitiveNames ? FoldCase(name) : std::string(name);
+// Two names for the same file? As the file system compares them.
+std::string NameKey(const FolderOperations& folders, std::string_view name) {
+    return folders.IgnoresCase() ? FoldName(name) : std::string(name);
+}
+
+// What stands at one of the installer's own paths, counted as there only under its exact spelling: where
+// names ignore case, a user's ".LUMO-STAGING" answers to ".lumo-staging" too, and is not ours to touch.
+FsStatus QueryOwn(FolderOperations& folders, const std::string& path) {
+    const FsStatus status = folders.Query(path, nullptr);
+    if (status != FsStatus::kOk || !folders.IgnoresCase()) {
+        return status;
+    }
+    const std::size_t parent = ParentLength(path);
+    std::string_view name(path);
+    name.remove_prefix(parent);
+    while (!name.empty() && IsPathSeparator(name.front())) {
+        name.remove_prefix(1);
+    }
+    std::vector<FolderItem> items;
+    if (folders.List(path.substr(0, parent), &items) != FsStatus::kOk) {
+        return FsStatus::kFailed;
+    }
+    const bool exact =
+        std::any_of(items.begin(), items.end(), [name](const FolderItem& item) { return item.name == name; });
+    return exact ? FsStatus::kOk : FsStatus::kNotFound;
 }
 
 bool ByName(const FolderItem& a, const FolderItem& b) {
@@ -210,14 +217,14 @@ bool InstallTransaction::Plan(bool wholeFolders, std::vector<std::string>* moves
             if (relative.empty() && IsReservedName(item.name)) {
                 return Fail(failure, TransactionStep::kUnexpected, InStaging(item.name), 0);
             }
-            stagedByKey.emplace(NameKey(item.name), &item);
+            stagedByKey.emplace(NameKey(folders_, item.name), &item);
         }
         bool clean = true;
         for (const FolderItem& item : there) {
             if (relative.empty() && IsReservedName(item.name)) {
                 continue;  // the install's own, the staging folder among them
             }
-            const auto match = stagedByKey.find(NameKey(item.name));
+            const auto match = stagedByKey.find(NameKey(folders_, item.name));
             if (match == stagedByKey.end() || item.isLink || (item.isFolder && !match->second->isFolder)) {
                 clean = false;  // not the pack's, or a folder the pack would have replaced by a file
             } else if (item.isFolder && match->second->isFolder) {
@@ -250,7 +257,7 @@ bool InstallTransaction::Plan(bool wholeFolders, std::vector<std::string>* moves
         todo.pop_back();
         std::map<std::string, const FolderItem*> thereByKey;
         for (const FolderItem& item : pair.there) {
-            thereByKey.emplace(NameKey(item.name), &item);
+            thereByKey.emplace(NameKey(folders_, item.name), &item);
         }
         std::map<std::string, std::size_t> childByName;
         for (const std::size_t child : pair.children) {
@@ -260,7 +267,7 @@ bool InstallTransaction::Plan(bool wholeFolders, std::vector<std::string>* moves
         std::vector<std::size_t> merged;
         for (const FolderItem& item : pair.staged) {
             const std::string child = pair.relative.empty() ? item.name : Join(pair.relative, item.name);
-            const auto there = thereByKey.find(NameKey(item.name));
+            const auto there = thereByKey.find(NameKey(folders_, item.name));
             bool present = there != thereByKey.end();
             bool folderThere = present && there->second->isFolder && !there->second->isLink;
             if (!present) {
@@ -412,7 +419,7 @@ bool InstallTransaction::MoveForward(const std::vector<std::string>& moves, cons
     std::sort(parents.begin(), parents.end());
     parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
     const bool anyAside = std::find(existed.begin(), existed.end(), 1) != existed.end();
-    if (anyAside && !CreateHiddenFolder(asideDir_) && folders_.Query(asideDir_, nullptr) != FsStatus::kOk) {
+    if (anyAside && !CreateHiddenFolder(asideDir_) && QueryOwn(folders_, asideDir_) != FsStatus::kOk) {
         return Fail(failure, TransactionStep::kMoveAsideFailed, asideDir_, folders_.LastError());
     }
     for (const std::string& parent : parents) {
@@ -530,27 +537,26 @@ void InstallTransaction::KeepAsideAsBackup() {
 
 bool InstallTransaction::CleanUp(TransactionFailure* failure) {
     bool clean = true;
-    if (const std::string draft = Journal(kJournalDraftName); !Gone(Remove(draft))) {
-        clean = Fail(failure, TransactionStep::kCleanupFailed, draft, folders_.LastError());
-    }
-    if (!RemoveTree(stagingDir_, failure)) {
-        clean = false;
-    }
-    if (!RemoveTree(asideDir_, failure)) {
-        clean = false;
+    const std::string draft = Journal(kJournalDraftName);
+    const std::string* const owned[] = {&draft, &stagingDir_, &asideDir_};
+    for (const std::string* own : owned) {
+        const FsStatus there = QueryOwn(folders_, *own);
+        if (there == FsStatus::kNotFound) {
+            continue;
+        }
+        if (there != FsStatus::kOk) {
+            clean = Fail(failure, TransactionStep::kCleanupFailed, *own, folders_.LastError());
+        } else if (own != &draft) {
+            clean = RemoveTree(*own, failure) && clean;
+        } else if (!Gone(Remove(draft))) {
+            clean = Fail(failure, TransactionStep::kCleanupFailed, draft, folders_.LastError());
+        }
     }
     return clean;
 }
 
 FsStatus InstallTransaction::Remove(const std::string& path) {
-    FsStatus status = FsStatus::kFailed;
-    for (int attempt = 0; attempt < retry_.attempts && !Gone(status); ++attempt) {
-        if (attempt > 0) {
-            std::this_thread::sleep_for(retry_.pause);
-        }
-        status = folders_.RemoveFile(path);
-    }
-    return status;
+    return folders_.RemoveFile(path);
 }
 
 bool InstallTransaction::Undo(const std::vector<std::string>& moves, TransactionFailure* failure) {
@@ -607,7 +613,7 @@ InstallTransaction::CommitResult InstallTransaction::Commit(TransactionFailure* 
 bool InstallTransaction::Interrupted() {
     for (const std::string& path :
          {Journal(kUndoJournalName), Journal(kCommitJournalName), Journal(kJournalDraftName), stagingDir_, asideDir_}) {
-        if (folders_.Query(path, nullptr) != FsStatus::kNotFound) {
+        if (QueryOwn(folders_, path) != FsStatus::kNotFound) {
             return true;
         }
     }
@@ -619,7 +625,7 @@ bool InstallTransaction::Recover(TransactionFailure* failure, bool* found) {
     const std::string commit = Journal(kCommitJournalName);
     bool any = false;
     const auto present = [&](const std::string& path, FsStatus* status) {
-        *status = folders_.Query(path, nullptr);
+        *status = QueryOwn(folders_, path);
         any = any || *status == FsStatus::kOk;
         return *status == FsStatus::kOk;
     };
@@ -663,20 +669,7 @@ bool InstallTransaction::Recover(TransactionFailure* failure, bool* found) {
 }
 
 bool InstallTransaction::RemoveTree(const std::string& path, TransactionFailure* failure) {
-    TransactionFailure last;
-    for (int attempt = 0; attempt < retry_.attempts; ++attempt) {
-        if (attempt > 0) {
-            std::this_thread::sleep_for(retry_.pause);
-        }
-        last = TransactionFailure{};
-        if (RemoveTreeOnce(path, &last)) {
-            return true;
-        }
-    }
-    if (failure != nullptr && failure->step == TransactionStep::kNone) {
-        *failure = last;
-    }
-    return false;
+    return RemoveTreeOnce(path, failure);
 }
 
 bool InstallTransaction::RemoveTreeOnce(const std::string& root, TransactionFailure* failure) {

@@ -53,18 +53,12 @@ struct TransactionFailure {
     std::uint32_t systemError = 0;
 };
 
-// How often a move or a deletion that fails is tried again, and how long to wait in between: a virus
-// scanner holds a file it looks at for a moment.
-struct RetryPolicy {
-    int attempts = 5;
-    std::chrono::milliseconds pause{100};
-};
-
 class InstallTransaction {
   public:
     // `threads`: how many moves and deletions run at once (0: as many as the extraction's writer pool;
     // 1: one after the other, in order).
-    InstallTransaction(const Platform& platform, std::string scriptsDir, RetryPolicy retry = {}, unsigned threads = 1);
+    // A scanner's moment of hold is waited out by the platform (PatientFolders), not here.
+    InstallTransaction(const Platform& platform, std::string scriptsDir, unsigned threads = 1);
 
     [[nodiscard]] const std::string& ScriptsDir() const noexcept { return scriptsDir_; }
     [[nodiscard]] const std::string& StagingDir() const noexcept { return stagingDir_; }
@@ -98,7 +92,7 @@ class InstallTransaction {
     [[nodiscard]] bool Recover(TransactionFailure* failure, bool* found = nullptr);
 
     // Deletes a file or a folder tree, read-only files included, links as themselves; true when nothing
-    // is left. Tried again as the retry policy says.
+    // is left.
     [[nodiscard]] bool RemoveTree(const std::string& path, TransactionFailure* failure);
 
   private:
@@ -128,7 +122,7 @@ class InstallTransaction {
     // Moves back and removes the journal; the staging folder stays. `failure`: what could not be undone.
     bool Undo(const std::vector<std::string>& moves, TransactionFailure* failure);
 
-    // A move or a deletion tried as the retry policy says.
+    // A move or a file's deletion.
     FsStatus Move(const std::string& from, const std::string& to, bool durable);
     FsStatus Remove(const std::string& path);
     bool CreateHiddenFolder(const std::string& path);
@@ -142,7 +136,6 @@ class InstallTransaction {
     std::string stagingDir_;
     std::string asideDir_;
     std::string backupDir_;
-    RetryPolicy retry_;
     unsigned threads_;
     bool leftovers_ = false;
     std::size_t backedUp_ = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "FileSystem.h"
@@ -33,6 +34,18 @@ namespace lumo {
         --cut;
     }
     return cut;
+}
+
+// A name (or a path) in upper case as this platform compares names without case, one character at a
+// time, so that two names are one on a case-insensitive file system exactly when their keys are equal.
+// On Windows that is the system's own upper-case table, the one CompareStringOrdinal ignores case by and
+// close to the one NTFS keeps, for each UTF-16 unit. Elsewhere (the native tools, which check packs for
+// Windows) it is the simple upper-case mapping of Unicode, every script included. Bytes that are not
+// UTF-8 stay as they are, so they still compare byte for byte. Defined with the platform layer.
+[[nodiscard]] std::string FoldName(std::string_view utf8);
+
+[[nodiscard]] inline bool SameName(std::string_view a, std::string_view b) {
+    return a == b || FoldName(a) == FoldName(b);
 }
 
 }  // namespace lumo

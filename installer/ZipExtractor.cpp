@@ -56,27 +56,6 @@ std::string_view ResolvedSegment(std::string_view segment) noexcept {
     return segment;
 }
 
-// ASCII upper case, plus the two letters whose upper case is ASCII (dotless i and long s), as the
-// file system compares names.
-std::string UpperForComparison(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c >= 'a' && c <= 'z') {
-            out += static_cast<char>(c - 'a' + 'A');
-        } else if (text.substr(i, 2) == "\xC4\xB1") {  // U+0131
-            out += 'I';
-            ++i;
-        } else if (text.substr(i, 2) == "\xC5\xBF") {  // U+017F
-            out += 'S';
-            ++i;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 // The key under which two entry paths count as the same on a case-insensitive file system: folded,
 // "/"-separated, without empty or "." segments.
 std::string ConflictKey(std::string_view name) {
@@ -96,7 +75,7 @@ std::string ConflictKey(std::string_view name) {
         }
         start = end + 1;
     }
-    return FoldCase(key);
+    return FoldName(key);
 }
 
 // Credits an entry's share of the archive's bytes as its data is written: compressed bytes, in
@@ -136,8 +115,8 @@ class ByteMeter {
 
 // Two names for the same file in a listing? Where this folding differs from the file system's, a file
 // only looks missing and is written again: it costs time, never a wrong skip.
-std::string ListingKey(std::string_view name) {
-    return kCaseInsensitiveNames ? FoldCase(name) : std::string(name);
+std::string ListingKey(std::string_view name, bool ignoreCase) {
+    return ignoreCase ? FoldName(name) : std::string(name);
 }
 
 // What stands in the compared folder under each entry's name, from one listing per folder, made the
@@ -176,7 +155,7 @@ class ExistingTree {
         const std::lock_guard<std::mutex> guard(mutex_);
         for (std::size_t i = 0; i < segments.size(); ++i) {
             const Listing& listing = ListingOf(folder, key);
-            const auto item = listing.find(ListingKey(segments[i]));
+            const auto item = listing.find(ListingKey(segments[i], folders_.IgnoresCase()));
             if (item == listing.end()) {
                 return {Kind::kNothing};
             }
@@ -216,7 +195,7 @@ class ExistingTree {
             // A folder that cannot be listed holds nothing to compare with: its files are written.
             if (folders_.List(folder, &items) == FsStatus::kOk) {
                 for (FolderItem& item : items) {
-                    std::string itemKey = ListingKey(item.name);
+                    std::string itemKey = ListingKey(item.name, folders_.IgnoresCase());
                     auto [slot, fresh] = it->second.try_emplace(std::move(itemKey), std::move(item));
                     if (!fresh) {
                         slot->second = FolderItem{};
@@ -244,9 +223,9 @@ bool IsReservedName(std::string_view entryName) noexcept {
         }
         const std::string_view segment = entryName.substr(start, end - start);
         if (!segment.empty() && segment != ".") {
-            const std::string folded = UpperForComparison(ResolvedSegment(segment));
+            const std::string_view resolved = ResolvedSegment(segment);
             return std::any_of(std::begin(kReservedNames), std::end(kReservedNames),
-                               [&folded](std::string_view reserved) { return folded == UpperForComparison(reserved); });
+                               [resolved](std::string_view reserved) { return SameName(resolved, reserved); });
         }
         start = end + 1;
     }

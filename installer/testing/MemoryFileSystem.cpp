@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "PathRules.h"
+#include "Utf8.h"
 
 namespace lumo {
 namespace {
@@ -53,6 +54,11 @@ void MemoryFileSystem::Reset() {
     nodes_.clear();
     open_.clear();
     held_.clear();
+    scanned_.clear();
+    pending_.clear();
+    scanner = Scanner{};
+    longPathForm = true;
+    longestPath_ = 0;
     onChange = nullptr;
     spaceLeft = std::numeric_limits<std::uint64_t>::max();
     failReadsAt = std::numeric_limits<std::uint64_t>::max();
@@ -63,12 +69,47 @@ void MemoryFileSystem::Reset() {
     messages.clear();
 }
 
+bool MemoryFileSystem::IsTransient(PatientFolders::Call call, std::string_view /*path*/, std::uint32_t error) noexcept {
+    switch (error) {
+        case kInUse:
+            return true;
+        case kAccessDenied:
+            return call != PatientFolders::Call::kRemoveFile;
+        case kNotEmpty:
+            return call == PatientFolders::Call::kRemoveFolder;
+        default:
+            return false;
+    }
+}
+
+std::string MemoryFileSystem::Key(std::string_view path) const {
+    const std::string_view trimmed = TrimTrailingSeparators(path);
+    return rules_ == Rules::kWindows ? FoldName(trimmed) : std::string(trimmed);
+}
+
+const MemoryFileSystem::Node* MemoryFileSystem::FindKey(std::string_view key) const {
+    const auto it = nodes_.find(key);
+    return it == nodes_.end() ? nullptr : &it->second;
+}
+
+void MemoryFileSystem::NewNode(const std::string& key, std::string_view path, Node node) {
+    if (rules_ == Rules::kWindows) {
+        const std::string_view trimmed = TrimTrailingSeparators(path);
+        std::size_t cut = ParentLength(trimmed);
+        while (cut < trimmed.size() && IsPathSeparator(trimmed[cut])) {
+            ++cut;
+        }
+        node.name = std::string(trimmed.substr(cut));
+    }
+    nodes_[key] = std::move(node);
+}
+
 void MemoryFileSystem::AddFolder(std::string path) {
     Node node;
     node.isFolder = true;
     node.attributes = kAttrDirectory;
     const std::lock_guard<std::mutex> guard(mutex_);
-    nodes_[std::string(TrimTrailingSeparators(path))] = node;
+    NewNode(Key(path), path, std::move(node));
 }
 
 void MemoryFileSystem::AddFile(std::string path, std::string data, std::uint32_t attributes, FileTimes times) {
@@ -77,24 +118,32 @@ void MemoryFileSystem::AddFile(std::string path, std::string data, std::uint32_t
     node.attributes = attributes;
     node.times = times;
     const std::lock_guard<std::mutex> guard(mutex_);
-    nodes_[std::move(path)] = std::move(node);
+    NewNode(Key(path), path, std::move(node));
 }
 
 const MemoryFileSystem::Node* MemoryFileSystem::Find(std::string_view path) const {
-    const auto it = nodes_.find(TrimTrailingSeparators(path));
-    return it == nodes_.end() ? nullptr : &it->second;
+    return FindKey(Key(path));
 }
 
 void MemoryFileSystem::Hold(std::string path) {
     const std::lock_guard<std::mutex> guard(mutex_);
-    held_.insert(std::move(path));
+    held_.insert(Key(path));
 }
 
 void MemoryFileSystem::Release(std::string_view path) {
     const std::lock_guard<std::mutex> guard(mutex_);
-    if (const auto it = held_.find(path); it != held_.end()) {
+    if (const auto it = held_.find(Key(path)); it != held_.end()) {
         held_.erase(it);
     }
+}
+
+void MemoryFileSystem::ReleaseScanner() {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    scanned_.clear();
+    for (const auto& [key, until] : pending_) {
+        nodes_.erase(key);
+    }
+    pending_.clear();
 }
 
 void MemoryFileSystem::CloseEverything() {
@@ -107,24 +156,79 @@ std::size_t MemoryFileSystem::OpenCount() const {
     return open_.size();
 }
 
-bool MemoryFileSystem::ParentExists(std::string_view path) const {
-    path = TrimTrailingSeparators(path);
-    const std::size_t cut = ParentLength(path);
+std::size_t MemoryFileSystem::LongestPath() const {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    return longestPath_;
+}
+
+void MemoryFileSystem::Tick() {
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (--it->second == 0) {
+            nodes_.erase(it->first);
+            it = pending_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool MemoryFileSystem::ScannerRefuses(std::string_view key) {
+    bool refused = false;
+    for (auto it = scanned_.begin(); it != scanned_.end();) {
+        if (IsWithin(it->first, key)) {
+            refused = true;
+            if (--it->second == 0) {
+                it = scanned_.erase(it);
+                continue;
+            }
+        }
+        ++it;
+    }
+    return refused;
+}
+
+bool MemoryFileSystem::Takes(std::string_view path) {
+    if (rules_ != Rules::kWindows) {
+        return true;
+    }
+    std::size_t units = 0;
+    std::size_t name = 0;
+    for (std::size_t at = 0; at < path.size();) {
+        char32_t c = 0;
+        if (!NextCodePoint(path, &at, &c)) {
+            ++at;
+        }
+        const std::size_t width = c >= 0x10000 ? 2 : 1;
+        units += width;
+        name = IsPathSeparator(static_cast<char>(c)) && c < 0x80 ? 0 : name + width;
+        if (name > kMaxName) {
+            return Fail(kPathTooLong);
+        }
+    }
+    longestPath_ = std::max(longestPath_, units);
+    return units <= (longPathForm ? kMaxLongPath : kMaxShortPath) || Fail(kPathTooLong);
+}
+
+bool MemoryFileSystem::ParentExists(std::string_view key) const {
+    const std::size_t cut = ParentLength(key);
     if (cut == 0) {
         return true;  // a relative name, or one right under the root
     }
-    const Node* parent = Find(path.substr(0, cut));
-    return parent != nullptr && parent->isFolder;
+    const Node* parent = FindKey(key.substr(0, cut));
+    return parent != nullptr && parent->isFolder && !Pending(key.substr(0, cut));
 }
 
-bool MemoryFileSystem::InUse(std::string_view path) const {
-    path = TrimTrailingSeparators(path);
+bool MemoryFileSystem::Pending(std::string_view key) const {
+    return pending_.find(key) != pending_.end();
+}
+
+bool MemoryFileSystem::InUse(std::string_view key) const {
     for (const auto& [handle, file] : open_) {
-        if (IsWithin(file.path, path)) {
+        if (IsWithin(file.path, key)) {
             return true;
         }
     }
-    return std::any_of(held_.begin(), held_.end(), [path](const std::string& held) { return IsWithin(held, path); });
+    return std::any_of(held_.begin(), held_.end(), [key](const std::string& held) { return IsWithin(held, key); });
 }
 
 MemoryFileSystem::Node* MemoryFileSystem::FindOpen(NativeFile file, bool forWriting) noexcept {
@@ -149,36 +253,55 @@ void MemoryFileSystem::Changing(std::string_view path) const {
 
 NativeFile MemoryFileSystem::OpenForReading(std::string_view path) noexcept {
     const std::lock_guard<std::mutex> guard(mutex_);
-    const Node* node = Find(path);
-    if (node == nullptr || node->isFolder) {
-        lastError = node == nullptr ? kNotFound : kIsFolder;
+    Tick();
+    if (!Takes(path)) {
         return kNoFile;
     }
-    if (std::any_of(held_.begin(), held_.end(), [path](const std::string& h) { return IsWithin(h, path); })) {
+    const std::string key = Key(path);
+    const Node* node = FindKey(key);
+    if (node == nullptr || node->isFolder || Pending(key)) {
+        lastError = node == nullptr ? kNotFound : node->isFolder ? kIsFolder : kAccessDenied;
+        return kNoFile;
+    }
+    const bool writing = std::any_of(open_.begin(), open_.end(), [&key](const auto& item) {
+        return item.second.writing && item.second.path == key;
+    });
+    if (std::any_of(held_.begin(), held_.end(), [&key](const std::string& h) { return IsWithin(h, key); }) ||
+        (rules_ == Rules::kWindows && writing)) {
         lastError = kInUse;
         return kNoFile;
     }
-    open_[next_] = OpenFile{std::string(TrimTrailingSeparators(path)), false};
+    open_[next_] = OpenFile{key, false, std::string(path)};
     return next_++;
 }
 
 FsStatus MemoryFileSystem::CreateForWriting(std::string_view path, NativeFile* file) noexcept {
     *file = kNoFile;
     const std::lock_guard<std::mutex> guard(mutex_);
-    if (const Node* node = Find(path)) {
-        if (node->isFolder || (node->attributes & kAttrReadOnly) != 0) {
+    Tick();
+    if (!Takes(path)) {
+        return FsStatus::kFailed;
+    }
+    const std::string key = Key(path);
+    if (const Node* node = FindKey(key)) {
+        if (node->isFolder || (node->attributes & kAttrReadOnly) != 0 || Pending(key)) {
             return Fail(FsStatus::kFailed, node->isFolder ? kIsFolder : kAccessDenied);
         }
-        if (InUse(path)) {
+        if (InUse(key)) {
             return Fail(FsStatus::kFailed, kInUse);
         }
-    } else if (!ParentExists(path)) {
+    } else if (!ParentExists(key)) {
         return Fail(FsStatus::kParentMissing, kNotFound);
     }
     Changing(path);
     Node node;
-    nodes_[std::string(TrimTrailingSeparators(path))] = node;
-    open_[next_] = OpenFile{std::string(TrimTrailingSeparators(path)), true};
+    if (const Node* old = FindKey(key)) {
+        node.name = old->name;  // truncated in place: the old spelling stays, as on Windows
+        nodes_[key] = node;
+    } else {
+        NewNode(key, path, node);
+    }
+    open_[next_] = OpenFile{key, true, std::string(path)};
     *file = next_++;
     return FsStatus::kOk;
 }
@@ -252,17 +375,40 @@ bool MemoryFileSystem::Finish(NativeFile file, const FileTimes& times, std::uint
 
 void MemoryFileSystem::Close(NativeFile file) noexcept {
     const std::lock_guard<std::mutex> guard(mutex_);
-    open_.erase(file);
+    const auto it = open_.find(file);
+    if (it == open_.end()) {
+        return;
+    }
+    const OpenFile closed = it->second;
+    open_.erase(it);
+    if (!closed.writing || nodes_.find(closed.path) == nodes_.end()) {
+        return;
+    }
+    if (scanner.quarantine && scanner.quarantine(closed.spelt)) {
+        Changing(closed.spelt);
+        nodes_.erase(closed.path);
+    } else if (scanner.refusals > 0) {
+        scanned_[closed.path] = scanner.refusals;
+    }
 }
 
 FsStatus MemoryFileSystem::Query(std::string_view path, PathInfo* info) noexcept {
     const std::lock_guard<std::mutex> guard(mutex_);
-    const Node* node = Find(path);
+    Tick();
+    if (!Takes(path)) {
+        return FsStatus::kFailed;
+    }
+    const std::string key = Key(path);
+    const Node* node = FindKey(key);
     if (node == nullptr) {
         return Fail(FsStatus::kNotFound, kNotFound);
     }
+    if (Pending(key)) {
+        return Fail(FsStatus::kFailed, kAccessDenied);
+    }
     if (info != nullptr) {
         info->isFolder = node->isFolder;
+        info->isLink = false;
         info->size = node->data.size();
         info->attributes = node->attributes;
         info->times = node->times;
@@ -272,40 +418,64 @@ FsStatus MemoryFileSystem::Query(std::string_view path, PathInfo* info) noexcept
 
 FsStatus MemoryFileSystem::CreateFolder(std::string_view path) noexcept {
     const std::lock_guard<std::mutex> guard(mutex_);
-    if (Find(path) != nullptr) {
-        return Fail(FsStatus::kAlreadyExists, kExists);
+    Tick();
+    if (!Takes(path)) {
+        return FsStatus::kFailed;
     }
-    if (!ParentExists(path)) {
+    const std::string key = Key(path);
+    if (FindKey(key) != nullptr) {
+        return Pending(key) ? Fail(FsStatus::kFailed, kAccessDenied) : Fail(FsStatus::kAlreadyExists, kExists);
+    }
+    if (!ParentExists(key)) {
         return Fail(FsStatus::kParentMissing, kNotFound);
     }
     Changing(path);
     Node node;
     node.isFolder = true;
     node.attributes = kAttrDirectory;
-    nodes_[std::string(TrimTrailingSeparators(path))] = node;
+    NewNode(key, path, std::move(node));
     return FsStatus::kOk;
 }
 
 FsStatus MemoryFileSystem::RemoveFile(std::string_view path) noexcept {
     const std::lock_guard<std::mutex> guard(mutex_);
-    const auto it = nodes_.find(TrimTrailingSeparators(path));
+    Tick();
+    if (!Takes(path)) {
+        return FsStatus::kFailed;
+    }
+    const std::string key = Key(path);
+    const auto it = nodes_.find(key);
     if (it == nodes_.end()) {
         return Fail(FsStatus::kNotFound, kNotFound);
     }
-    if (it->second.isFolder || (it->second.attributes & kAttrReadOnly) != 0) {
+    if (it->second.isFolder || (it->second.attributes & kAttrReadOnly) != 0 || Pending(key)) {
         return Fail(FsStatus::kFailed, it->second.isFolder ? kIsFolder : kAccessDenied);
     }
-    if (InUse(path)) {
+    if (InUse(key)) {
+        return Fail(FsStatus::kFailed, kInUse);
+    }
+    const auto scan = scanned_.find(key);
+    if (scan != scanned_.end() && !scanner.sharesDelete && ScannerRefuses(key)) {
         return Fail(FsStatus::kFailed, kInUse);
     }
     Changing(path);
-    nodes_.erase(it);
+    if (scan != scanned_.end() && rules_ == Rules::kWindows) {
+        pending_[key] = scan->second;  // the name goes when the scanner lets go
+        scanned_.erase(scan);
+    } else {
+        nodes_.erase(it);
+        scanned_.erase(key);
+    }
     return FsStatus::kOk;
 }
 
 FsStatus MemoryFileSystem::RemoveFolder(std::string_view path) noexcept {
     const std::lock_guard<std::mutex> guard(mutex_);
-    const std::string_view folder = TrimTrailingSeparators(path);
+    Tick();
+    if (!Takes(path)) {
+        return FsStatus::kFailed;
+    }
+    const std::string folder = Key(path);
     const auto it = nodes_.find(folder);
     if (it == nodes_.end()) {
         return Fail(FsStatus::kNotFound, kNotFound);
@@ -328,19 +498,31 @@ FsStatus MemoryFileSystem::RemoveFolder(std::string_view path) noexcept {
 
 FsStatus MemoryFileSystem::Move(std::string_view from, std::string_view to, bool /*durable*/) noexcept {
     const std::lock_guard<std::mutex> guard(mutex_);
-    const std::string source(TrimTrailingSeparators(from));
-    const std::string target(TrimTrailingSeparators(to));
-    if (Find(source) == nullptr) {
+    Tick();
+    if (!Takes(from) || !Takes(to)) {
+        return FsStatus::kFailed;
+    }
+    const std::string source = Key(from);
+    const std::string target = Key(to);
+    const Node* moving = FindKey(source);
+    if (moving == nullptr) {
         return Fail(FsStatus::kNotFound, kNotFound);
     }
-    if (Find(target) != nullptr) {
+    if (Pending(source) || Pending(target)) {
+        return Fail(FsStatus::kFailed, kAccessDenied);
+    }
+    // The same name in another case is a rename in place, as Windows does it.
+    const bool respelling = rules_ == Rules::kWindows && source == target;
+    if (FindKey(target) != nullptr && !respelling) {
         return Fail(FsStatus::kAlreadyExists, kExists);
     }
     if (!ParentExists(target)) {
         return Fail(FsStatus::kParentMissing, kNotFound);
     }
-    if (IsWithin(target, source) || InUse(source)) {
-        return Fail(FsStatus::kFailed, IsWithin(target, source) ? kAccessDenied : kInUse);
+    if ((IsWithin(target, source) && !respelling) || InUse(source) || ScannerRefuses(source)) {
+        // Windows refuses to rename a folder with a file open in it with access denied.
+        const bool folderInUse = moving->isFolder && rules_ == Rules::kWindows;
+        return Fail(FsStatus::kFailed, IsWithin(target, source) || folderInUse ? kAccessDenied : kInUse);
     }
     Changing(from);
     Changing(to);
@@ -353,8 +535,12 @@ FsStatus MemoryFileSystem::Move(std::string_view from, std::string_view to, bool
             ++it;
         }
     }
-    for (auto& [path, node] : moved) {
-        nodes_[path] = std::move(node);
+    for (auto& [key, node] : moved) {
+        const bool root = key == target;
+        nodes_[key] = std::move(node);
+        if (root) {
+            NewNode(key, to, nodes_[key]);
+        }
     }
     return FsStatus::kOk;
 }
@@ -362,8 +548,12 @@ FsStatus MemoryFileSystem::Move(std::string_view from, std::string_view to, bool
 FsStatus MemoryFileSystem::List(std::string_view folder, std::vector<FolderItem>* items) {
     items->clear();
     const std::lock_guard<std::mutex> guard(mutex_);
-    const std::string_view root = TrimTrailingSeparators(folder);
-    const Node* node = Find(root);
+    Tick();
+    if (!Takes(folder)) {
+        return FsStatus::kFailed;
+    }
+    const std::string root = Key(folder);
+    const Node* node = FindKey(root);
     if (node == nullptr || !node->isFolder) {
         return Fail(node == nullptr ? FsStatus::kNotFound : FsStatus::kFailed, node == nullptr ? kNotFound : kIsFolder);
     }
@@ -377,7 +567,7 @@ FsStatus MemoryFileSystem::List(std::string_view folder, std::vector<FolderItem>
             continue;
         }
         FolderItem item;
-        item.name = std::string(name);
+        item.name = rules_ == Rules::kWindows ? it->second.name : std::string(name);
         item.isFolder = it->second.isFolder;
         item.attributes = it->second.attributes;
         item.size = it->second.data.size();
@@ -389,9 +579,14 @@ FsStatus MemoryFileSystem::List(std::string_view folder, std::vector<FolderItem>
 
 bool MemoryFileSystem::SetAttributes(std::string_view path, std::uint32_t attributes) noexcept {
     const std::lock_guard<std::mutex> guard(mutex_);
-    const auto it = nodes_.find(TrimTrailingSeparators(path));
-    if (it == nodes_.end()) {
-        return Fail(kNotFound);
+    Tick();
+    if (!Takes(path)) {
+        return false;
+    }
+    const std::string key = Key(path);
+    const auto it = nodes_.find(key);
+    if (it == nodes_.end() || Pending(key)) {
+        return Fail(it == nodes_.end() ? kNotFound : kAccessDenied);
     }
     Changing(path);
     attributes &= kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
@@ -407,9 +602,13 @@ bool MemoryFileSystem::SetTimesAndAttributes(std::string_view path, const FileTi
                                              std::uint32_t attributes) noexcept {
     {
         const std::lock_guard<std::mutex> guard(mutex_);
-        const auto it = nodes_.find(TrimTrailingSeparators(path));
-        if (it == nodes_.end()) {
-            return Fail(kNotFound);
+        if (!Takes(path)) {
+            return false;
+        }
+        const std::string key = Key(path);
+        const auto it = nodes_.find(key);
+        if (it == nodes_.end() || Pending(key)) {
+            return Fail(it == nodes_.end() ? kNotFound : kAccessDenied);
         }
         Changing(path);
         for (auto [from, to] :
@@ -454,7 +653,7 @@ std::string MemoryFileSystem::ErrorText(std::uint32_t code) const {
 
 std::unique_ptr<InstallLock> MemoryFileSystem::LockInstallTarget(std::string_view scriptsDir,
                                                                  const std::function<void()>& waiting) {
-    std::string key(TrimTrailingSeparators(scriptsDir));
+    std::string key = Key(scriptsDir);
     std::unique_lock<std::mutex> guard(lockMutex_);
     if (locked_.count(key) != 0) {
         if (waiting) {

@@ -3,6 +3,17 @@
 // and a file that is open (here, or "held" by another program) can be neither moved nor deleted, nor can
 // a folder around it be moved. It can run out of space, fail reads at an offset, and reports every path
 // about to be created or changed. Safe to use from several threads.
+//
+// Under Rules::kWindows it also does what Windows does where POSIX differs, which Wine does not show:
+// names compare without case (as FoldName folds them) and keep their spelling; a file open for writing
+// is shared with nobody; renaming a folder with an open file in it is refused with access denied; a
+// deleted file that another program still has open (with delete sharing) keeps its name until that
+// program lets go: looking at it, opening it, creating or moving anything to its name is refused with
+// access denied, and its folder is not empty; a path longer than the system takes fails (259 UTF-16
+// units, or 32,767 in the long "\\?\" form the Windows layer hands every path in, 255 per name).
+//
+// A scanner, under either rules, opens each file written here as soon as it is closed, for a while
+// counted in calls (not in time, so that tests do not wait), or takes it away.
 #pragma once
 
 #include <condition_variable>
@@ -22,6 +33,7 @@ namespace lumo {
 
 class MemoryFileSystem final : public FileOperations, public FolderOperations, public SystemServices {
   public:
+    enum class Rules { kPortable, kWindows };
     // The error codes this file system reports (the POSIX numbers, for familiarity; 32 as on Windows).
     static constexpr std::uint32_t kNotFound = 2;
     static constexpr std::uint32_t kIoError = 5;
@@ -31,12 +43,28 @@ class MemoryFileSystem final : public FileOperations, public FolderOperations, p
     static constexpr std::uint32_t kNoSpace = 28;
     static constexpr std::uint32_t kInUse = 32;
     static constexpr std::uint32_t kNotEmpty = 39;
+    static constexpr std::uint32_t kPathTooLong = 206;
+
+    // The longest path, in UTF-16 units, that the system takes without and with the long form.
+    static constexpr std::size_t kMaxShortPath = 259;
+    static constexpr std::size_t kMaxLongPath = 32767 - 4;
+    static constexpr std::size_t kMaxName = 255;
+
+    explicit MemoryFileSystem(Rules rules = Rules::kPortable) noexcept : rules_(rules) {}
+    [[nodiscard]] Rules GetRules() const noexcept { return rules_; }
+
+    // The refusals of this file system that pass by themselves (a sharing violation; access denied,
+    // except for deleting a file, where it is also the read-only refusal; a folder not empty), for
+    // PatientFolders over it.
+    [[nodiscard]] static bool IsTransient(PatientFolders::Call call, std::string_view path,
+                                          std::uint32_t error) noexcept;
 
     struct Node {
         bool isFolder = false;
         std::string data;
         std::uint32_t attributes = kAttrNormal;
         FileTimes times;
+        std::string name;  // under Rules::kWindows: the last name as spelt (the key is folded)
 
         bool operator==(const Node&) const = default;
     };
@@ -54,6 +82,24 @@ class MemoryFileSystem final : public FileOperations, public FolderOperations, p
     // What the system does for a process that was killed: every file it had open is closed.
     void CloseEverything();
     [[nodiscard]] std::size_t OpenCount() const;
+    // Another program that had the file open with delete sharing lets go of it now (a pending deletion
+    // completes); the scanner lets go of everything it holds.
+    void ReleaseScanner();
+
+    struct Scanner {
+        // Each file written here, once closed, stays open in the scanner until this many moves or
+        // deletions of it (or moves of a folder around it) have been refused.
+        unsigned refusals = 0;
+        // The scanner shares delete: a deletion then succeeds at once but stays pending (see above) for
+        // as many calls on the file system.
+        bool sharesDelete = false;
+        // A file it takes away (quarantines) as soon as it is closed.
+        std::function<bool(std::string_view path)> quarantine;
+    } scanner;
+    // Under Rules::kWindows: whether paths come through the long form (the Windows layer's), else the
+    // short limit holds. The longest path seen, in UTF-16 units.
+    bool longPathForm = true;
+    [[nodiscard]] std::size_t LongestPath() const;
 
     // Called with every path that is about to be created or changed.
     std::function<void(std::string_view path)> onChange;
@@ -91,6 +137,7 @@ class MemoryFileSystem final : public FileOperations, public FolderOperations, p
     bool SetAttributes(std::string_view path, std::uint32_t attributes) noexcept override;
     bool SetTimesAndAttributes(std::string_view path, const FileTimes& times,
                                std::uint32_t attributes) noexcept override;
+    bool IgnoresCase() const noexcept override { return rules_ == Rules::kWindows; }
 
     // System services.
     std::string AppDataFolder() override { return appDataFolder; }
@@ -108,19 +155,35 @@ class MemoryFileSystem final : public FileOperations, public FolderOperations, p
   private:
     class Lock;
     struct OpenFile {
-        std::string path;
+        std::string path;  // the key
         bool writing = false;
+        std::string spelt;  // as it was opened
     };
 
-    [[nodiscard]] bool ParentExists(std::string_view path) const;
-    [[nodiscard]] bool InUse(std::string_view path) const;  // open or held, itself or anything below it
+    [[nodiscard]] std::string Key(std::string_view path) const;
+    [[nodiscard]] const Node* FindKey(std::string_view key) const;
+    [[nodiscard]] bool ParentExists(std::string_view key) const;
+    // Open or held, itself or anything below it.
+    [[nodiscard]] bool InUse(std::string_view key) const;
+    [[nodiscard]] bool Pending(std::string_view key) const;
+    // Under Rules::kWindows, false (the error set) for a path the system would not take.
+    [[nodiscard]] bool Takes(std::string_view path);
+    // Counts a call; a pending deletion whose time is over completes.
+    void Tick();
+    // Whether the scanner holds the path or a file below it; each such hold has one refusal fewer left.
+    bool ScannerRefuses(std::string_view key);
+    void NewNode(const std::string& key, std::string_view path, Node node);
     Node* FindOpen(NativeFile file, bool forWriting) noexcept;
     void Changing(std::string_view path) const;
 
+    const Rules rules_;
     mutable std::mutex mutex_;
     std::map<std::string, Node, std::less<>> nodes_;
     std::map<NativeFile, OpenFile> open_;
     std::multiset<std::string, std::less<>> held_;
+    std::map<std::string, unsigned, std::less<>> scanned_;  // refusals left
+    std::map<std::string, unsigned, std::less<>> pending_;  // deleted: calls until the name goes
+    std::size_t longestPath_ = 0;
     NativeFile next_ = 100;
 
     std::mutex lockMutex_;

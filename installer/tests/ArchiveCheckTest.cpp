@@ -132,18 +132,49 @@ TEST(ArchiveCheck, CountsNamesByRuleAndWarnsWhenAPackMixesThem) {
     }
 }
 
-TEST(FoldCase, FoldsTheLettersNamesDifferByAndKeepsBytesThatAreNotText) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"Lib/A.LUA", "lib/a.lua"},
-        {"\xC3\x80\xC3\x97\xC3\x9E", "\xC3\xA0\xC3\x97\xC3\xBE"},          // À folds, × is no letter, Þ folds
-        {"\xCE\xA3\xCE\xA2", "\xCF\x83\xCE\xA2"},                          // Σ folds; U+03A2 is unassigned
-        {"\xD0\x81\xD0\x96", "\xD1\x91\xD0\xB6"},                          // Ё and Ж
-        {"\xC4\x80\xC5\xB8\xEF\xBC\xA1", "\xC4\x81\xC3\xBF\xEF\xBD\x81"},  // Ā, Ÿ, full-width A
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-        {"A\xFF\x42\xC3", "a\xFF\x62\xC3"},  // "A", "B": bytes outside any character pass through unchanged
+// Names a case-insensitive file system takes for one: each pair cannot both be made, and the problem
+// names both entries; names that only look alike pass.
+TEST(ArchiveCheck, RefusesNamesThatClashOnWindows) {
+    struct Case {
+        const char* what;
+        std::vector<TestEntry> entries;
+        std::vector<std::string> named;  // empty: the pack passes
     };
-    for (const auto& [text, folded] : cases) {
-        EXPECT_EQ(FoldCase(text), folded) << text;
+    const Case cases[] = {
+        {"a file where another entry needs a folder",
+         {File("sub", "x"), File("sub/x.lua", "y")},
+         {"\"sub\"", "\"sub/x.lua\""}},
+        {"the same, the file listed last", {File("sub/x.lua", "y"), File("sub", "x")}, {"\"sub\"", "\"sub/x.lua\""}},
+        {"the same, deeper and in another case",
+         {File("Lib/Deep", "x"), File("lib/deep/a/b.lua", "y")},
+         {"\"Lib/Deep\"", "\"lib/deep/a/b.lua\""}},
+        {"the folder an Armenian name in another case needs",
+         {Utf8File("\xD5\xA1\xD5\xA2"), Utf8File("\xD4\xB1\xD4\xB2/x.lua")},
+         {"\"\xD5\xA1\xD5\xA2\"", "\"\xD4\xB1\xD4\xB2/x.lua\""}},
+        {"a folder entry and a file of one name in two cases", {Folder("sub/"), File("SUB", "x")}, {"\"SUB\""}},
+        {"two files differing in Cyrillic case",
+         {Utf8File("\xD0\x81.lua"), Utf8File("\xD1\x91.lua")},
+         {"\"\xD1\x91.lua\""}},
+        {"a file and a folder of names that only begin alike", {File("sub", "x"), File("subway/x.lua", "y")}, {}},
+        {"a folder entry with files in it", {Folder("sub/"), File("sub/x.lua", "y"), File("SUB/y.lua", "z")}, {}},
+        {"sharp s is no double s",
+         {Utf8File("stra\xC3\x9F"
+                   "e"),
+          Utf8File("strasse")},
+         {}},
+    };
+    for (const Case& c : cases) {
+        MemoryFileSystem fs;
+        fs.AddFile("p.zip", test::BuildZip(c.entries));
+        const ArchiveCheckReport report = CheckArchive(fs, "p.zip");
+        std::string all;
+        for (const std::string& problem : report.problems) {
+            all += problem + "\n";
+        }
+        EXPECT_EQ(report.Passed(), c.named.empty()) << c.what << ": " << all;
+        for (const std::string& name : c.named) {
+            EXPECT_NE(all.find(name), std::string::npos) << c.what << ": " << all;
+        }
     }
 }
 

@@ -1,7 +1,10 @@
 // The name checks that stand before every disk call, and the one archive-name-to-path conversion.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "EntryName.h"
+#include "PathRules.h"
 #include "TestSupport.h"
 
 namespace lumo {
@@ -83,6 +86,60 @@ TEST(ToOutputPath, JoinsWithOneSeparatorAndConvertsBothSlashes) {
         EXPECT_EQ(ToOutputPath(test::Native(c.target), c.name), test::Native(c.expected))
             << c.target << " + " << c.name;
     }
+}
+
+// Names folded as the platform compares them. The Windows build asks the system (under Wine, Wine's
+// tables); the native one, which checks packs for Windows, uses Unicode's simple upper case. They agree
+// on every script a pack's names are likely to use; the two letters whose simple upper case is ASCII
+// are the system's to say, so the Windows build only prints them.
+TEST(FoldName, FoldsEveryScriptAsThePlatformComparesNames) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string folded;
+        bool bothPlatforms;
+    };
+    const Case cases[] = {
+        {"ASCII", "Lib/a.lua", "LIB/A.LUA", true},
+        {"Latin-1: à, ÿ, þ; × is no letter", "\xC3\xA0\xC3\xBF\xC3\xBE\xC3\x97", "\xC3\x80\xC5\xB8\xC3\x9E\xC3\x97",
+         true},
+        {"Latin Extended-A: ā", "\xC4\x81", "\xC4\x80", true},
+        {"Greek: σ", "\xCF\x83", "\xCE\xA3", true},
+        {"Greek: final ς", "\xCF\x82", "\xCE\xA3", false},
+        {"Cyrillic: ё, ж", "\xD1\x91\xD0\xB6", "\xD0\x81\xD0\x96", true},
+        {"Armenian: ա, բ", "\xD5\xA1\xD5\xA2", "\xD4\xB1\xD4\xB2", true},
+        {"full-width a", "\xEF\xBD\x81", "\xEF\xBC\xA1", true},
+        {"sharp s has no single upper case and stays",
+         "stra\xC3\x9F"
+         "e",
+         "STRA\xC3\x9F"
+         "E",
+         true},
+        {"Turkish capital I with dot stays", "\xC4\xB0", "\xC4\xB0", true},
+        {"Turkish dotless i", "\xC4\xB1", "I", false},
+        {"long s", "\xC5\xBF", "S", false},
+        {"outside the BMP: unchanged", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", true},
+        {"bytes that are not UTF-8 stay as they are",
+         "a\xFF"
+         "b\xC3",
+         "A\xFF"
+         "B\xC3",
+         true},
+    };
+    for (const Case& c : cases) {
+        const std::string folded = FoldName(c.text);
+        if (c.bothPlatforms || kPathSeparator == '/') {
+            EXPECT_EQ(folded, c.folded) << c.what;
+        } else {
+            std::printf("[ folding  ] %s: the system gives \"%s\" (Unicode's simple upper case: \"%s\")\n", c.what,
+                        folded.c_str(), c.folded.c_str());
+        }
+        EXPECT_TRUE(SameName(c.text, c.folded) || !c.bothPlatforms) << c.what;
+    }
+    EXPECT_FALSE(SameName("strasse",
+                          "stra\xC3\x9F"
+                          "e"));
+    EXPECT_FALSE(SameName("\xD5\xA1", "\xD5\xA2"));
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ class FaultInjection final : public FileOperations, public FolderOperations {
     bool SetAttributes(std::string_view path, std::uint32_t attributes) noexcept override;
     bool SetTimesAndAttributes(std::string_view path, const FileTimes& times,
                                std::uint32_t attributes) noexcept override;
+    bool IgnoresCase() const noexcept override { return folders_.IgnoresCase(); }
 
     std::uint32_t LastError() const noexcept override;
 

@@ -2,7 +2,9 @@
 // under Wine, or POSIX), checked through std::filesystem where it can be.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -24,8 +26,9 @@ const Platform& System() {
 FileOperations& Files() {
     return System().files;
 }
+// The layer itself, without the patience that SystemPlatform() adds over it (tested on its own below).
 FolderOperations& Folders() {
-    return System().folders;
+    return SystemFoldersAtOnce();
 }
 
 void MakeReadOnly(const std::string& path, bool readOnly) {
@@ -216,6 +219,246 @@ TEST(FileSystem, SetAttributesMarksReadOnlyAndHidden) {
     EXPECT_EQ(info.attributes & (kAttrReadOnly | kAttrHidden), 0u);
     EXPECT_FALSE(Folders().SetAttributes(temp / "none", kAttrNormal));
 }
+
+#ifndef _WIN32
+// A link is described as itself, never followed, and removed as itself; nothing is written through one.
+// (Windows' junctions and symbolic links take the same path through the reparse-point bit. Wine 8 can
+// make neither, and shows a Unix symlink to Windows programs as the folder or file it leads to, without
+// the bit, so this runs on POSIX only.)
+TEST(FileSystem, QueryDescribesALinkItselfAndNothingIsWrittenThroughOne) {
+    test::TempFolder temp;
+    ASSERT_EQ(Folders().CreateFolder(temp / "target"), FsStatus::kOk);
+    test::WriteFileBytes(temp / "target/kept.lua", "kept");
+    stdfs::create_directory_symlink(test::FsPath(temp / "target"), test::FsPath(temp / "folder-link"));
+    stdfs::create_symlink(test::FsPath(temp / "target/kept.lua"), test::FsPath(temp / "file-link"));
+    stdfs::create_symlink(test::FsPath(temp / "target/none.lua"), test::FsPath(temp / "dangling"));
+    struct Case {
+        const char* name;
+        bool link;
+        bool folder;
+    };
+    for (const Case& c :
+         {Case{"target", false, true}, Case{"target/kept.lua", false, false}, Case{"folder-link", true, true},
+          Case{"file-link", true, false}, Case{"dangling", true, false}}) {
+        PathInfo info;
+        ASSERT_EQ(Folders().Query(temp / c.name, &info), FsStatus::kOk) << c.name;
+        EXPECT_EQ(info.isLink, c.link) << c.name;
+        EXPECT_EQ(info.isFolder, c.folder) << c.name;
+    }
+    NativeFile file = kNoFile;
+    EXPECT_EQ(Files().CreateForWriting(temp / "file-link", &file), FsStatus::kFailed);
+    EXPECT_EQ(Files().CreateForWriting(temp / "dangling", &file), FsStatus::kFailed);
+    EXPECT_EQ(file, kNoFile);
+    EXPECT_EQ(Folders().RemoveFolder(temp / "folder-link"), FsStatus::kOk);
+    EXPECT_EQ(Folders().RemoveFile(temp / "file-link"), FsStatus::kOk);
+    EXPECT_EQ(Folders().RemoveFile(temp / "dangling"), FsStatus::kOk);
+    EXPECT_EQ(test::ListTree(temp.Path()), (std::vector<std::string>{"target/", "target/kept.lua"}));
+    EXPECT_EQ(test::ReadFileBytes(temp / "target/kept.lua"), "kept");
+}
+#endif
+
+// Folder operations over the real ones that refuse the first few moves and deletions with a chosen
+// error, as a scanner's hold does, to see the platform's own patience decide and wait.
+class Refusing final : public FolderOperations {
+  public:
+    Refusing(int refusals, std::uint32_t error) noexcept : refusals_(refusals), error_(error) {}
+    FsStatus Query(std::string_view path, PathInfo* info) noexcept override { return Folders().Query(path, info); }
+    FsStatus CreateFolder(std::string_view path) noexcept override { return Folders().CreateFolder(path); }
+    FsStatus RemoveFile(std::string_view path) noexcept override {
+        return Refuse() ? FsStatus::kFailed : Folders().RemoveFile(path);
+    }
+    FsStatus RemoveFolder(std::string_view path) noexcept override {
+        return Refuse() ? FsStatus::kFailed : Folders().RemoveFolder(path);
+    }
+    FsStatus Move(std::string_view from, std::string_view to, bool durable) noexcept override {
+        return Refuse() ? FsStatus::kFailed : Folders().Move(from, to, durable);
+    }
+    FsStatus List(std::string_view folder, std::vector<FolderItem>* items) override {
+        return Folders().List(folder, items);
+    }
+    bool SetAttributes(std::string_view path, std::uint32_t attributes) noexcept override {
+        return Folders().SetAttributes(path, attributes);
+    }
+    bool SetTimesAndAttributes(std::string_view path, const FileTimes& times,
+                               std::uint32_t attributes) noexcept override {
+        return Folders().SetTimesAndAttributes(path, times, attributes);
+    }
+    std::uint32_t LastError() const noexcept override { return refused_ ? error_ : Folders().LastError(); }
+
+  private:
+    bool Refuse() noexcept {
+        refused_ = refusals_-- > 0;
+        return refused_;
+    }
+    int refusals_;
+    std::uint32_t error_;
+    bool refused_ = false;
+};
+
+std::vector<std::chrono::milliseconds> waits;
+void RecordWait(std::chrono::milliseconds pause) noexcept {
+    waits.push_back(pause);
+}
+
+TEST(FileSystem, TransientRefusalsAreWaitedOutForAboutTwoSeconds) {
+#ifdef _WIN32
+    constexpr std::uint32_t kBusy = 32;         // ERROR_SHARING_VIOLATION
+    constexpr std::uint32_t kAlsoBusy = 33;     // ERROR_LOCK_VIOLATION
+    constexpr std::uint32_t kNotTransient = 2;  // ERROR_FILE_NOT_FOUND
+    constexpr std::uint32_t kDenied = 5;        // ERROR_ACCESS_DENIED: a scanner's handle, or read-only
+    constexpr std::uint32_t kNotEmpty = 145;    // ERROR_DIR_NOT_EMPTY: a deleted file still open inside
+#else
+    constexpr std::uint32_t kBusy = EBUSY;
+    constexpr std::uint32_t kAlsoBusy = ETXTBSY;
+    constexpr std::uint32_t kNotTransient = ENOENT;
+    constexpr std::uint32_t kDenied = EACCES;  // for good on POSIX
+    constexpr std::uint32_t kNotEmpty = ENOTEMPTY;
+#endif
+    constexpr bool kWindows = kPathSeparator == '\\';
+    using Ms = std::chrono::milliseconds;
+    const std::vector<Ms> allWaits = {Ms(10),  Ms(20),  Ms(40),  Ms(80),  Ms(160), Ms(250),
+                                      Ms(250), Ms(250), Ms(250), Ms(250), Ms(250), Ms(250)};
+    struct Case {
+        const char* what;
+        PatientFolders::Call call;
+        const char* path;  // in the test's folder; "file", "read-only", "folder" exist there
+        std::uint32_t error;
+        int refusals;
+        bool done;
+        std::size_t waited;  // how many of allWaits
+    };
+    const Case cases[] = {
+        {"a move held three times", PatientFolders::Call::kMove, "file", kBusy, 3, true, 3},
+        {"a deletion held three times", PatientFolders::Call::kRemoveFile, "file", kAlsoBusy, 3, true, 3},
+        {"a move held for good", PatientFolders::Call::kMove, "file", kBusy, 1000, false, 12},
+        {"a refusal that no wait mends", PatientFolders::Call::kRemoveFile, "file", kNotTransient, 1, false, 0},
+        {"access denied for a move", PatientFolders::Call::kMove, "file", kDenied, 2, kWindows, kWindows ? 2 : 0},
+        {"access denied for deleting a writable file", PatientFolders::Call::kRemoveFile, "file", kDenied, 2, kWindows,
+         kWindows ? 2 : 0},
+        {"access denied for deleting a read-only file", PatientFolders::Call::kRemoveFile, "read-only", kDenied, 2,
+         false, 0},
+        {"a folder not yet empty", PatientFolders::Call::kRemoveFolder, "folder", kNotEmpty, 1, kWindows,
+         kWindows ? 1 : 0},
+    };
+    for (const Case& c : cases) {
+        test::TempFolder temp;
+        test::WriteFileBytes(temp / "file", "f");
+        test::WriteFileBytes(temp / "read-only", "r");
+        MakeReadOnly(temp / "read-only", true);
+        ASSERT_EQ(Folders().CreateFolder(temp / "folder"), FsStatus::kOk);
+        Refusing refusing(c.refusals, c.error);
+        PatientFolders patient(refusing, IsTransientRefusal, RecordWait);
+        waits.clear();
+        const std::string path = temp / c.path;
+        FsStatus status = FsStatus::kFailed;
+        switch (c.call) {
+            case PatientFolders::Call::kMove:
+                status = patient.Move(path, temp / "moved", false);
+                break;
+            case PatientFolders::Call::kRemoveFile:
+                status = patient.RemoveFile(path);
+                break;
+            case PatientFolders::Call::kRemoveFolder:
+                status = patient.RemoveFolder(path);
+                break;
+        }
+        EXPECT_EQ(status == FsStatus::kOk, c.done) << c.what;
+        if (!c.done) {
+            EXPECT_EQ(patient.LastError(), c.error) << c.what << ": the last refusal is the one reported";
+        }
+        EXPECT_EQ(waits, std::vector<Ms>(allWaits.begin(), allWaits.begin() + static_cast<std::ptrdiff_t>(c.waited)))
+            << c.what;
+        MakeReadOnly(temp / "read-only", false);
+    }
+}
+
+#ifdef _WIN32
+// The real thing: a file another handle has open without delete sharing cannot be deleted; the
+// platform waits until it is let go, and gives up after about two seconds with the system's error.
+TEST(FileSystem, ADeletionWaitsForAFileToBeLetGo) {
+    test::TempFolder temp;
+    for (const bool letGo : {true, false}) {
+        test::WriteFileBytes(temp / "held", "h");
+        ScopedFile held(Files(), Files().OpenForReading(temp / "held"));
+        ASSERT_TRUE(held);
+        ASSERT_EQ(Folders().RemoveFile(temp / "held"), FsStatus::kFailed) << "Wine shares no more than asked";
+        std::thread releaser;
+        if (letGo) {
+            releaser = std::thread([&held] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                held.Close();
+            });
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const FsStatus status = System().folders.RemoveFile(temp / "held");
+        const std::uint32_t error = System().folders.LastError();
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (releaser.joinable()) {
+            releaser.join();
+        }
+        if (letGo) {
+            EXPECT_EQ(status, FsStatus::kOk);
+        } else {
+            EXPECT_EQ(status, FsStatus::kFailed);
+            EXPECT_EQ(error, 32u);  // ERROR_SHARING_VIOLATION
+            EXPECT_GE(waited, PatientFolders::kPatience);
+            held.Close();
+            ASSERT_EQ(Folders().RemoveFile(temp / "held"), FsStatus::kOk);
+        }
+    }
+}
+
+// Every path reaches the system in the long form, made full first by the system's own reading, so that
+// the prefix changes nothing but the limit.
+TEST(FileSystem, PathsGoToTheSystemInTheLongForm) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"C:\\Users\\a\\Lua Scripts\\x.lua", "\\\\?\\C:\\Users\\a\\Lua Scripts\\x.lua"},
+        {"C:/Users/a/./b/../x.lua", "\\\\?\\C:\\Users\\a\\x.lua"},
+        {"C:\\Users\\\\a\\x.lua", "\\\\?\\C:\\Users\\a\\x.lua"},
+        {"C:\\Users\\a\\x. .", "\\\\?\\C:\\Users\\a\\x"},  // what the name meant without the prefix
+        {"\\\\server\\share\\Lua Scripts\\x.lua", "\\\\?\\UNC\\server\\share\\Lua Scripts\\x.lua"},
+        {"\\\\?\\C:\\already\\long", "\\\\?\\C:\\already\\long"},
+        {"\\\\.\\pipe\\x", "\\\\.\\pipe\\x"},
+    };
+    for (const auto& [path, expected] : cases) {
+        EXPECT_EQ(LongPathForm(path), expected) << path;
+    }
+    const std::string relative = LongPathForm("x.lua");
+    EXPECT_TRUE(relative.starts_with("\\\\?\\") && relative.ends_with("\\x.lua")) << relative;
+
+    // A tree deeper than 260 characters, made, looked at, listed, moved and removed through the layer.
+    // (Wine does not enforce the limit, so passing here shows the long form is taken, not that it is
+    // needed; the Windows rules of the test double stand for that.)
+    test::TempFolder temp;
+    std::string deep = temp.Path();
+    std::vector<std::string> made;
+    while (deep.size() < 300) {
+        deep += "\\" + std::string(40, 'd');
+        ASSERT_EQ(Folders().CreateFolder(deep), FsStatus::kOk) << deep.size();
+        made.push_back(deep);
+    }
+    NativeFile file = kNoFile;
+    ASSERT_EQ(Files().CreateForWriting(deep + "\\x.lua", &file), FsStatus::kOk);
+    ASSERT_TRUE(Files().Write(file, "x", 1));
+    Files().Close(file);
+    PathInfo info;
+    ASSERT_EQ(Folders().Query(deep, &info), FsStatus::kOk);
+    EXPECT_TRUE(info.isFolder);
+    EXPECT_FALSE(info.isLink);
+    std::vector<FolderItem> items;
+    ASSERT_EQ(Folders().List(deep, &items), FsStatus::kOk);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].name, "x.lua");
+    EXPECT_FALSE(items[0].isLink);
+    ASSERT_EQ(Folders().Move(deep + "\\x.lua", deep + "\\y.lua", true), FsStatus::kOk);
+    ASSERT_TRUE(Folders().SetAttributes(deep + "\\y.lua", kAttrReadOnly));
+    ASSERT_TRUE(Folders().SetAttributes(deep + "\\y.lua", kAttrNormal));
+    ASSERT_EQ(Folders().RemoveFile(deep + "\\y.lua"), FsStatus::kOk);
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        ASSERT_EQ(Folders().RemoveFolder(*it), FsStatus::kOk);
+    }
+}
+#endif
 
 #ifdef _WIN32
 // A path that is not UTF-8 is refused with the system's own error for it, never sent on altered, where

@@ -40,8 +40,6 @@ class InstallActionTest : public ::testing::Test {
                                    "C:\\Users\\player\\AppData\\Roaming"}) {
             fs.AddFolder(Native(folder));
         }
-        options.retry.pause = std::chrono::milliseconds(0);
-        options.archiveRetry.pause = std::chrono::milliseconds(0);
     }
 
     void AddStand() { fs.AddFolder(Native("C:\\Users\\player\\AppData\\Roaming\\Stand")); }
@@ -193,7 +191,7 @@ TEST_F(InstallActionTest, EachFileAlreadyThereEndsAsThePackHasIt) {
             ASSERT_EQ(outcome.problem, InstallProblem::kNone) << message.text;
             const MemoryFileSystem::Node* node = fs.Find(path);
             ASSERT_NE(node, nullptr);
-            EXPECT_EQ(*node, (MemoryFileSystem::Node{false, "return 1\n", kAttrNormal, packTimes}));
+            EXPECT_EQ(*node, (MemoryFileSystem::Node{false, "return 1\n", kAttrNormal, packTimes, {}}));
             EXPECT_EQ(outcome.filesUpToDate, c.upToDate ? 2u : 1u);  // LUMOVIP.lua is up to date each time
             EXPECT_EQ(outcome.filesInstalled, c.upToDate ? 0u : 1u);
             const bool replaced = c.there && !c.upToDate;

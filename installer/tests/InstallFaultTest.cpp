@@ -4,11 +4,14 @@
 // install is made to fail in turn, alone, or as the moment the process dies. After each run the scripts
 // folder is exactly as it was before (names, contents, attributes, times) or exactly installed; after a
 // death, the next install repairs what was left, and the install after any of it succeeds. Serial, so
-// that the k-th call is the same call every time; a last sweep runs the writer pool.
+// that the k-th call is the same call every time; a last sweep runs the writer pool. Each sweep runs
+// under the portable rules and under Windows' (MemoryFileSystem::Rules::kWindows: names without case,
+// delete pending, sharing, folder renames refused while a file in them is open, path limits).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "FaultInjection.h"
 #include "InstallAction.h"
 #include "MemoryFileSystem.h"
+#include "PathRules.h"
 #include "TestSupport.h"
 #include "ZipBuilder.h"
 #include "ZipEntry.h"
@@ -60,9 +64,31 @@ std::string MakePack() {
     return test::BuildZip(entries);
 }
 
-// The parameter: part of the pack is already in place as the pack has it.
-class InstallFaults : public ::testing::TestWithParam<bool> {
+// How a sweep's installs run: with the platform's patience (PatientFolders, its waits skipped) or
+// without, and with a scanner that holds each file written until it has refused a few moves or deletions.
+struct Sweep {
+    InstallOptions options;
+    bool patient = false;
+    unsigned scannerHolds = 0;
+};
+
+// A transient refusal of the double, or the injected failure, so that a patient run absorbs one.
+bool TransientHere(PatientFolders::Call call, std::string_view path, std::uint32_t error) noexcept {
+    return error == test::FaultInjection::kInjectedError || MemoryFileSystem::IsTransient(call, path, error);
+}
+
+void NoWait(std::chrono::milliseconds /*pause*/) noexcept {}
+
+// The parameter: the rules of the double, and whether part of the pack is already in place as the pack
+// has it.
+struct FaultParam {
+    MemoryFileSystem::Rules rules;
+    bool partlyInPlace;
+};
+
+class InstallFaults : public ::testing::TestWithParam<FaultParam> {
   protected:
+    const MemoryFileSystem::Rules rules = GetParam().rules;
     const std::string pack = MakePack();
     const std::string roaming = Native("C:\\Users\\player\\AppData\\Roaming");
     const std::string scripts = Native("C:\\Users\\player\\AppData\\Roaming\\Stand\\Lua Scripts");
@@ -99,7 +125,7 @@ class InstallFaults : public ::testing::TestWithParam<bool> {
         fs.AddFile(In("\\LumoSCRIPTS\\s2.lua"), "an older s2", kAttrReadOnly, kOld);
         fs.AddFolder(In("\\LumoSCRIPTS\\conf"));
         fs.AddFile(In("\\LumoSCRIPTS\\conf\\settings.ini"), "[old]", kAttrNormal, kOld);
-        if (!GetParam()) {
+        if (!GetParam().partlyInPlace) {
             return;
         }
         // Already as the pack has them (some with other times, one read-only), then one of the same
@@ -116,18 +142,25 @@ class InstallFaults : public ::testing::TestWithParam<bool> {
                    kOld);
     }
 
-    InstallOptions Options(int attempts, unsigned threads = 1) const {
-        InstallOptions options;
-        options.threads = threads;
-        options.retry = RetryPolicy{attempts, std::chrono::milliseconds(0)};
-        options.archiveRetry = RetryPolicy{attempts, std::chrono::milliseconds(0)};
-        return options;
+    Sweep Options(bool patient, unsigned threads = 1, unsigned scannerHolds = 0) const {
+        Sweep run;
+        run.options.threads = threads;
+        run.patient = patient;
+        run.scannerHolds = scannerHolds;
+        return run;
+    }
+
+    void Prepare(MemoryFileSystem& fs, const Sweep& run, bool scriptsDir = true) const {
+        MakeBefore(fs, scriptsDir);
+        fs.scanner.refusals = run.scannerHolds;
     }
 
     // One install, through the faults.
-    InstallOutcome Install(MemoryFileSystem& fs, test::FaultInjection& faults, const InstallOptions& options,
+    InstallOutcome Install(MemoryFileSystem& fs, test::FaultInjection& faults, const Sweep& run,
                            InstallMessage* message = nullptr) const {
-        InstallAction action(Platform(faults, faults, fs), Bytes(), options);
+        PatientFolders patient(faults, TransientHere, NoWait);
+        InstallAction action(Platform(faults, run.patient ? static_cast<FolderOperations&>(patient) : faults, fs),
+                             Bytes(), run.options);
         const InstallOutcome outcome = action.Run();
         if (message != nullptr) {
             *message = action.Describe(outcome);
@@ -135,14 +168,21 @@ class InstallFaults : public ::testing::TestWithParam<bool> {
         return outcome;
     }
 
+    bool Repair(MemoryFileSystem& fs, test::FaultInjection& faults, const Sweep& run) const {
+        PatientFolders patient(faults, TransientHere, NoWait);
+        return InstallAction(Platform(faults, run.patient ? static_cast<FolderOperations&>(patient) : faults, fs),
+                             Bytes(), run.options)
+            .Repair();
+    }
+
     std::span<const std::uint8_t> Bytes() const {
         return {reinterpret_cast<const std::uint8_t*>(pack.data()), pack.size()};
     }
 
     // The states a run may end in: as before, and installed.
-    void Expect(bool scriptsDir, Tree* before, Tree* after, std::size_t* calls, const InstallOptions& options) const {
-        MemoryFileSystem fs;
-        MakeBefore(fs, scriptsDir);
+    void Expect(bool scriptsDir, Tree* before, Tree* after, std::size_t* calls, const Sweep& options) const {
+        MemoryFileSystem fs(rules);
+        Prepare(fs, options, scriptsDir);
         *before = fs.Nodes();
         test::FaultInjection faults(fs, fs);
         const InstallOutcome outcome = Install(fs, faults, options);
@@ -150,14 +190,14 @@ class InstallFaults : public ::testing::TestWithParam<bool> {
         *after = fs.Nodes();
         *calls = faults.Calls();
         ASSERT_NE(*before, *after);
-        if (GetParam() && scriptsDir) {
+        if (GetParam().partlyInPlace && scriptsDir) {
             ASSERT_EQ(outcome.filesUpToDate, 6u);
             ASSERT_FALSE(outcome.backupDir.empty());
         }
     }
 
     // A fresh install, with nothing failing, succeeds and leaves exactly the installed tree.
-    void ExpectAFreshInstallWorks(MemoryFileSystem& fs, const Tree& after, const InstallOptions& options) const {
+    void ExpectAFreshInstallWorks(MemoryFileSystem& fs, const Tree& after, const Sweep& options) const {
         test::FaultInjection healthy(fs, fs);
         InstallMessage message;
         EXPECT_EQ(Install(fs, healthy, options, &message).problem, InstallProblem::kNone) << message.text;
@@ -170,9 +210,11 @@ class InstallFaults : public ::testing::TestWithParam<bool> {
 // deletes them, which each case checks too.)
 Tree Tidied(Tree tree, const InstallOutcome& outcome) {
     std::erase_if(tree, [&outcome](const auto& item) {
-        const std::string& path = item.first;
-        return (outcome.leftovers && path.find(kPathSeparator + std::string(".lumo-")) != std::string::npos) ||
-               (outcome.archiveLeftBehind && path.ends_with(kPathSeparator + std::string(kArchiveFileName)));
+        // Under Windows' rules the keys are folded.
+        const std::string path = FoldName(item.first);
+        return (outcome.leftovers &&
+                path.find(FoldName(kPathSeparator + std::string(".lumo-"))) != std::string::npos) ||
+               (outcome.archiveLeftBehind && path.ends_with(FoldName(kPathSeparator + std::string(kArchiveFileName))));
     });
     return tree;
 }
@@ -182,9 +224,14 @@ Tree Tidied(Tree tree, const InstallOutcome& outcome) {
 // it), what was left of the last one; or it holds files besides those the clean run kept, each with the
 // pack's content: files that could not be compared, so were replaced. Anything else in it gives the
 // clean run's tree, which then does not match.
-Tree Installed(const Tree& tree, const Tree& before, const Tree& after, const std::string& scripts,
-               const InstallOutcome& outcome) {
-    const std::string backup = scripts + std::string(kBackupFolderSuffix);
+Tree Installed(const Tree& tree, const Tree& before, const Tree& after, const std::string& scriptsPath,
+               const InstallOutcome& outcome, MemoryFileSystem::Rules rules) {
+    // Under Windows' rules the keys are folded.
+    const auto key = [rules](std::string path) {
+        return rules == MemoryFileSystem::Rules::kWindows ? FoldName(path) : path;
+    };
+    const std::string scripts = key(scriptsPath);
+    const std::string backup = key(scriptsPath + std::string(kBackupFolderSuffix));
     const auto inBackup = [&backup](const std::string& path) {
         return path == backup || (path.starts_with(backup) && path[backup.size()] == kPathSeparator);
     };
@@ -227,6 +274,10 @@ bool InstalledButTimes(const Tree& tree, const Tree& before, const Tree& after) 
     return true;
 }
 
+const char* RulesName(MemoryFileSystem::Rules rules) {
+    return rules == MemoryFileSystem::Rules::kWindows ? "Windows" : "portable";
+}
+
 // Which of the two states a tree is in, for the messages.
 const char* StateOf(const Tree& tree, const Tree& before, const Tree& after) {
     return tree == before ? "before" : tree == after ? "installed" : "a mix";
@@ -234,20 +285,24 @@ const char* StateOf(const Tree& tree, const Tree& before, const Tree& after) {
 
 TEST_P(InstallFaults, AnyOneFailingCallLeavesTheFolderAsBeforeOrInstalled) {
     for (const bool scriptsDir : {true, false}) {
-        // Without retries every failure counts; with them, one failure of a move or a deletion is
-        // absorbed. Stand without a scripts folder runs with them: its folder goes again on a failure.
-        for (const int attempts : scriptsDir ? std::vector<int>{1, 3} : std::vector<int>{3}) {
-            const InstallOptions options = Options(attempts);
+        // Without patience every failure counts; with it, one failure of a move or a deletion is
+        // absorbed, and so is a scanner's hold on each new file. Stand without a scripts folder runs
+        // patiently: its folder goes again on a failure.
+        const std::vector<Sweep> runs = scriptsDir
+                                            ? std::vector<Sweep>{Options(false), Options(true), Options(true, 1, 3)}
+                                            : std::vector<Sweep>{Options(true)};
+        for (const Sweep& options : runs) {
             Tree before;
             Tree after;
             std::size_t calls = 0;
             Expect(scriptsDir, &before, &after, &calls, options);
             std::size_t failed = 0;
             for (std::size_t k = 1; k <= calls; ++k) {
-                SCOPED_TRACE("scripts folder " + std::to_string(scriptsDir) + ", attempts " + std::to_string(attempts) +
+                SCOPED_TRACE("scripts folder " + std::to_string(scriptsDir) + ", patient " +
+                             std::to_string(options.patient) + ", scanner " + std::to_string(options.scannerHolds) +
                              ", call " + std::to_string(k) + " of " + std::to_string(calls) + " fails");
-                MemoryFileSystem fs;
-                MakeBefore(fs, scriptsDir);
+                MemoryFileSystem fs(rules);
+                Prepare(fs, options, scriptsDir);
                 test::FaultInjection faults(fs, fs);
                 faults.record = true;
                 faults.FailOnly(k);
@@ -255,7 +310,7 @@ TEST_P(InstallFaults, AnyOneFailingCallLeavesTheFolderAsBeforeOrInstalled) {
                 const InstallOutcome outcome = Install(fs, faults, options, &message);
                 const Tree tree = Tidied(fs.Nodes(), outcome);
                 const bool ok = outcome.problem == InstallProblem::kNone;
-                const Tree installed = ok ? Installed(tree, before, after, scripts, outcome) : after;
+                const Tree installed = ok ? Installed(tree, before, after, scripts, outcome, rules) : after;
                 ASSERT_TRUE(ok ? tree == installed || InstalledButTimes(tree, before, installed) : tree == before)
                     << "ended " << StateOf(tree, before, installed) << ", call: " << faults.Trace()[k - 1]
                     << ", box: " << message.text;
@@ -269,9 +324,11 @@ TEST_P(InstallFaults, AnyOneFailingCallLeavesTheFolderAsBeforeOrInstalled) {
                 ExpectAFreshInstallWorks(fs, ok ? installed : after, options);
             }
             std::printf(
-                "[ faults   ] scripts folder %d, %d attempts: %zu calls failed one at a time, %zu installs "
-                "failed and changed nothing, %zu succeeded\n",
-                scriptsDir ? 1 : 0, attempts, calls, failed, calls - failed);
+                "[ faults   ] %s rules, scripts folder %d, %s, scanner refusing %u times per file: %zu calls failed "
+                "one at a "
+                "time, %zu installs failed and changed nothing, %zu succeeded\n",
+                RulesName(rules), scriptsDir ? 1 : 0, options.patient ? "patient" : "impatient", options.scannerHolds,
+                calls, failed, calls - failed);
         }
     }
 }
@@ -280,7 +337,7 @@ TEST_P(InstallFaults, AnyOneFailingCallLeavesTheFolderAsBeforeOrInstalled) {
 // install begins with: the folder is whole, as before or installed; a repair cut short itself is
 // repaired in its turn.
 TEST_P(InstallFaults, AnInstallKilledAtAnyCallIsRepairedByTheNextOne) {
-    const InstallOptions options = Options(1);
+    const Sweep options = Options(false);
     Tree before;
     Tree after;
     std::size_t calls = 0;
@@ -291,17 +348,17 @@ TEST_P(InstallFaults, AnInstallKilledAtAnyCallIsRepairedByTheNextOne) {
     for (std::size_t k = 1; k <= calls; ++k) {
         SCOPED_TRACE("killed at call " + std::to_string(k) + " of " + std::to_string(calls));
         const auto killAt = [&](MemoryFileSystem& fs) {
-            MakeBefore(fs);
+            Prepare(fs, options);
             test::FaultInjection faults(fs, fs);
             faults.DeadFrom(k);
             (void)Install(fs, faults, options);
             fs.CloseEverything();  // what the system does for a process that ended
         };
-        MemoryFileSystem fs;
+        MemoryFileSystem fs(rules);
         killAt(fs);
         const Tree killed = fs.Nodes();
         test::FaultInjection counting(fs, fs);
-        ASSERT_TRUE(InstallAction(Platform(counting, counting, fs), Bytes(), options).Repair());
+        ASSERT_TRUE(Repair(fs, counting, options));
         const Tree tree = fs.Nodes();
         ASSERT_TRUE(tree == before || tree == after || InstalledButTimes(tree, before, after))
             << "the repair left " << StateOf(tree, before, after);
@@ -316,14 +373,14 @@ TEST_P(InstallFaults, AnInstallKilledAtAnyCallIsRepairedByTheNextOne) {
         }
         for (std::size_t m = 1; m <= repairCalls; ++m) {
             SCOPED_TRACE("and the repair killed at its call " + std::to_string(m));
-            MemoryFileSystem again;
+            MemoryFileSystem again(rules);
             killAt(again);
             test::FaultInjection dying(again, again);
             dying.DeadFrom(m);
-            (void)InstallAction(Platform(dying, dying, again), Bytes(), options).Repair();
+            (void)Repair(again, dying, options);
             again.CloseEverything();
             test::FaultInjection healthy(again, again);
-            ASSERT_TRUE(InstallAction(Platform(healthy, healthy, again), Bytes(), options).Repair());
+            ASSERT_TRUE(Repair(again, healthy, options));
             const Tree repaired = again.Nodes();
             ASSERT_TRUE(repaired == before || repaired == after || InstalledButTimes(repaired, before, after))
                 << "the second repair left " << StateOf(repaired, before, after);
@@ -331,22 +388,22 @@ TEST_P(InstallFaults, AnInstallKilledAtAnyCallIsRepairedByTheNextOne) {
         }
     }
     std::printf(
-        "[ faults   ] killed at each of %zu calls: %zu repaired back to before, %zu completed; %zu repairs "
+        "[ faults   ] %s rules: killed at each of %zu calls: %zu repaired back to before, %zu completed; %zu repairs "
         "killed and repaired again\n",
-        calls, repairedBack, repairedForward, nested);
+        RulesName(rules), calls, repairedBack, repairedForward, nested);
 }
 
 // A move fails part-way through the commit, and the undo that follows is cut short at each of its calls:
 // the repair finishes the undo (or, if even its first step was lost, completes the install).
 TEST_P(InstallFaults, AnUndoCutShortIsFinishedByTheNextInstall) {
-    const InstallOptions options = Options(1);
+    const Sweep options = Options(false);
     Tree before;
     Tree after;
     std::size_t calls = 0;
     Expect(true, &before, &after, &calls, options);
     // The commit's moves, found in a clean run's calls: after the journal becomes ".lumo-commit".
-    MemoryFileSystem traced;
-    MakeBefore(traced);
+    MemoryFileSystem traced(rules);
+    Prepare(traced, options);
     test::FaultInjection tracing(traced, traced);
     tracing.record = true;
     ASSERT_EQ(Install(traced, tracing, options).problem, InstallProblem::kNone);
@@ -369,35 +426,39 @@ TEST_P(InstallFaults, AnUndoCutShortIsFinishedByTheNextInstall) {
     for (const std::size_t j : moves) {
         for (std::size_t k = j + 1; k <= j + 2 * moves.size() + 12; ++k) {
             SCOPED_TRACE("call " + std::to_string(j) + " fails, killed at " + std::to_string(k));
-            MemoryFileSystem fs;
-            MakeBefore(fs);
+            MemoryFileSystem fs(rules);
+            Prepare(fs, options);
             test::FaultInjection faults(fs, fs);
             faults.FailThenDeadFrom(j, k);
             (void)Install(fs, faults, options);
             fs.CloseEverything();
             test::FaultInjection healthy(fs, fs);
-            ASSERT_TRUE(InstallAction(Platform(healthy, healthy, fs), Bytes(), options).Repair());
+            ASSERT_TRUE(Repair(fs, healthy, options));
             const Tree tree = fs.Nodes();
             ASSERT_TRUE(tree == before || tree == after || InstalledButTimes(tree, before, after))
                 << "the repair left " << StateOf(tree, before, after);
             ++runs;
         }
     }
-    std::printf("[ faults   ] %zu commit moves failed, each undo killed at each following call: %zu runs\n",
-                moves.size(), runs);
+    std::printf("[ faults   ] %s rules: %zu commit moves failed, each undo killed at each following call: %zu runs\n",
+                RulesName(rules), moves.size(), runs);
 }
 
 // The writer pool: which call is the k-th varies from run to run, but never the outcome's shape.
 TEST_P(InstallFaults, WithTheWriterPoolToo) {
-    const InstallOptions options = Options(1, 4);
+    if (rules == MemoryFileSystem::Rules::kWindows && kPathSeparator == '\\') {
+        GTEST_SKIP() << "the native build runs it: the double is the same there, and under Wine starting the "
+                        "pool's threads for each of the hundreds of installs takes minutes";
+    }
+    const Sweep options = Options(false, 4);
     Tree before;
     Tree after;
     std::size_t calls = 0;
     Expect(true, &before, &after, &calls, options);
     for (std::size_t k = 1; k <= calls; ++k) {
         SCOPED_TRACE("call " + std::to_string(k) + " fails");
-        MemoryFileSystem fs;
-        MakeBefore(fs);
+        MemoryFileSystem fs(rules);
+        Prepare(fs, options);
         test::FaultInjection faults(fs, fs);
         faults.record = true;
         faults.FailOnly(k);
@@ -405,7 +466,7 @@ TEST_P(InstallFaults, WithTheWriterPoolToo) {
         const InstallOutcome outcome = Install(fs, faults, options, &message);
         const Tree tree = Tidied(fs.Nodes(), outcome);
         const bool ok = outcome.problem == InstallProblem::kNone;
-        const Tree installed = ok ? Installed(tree, before, after, scripts, outcome) : after;
+        const Tree installed = ok ? Installed(tree, before, after, scripts, outcome, rules) : after;
         ASSERT_TRUE(ok ? tree == installed || InstalledButTimes(tree, before, installed) : tree == before)
             << "ended " << StateOf(tree, before, installed) << ", call: " << faults.Trace()[k - 1];
         EXPECT_EQ(fs.OpenCount(), 0u);
@@ -413,10 +474,110 @@ TEST_P(InstallFaults, WithTheWriterPoolToo) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Before, InstallFaults, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& param) {
-                             return param.param ? std::string("PartlyInPlace") : std::string("OlderVersion");
-                         });
+// What only Windows' rules bring: a folder named as the pack's in another case, in a script the old
+// hand-made folding did not know, is the pack's folder and is merged; folders of the user's named like
+// the installer's own in another case are left alone (the install then fails, changing nothing); a
+// scripts folder so deep that staged paths pass 259 characters while the final ones do not installs
+// through the long path form, and without it fails cleanly.
+TEST_P(InstallFaults, WindowsRulesOfNamesAndLengths) {
+    if (rules != MemoryFileSystem::Rules::kWindows || GetParam().partlyInPlace) {
+        GTEST_SKIP() << "Windows' rules only, once";
+    }
+    const std::string deepRoaming = Native("C:\\") + std::string(206, 'r');
+    const std::string deepScripts = deepRoaming + Native("\\Stand\\Lua Scripts");
+    struct Case {
+        const char* what;
+        std::function<void(MemoryFileSystem&)> arrange;
+        bool installs;
+        std::function<void(MemoryFileSystem&)> check;
+    };
+    const std::string armenian = "\xD4\xB1\xD4\xB2";  // "ԱԲ"; the pack has "աբ"
+    const Case cases[] = {
+        {"a folder of the pack's in Armenian capitals",
+         [&](MemoryFileSystem& fs) {
+             MakeBefore(fs);
+             fs.AddFolder(scripts + kPathSeparator + armenian);
+             fs.AddFile(scripts + kPathSeparator + armenian + Native("\\mine.lua"), "the user's");
+         },
+         true,
+         [&](MemoryFileSystem& fs) {
+             std::vector<FolderItem> items;
+             ASSERT_EQ(fs.List(scripts + kPathSeparator + armenian, &items), FsStatus::kOk);
+             EXPECT_EQ(items.size(), 2u) << "merged: the user's file and the pack's";
+         }},
+        {"the user's own \".LUMO-STAGING\"",
+         [&](MemoryFileSystem& fs) {
+             MakeBefore(fs);
+             fs.AddFolder(In("\\.LUMO-STAGING"));
+             fs.AddFile(In("\\.LUMO-STAGING\\notes.txt"), "the user's");
+         },
+         false, nullptr},
+        {"the user's own \".Lumo-Aside\"",
+         [&](MemoryFileSystem& fs) {
+             MakeBefore(fs);
+             fs.AddFolder(In("\\.Lumo-Aside"));
+             fs.AddFile(In("\\.Lumo-Aside\\notes.txt"), "the user's");
+         },
+         false, nullptr},
+        {"staged paths beyond 259 characters, through the long form",
+         [&](MemoryFileSystem& fs) {
+             fs.appDataFolder = deepRoaming + kPathSeparator;
+             fs.AddFolder("C:");
+             fs.AddFolder(deepRoaming);
+             fs.AddFolder(deepRoaming + Native("\\Stand"));
+             fs.AddFolder(deepScripts);
+         },
+         true,
+         [&](MemoryFileSystem& fs) {
+             EXPECT_GT(fs.LongestPath(), MemoryFileSystem::kMaxShortPath);
+             for (const auto& [key, node] : fs.Nodes()) {
+                 EXPECT_LE(key.size(), MemoryFileSystem::kMaxShortPath) << "a final path is short enough";
+             }
+         }},
+        {"the same without it",
+         [&](MemoryFileSystem& fs) {
+             fs.longPathForm = false;
+             fs.appDataFolder = deepRoaming + kPathSeparator;
+             fs.AddFolder("C:");
+             fs.AddFolder(deepRoaming);
+             fs.AddFolder(deepRoaming + Native("\\Stand"));
+             fs.AddFolder(deepScripts);
+         },
+         false, nullptr},
+    };
+    std::vector<test::TestEntry> armenianEntries = {test::Folder("\xD5\xA1\xD5\xA2/"),
+                                                    test::File("\xD5\xA1\xD5\xA2/x.lua", "x")};
+    for (test::TestEntry& entry : armenianEntries) {
+        entry.flags = 0x0800;  // UTF-8 names
+    }
+    const std::string armenianPack = test::BuildZip(armenianEntries);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryFileSystem fs(rules);
+        c.arrange(fs);
+        const Tree before = fs.Nodes();
+        const std::string& bytes =
+            std::string_view(c.what).find("Armenian") != std::string_view::npos ? armenianPack : pack;
+        InstallAction action(Platform(fs), {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        const InstallOutcome outcome = action.Run();
+        EXPECT_EQ(outcome.problem == InstallProblem::kNone, c.installs) << action.Describe(outcome).text;
+        if (!c.installs) {
+            EXPECT_TRUE(fs.Nodes() == before) << "changed: " << action.Describe(outcome).text;
+        } else if (c.check) {
+            c.check(fs);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Before, InstallFaults,
+                         ::testing::Values(FaultParam{MemoryFileSystem::Rules::kPortable, false},
+                                           FaultParam{MemoryFileSystem::Rules::kPortable, true},
+                                           FaultParam{MemoryFileSystem::Rules::kWindows, false},
+                                           FaultParam{MemoryFileSystem::Rules::kWindows, true}),
+                         [](const ::testing::TestParamInfo<FaultParam>& param) {
+                             return std::string(param.param.rules == MemoryFileSystem::Rules::kWindows ? "Windows"
+                                                                                                       : "Portable") +
+                                    (param.param.partlyInPlace ? "PartlyInPlace" : "OlderVersion");                         });
 
 }  // namespace
 }  // namespace lumo

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "MemoryFileSystem.h"
+#include "PathRules.h"
 #include "TestSupport.h"
 #include "ZipBuilder.h"
 #include "ZipExtractor.h"
@@ -476,7 +477,8 @@ TEST_F(ZipExtractorTest, ReservedNamesAreRefusedAtTheTop) {
         {"./.lumo-staging/x.lua", true},
         {".lumo-staging. /x.lua", true},
         {".lumo-commit:stream", true},
-        {".lumo-\xC5\xBFtaging/x.lua", true},  // a long s, which the file system takes for an S
+        // A long s, whose simple upper case is S: reserved wherever the platform's folding says so.
+        {".lumo-\xC5\xBFtaging/x.lua", SameName("\xC5\xBF", "S")},
         {"sub/.lumo-staging/x.lua", false},
         {".lumo-stagingx/x.lua", false},
         {"lumo-staging/x.lua", false},
