@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ExtractResult.h"
 #include "FileSystem.h"
@@ -24,7 +25,7 @@ inline constexpr std::string_view kArchiveFileName = "Lumo.zip";
 struct InstallPaths {
     std::string appDataDir;   // ends with a separator; empty when the system cannot tell
     std::string standDir;     // appDataDir + Stand
-    std::string archivePath;  // appDataDir + Stand\Lua Scripts\Lumo.zip
+    std::string archivePath;  // appDataDir + Stand\Lua Scripts\Lumo.zip; in an outcome, the file the run wrote
     std::string scriptsDir;   // appDataDir + Stand\Lua Scripts, no trailing separator
 };
 
@@ -40,6 +41,7 @@ enum class InstallProblem {
     kExtractionFailed,    // the extraction failed at an entry; nothing in the folder changed
     kCommitFailed,        // the staged files could not all be put in place; everything was put back
     kUndoIncomplete,      // ... and not everything could be put back; the next install will
+    kStagedFileRemoved,   // an extracted file vanished or changed before the commit, twice; nothing changed
 };
 
 enum class InstallPhase { kWaiting, kRecovering, kWriting, kExtracting, kFinishing };
@@ -56,6 +58,7 @@ struct InstallOutcome {
     bool recovered = false;          // an interrupted install was completed or undone first
     bool archiveLeftBehind = false;  // the archive file could not be deleted afterwards
     bool leftovers = false;          // hidden leftovers could not be deleted (the next install will)
+    std::string setAsideDir;         // where the repair put what it could not reason about; empty when none
 };
 
 struct InstallMessage {
@@ -101,6 +104,12 @@ class InstallAction {
   private:
     [[nodiscard]] bool WritePayload(const std::string& archivePath, std::uint32_t* error) noexcept;
     [[nodiscard]] bool DeleteArchive(const std::string& archivePath) noexcept;
+    // Deletes what a run cut short left of the archive: the payload under the reserved name, and a
+    // "Lumo.zip" that the mark says, and its bytes show, is the install's own. False when one stays.
+    [[nodiscard]] bool DeleteOldArchives(const InstallPaths& paths);
+    // The files the extraction must have staged, from the archive's own directory.
+    [[nodiscard]] bool ExpectedFiles(const std::string& archivePath, const std::string& stagingDir,
+                                     std::vector<StagedFile>* files) const;
 
     Platform platform_;
     std::span<const std::uint8_t> payload_;
