@@ -51,6 +51,7 @@ class MemoryFileSystem::Lock final : public InstallLock {
 void MemoryFileSystem::Reset() {
     const std::lock_guard<std::mutex> guard(mutex_);
     nodes_.clear();
+    links_ = 0;
     open_.clear();
     held_.clear();
     onChange = nullptr;
@@ -78,6 +79,41 @@ void MemoryFileSystem::AddFile(std::string path, std::string data, std::uint32_t
     node.times = times;
     const std::lock_guard<std::mutex> guard(mutex_);
     nodes_[std::move(path)] = std::move(node);
+}
+
+void MemoryFileSystem::AddLink(std::string path, std::string target) {
+    Node node;
+    node.linkTarget = std::move(target);
+    const std::lock_guard<std::mutex> guard(mutex_);
+    nodes_[std::move(path)] = std::move(node);
+    ++links_;
+}
+
+std::string MemoryFileSystem::Resolve(std::string_view path, bool followLast) const {
+    std::string resolved(TrimTrailingSeparators(path));
+    if (links_ == 0) {
+        return resolved;
+    }
+    // At most as many hops as Linux follows.
+    for (int hops = 0; hops < 40; ++hops) {
+        bool replaced = false;
+        for (std::size_t end = 0; end != std::string::npos && !replaced;) {
+            end = resolved.find_first_of(kPathSeparator == '\\' ? "\\/" : "/", end + 1);
+            if (end == std::string::npos && !followLast) {
+                break;
+            }
+            const std::string prefix = resolved.substr(0, end);
+            const auto it = nodes_.find(prefix);
+            if (it != nodes_.end() && !it->second.linkTarget.empty()) {
+                resolved = it->second.linkTarget + (end == std::string::npos ? "" : resolved.substr(end));
+                replaced = true;
+            }
+        }
+        if (!replaced) {
+            break;
+        }
+    }
+    return resolved;
 }
 
 const MemoryFileSystem::Node* MemoryFileSystem::Find(std::string_view path) const {
@@ -149,6 +185,8 @@ void MemoryFileSystem::Changing(std::string_view path) const {
 
 NativeFile MemoryFileSystem::OpenForReading(std::string_view path) noexcept {
     const std::lock_guard<std::mutex> guard(mutex_);
+    const std::string resolved = Resolve(path, true);
+    path = resolved;
     const Node* node = Find(path);
     if (node == nullptr || node->isFolder) {
         lastError = node == nullptr ? kNotFound : kIsFolder;
@@ -165,7 +203,12 @@ NativeFile MemoryFileSystem::OpenForReading(std::string_view path) noexcept {
 FsStatus MemoryFileSystem::CreateForWriting(std::string_view path, NativeFile* file) noexcept {
     *file = kNoFile;
     const std::lock_guard<std::mutex> guard(mutex_);
+    const std::string resolved = Resolve(path, false);
+    path = resolved;
     if (const Node* node = Find(path)) {
+        if (!node->linkTarget.empty()) {
+            return Fail(FsStatus::kFailed, kAccessDenied);  // never written through a link
+        }
         if (node->isFolder || (node->attributes & kAttrReadOnly) != 0) {
             return Fail(FsStatus::kFailed, node->isFolder ? kIsFolder : kAccessDenied);
         }
@@ -257,11 +300,16 @@ void MemoryFileSystem::Close(NativeFile file) noexcept {
 
 FsStatus MemoryFileSystem::Query(std::string_view path, PathInfo* info) noexcept {
     const std::lock_guard<std::mutex> guard(mutex_);
-    const Node* node = Find(path);
+    const std::string resolved = Resolve(path, false);
+    const Node* node = Find(resolved);
     if (node == nullptr) {
         return Fail(FsStatus::kNotFound, kNotFound);
     }
     if (info != nullptr) {
+        info->isLink = !node->linkTarget.empty();
+        if (const Node* target = info->isLink ? Find(Resolve(resolved, true)) : nullptr) {
+            node = target;
+        }
         info->isFolder = node->isFolder;
         info->size = node->data.size();
         info->attributes = node->attributes;
@@ -272,6 +320,8 @@ FsStatus MemoryFileSystem::Query(std::string_view path, PathInfo* info) noexcept
 
 FsStatus MemoryFileSystem::CreateFolder(std::string_view path) noexcept {
     const std::lock_guard<std::mutex> guard(mutex_);
+    const std::string resolved = Resolve(path, false);
+    path = resolved;
     if (Find(path) != nullptr) {
         return Fail(FsStatus::kAlreadyExists, kExists);
     }
@@ -288,9 +338,17 @@ FsStatus MemoryFileSystem::CreateFolder(std::string_view path) noexcept {
 
 FsStatus MemoryFileSystem::RemoveFile(std::string_view path) noexcept {
     const std::lock_guard<std::mutex> guard(mutex_);
+    const std::string resolved = Resolve(path, false);
+    path = resolved;
     const auto it = nodes_.find(TrimTrailingSeparators(path));
     if (it == nodes_.end()) {
         return Fail(FsStatus::kNotFound, kNotFound);
+    }
+    if (!it->second.linkTarget.empty()) {
+        Changing(path);
+        nodes_.erase(it);
+        --links_;
+        return FsStatus::kOk;
     }
     if (it->second.isFolder || (it->second.attributes & kAttrReadOnly) != 0) {
         return Fail(FsStatus::kFailed, it->second.isFolder ? kIsFolder : kAccessDenied);
@@ -305,10 +363,18 @@ FsStatus MemoryFileSystem::RemoveFile(std::string_view path) noexcept {
 
 FsStatus MemoryFileSystem::RemoveFolder(std::string_view path) noexcept {
     const std::lock_guard<std::mutex> guard(mutex_);
+    const std::string resolved = Resolve(path, false);
+    path = resolved;
     const std::string_view folder = TrimTrailingSeparators(path);
     const auto it = nodes_.find(folder);
     if (it == nodes_.end()) {
         return Fail(FsStatus::kNotFound, kNotFound);
+    }
+    if (!it->second.linkTarget.empty()) {
+        Changing(path);
+        nodes_.erase(it);
+        --links_;
+        return FsStatus::kOk;
     }
     if (!it->second.isFolder) {
         return Fail(FsStatus::kFailed, kNotEmpty);
@@ -328,8 +394,10 @@ FsStatus MemoryFileSystem::RemoveFolder(std::string_view path) noexcept {
 
 FsStatus MemoryFileSystem::Move(std::string_view from, std::string_view to, bool /*durable*/) noexcept {
     const std::lock_guard<std::mutex> guard(mutex_);
-    const std::string source(TrimTrailingSeparators(from));
-    const std::string target(TrimTrailingSeparators(to));
+    const std::string source = Resolve(from, false);
+    const std::string target = Resolve(to, false);
+    from = source;
+    to = target;
     if (Find(source) == nullptr) {
         return Fail(FsStatus::kNotFound, kNotFound);
     }
@@ -362,7 +430,8 @@ FsStatus MemoryFileSystem::Move(std::string_view from, std::string_view to, bool
 FsStatus MemoryFileSystem::List(std::string_view folder, std::vector<FolderItem>* items) {
     items->clear();
     const std::lock_guard<std::mutex> guard(mutex_);
-    const std::string_view root = TrimTrailingSeparators(folder);
+    const std::string resolved = Resolve(folder, true);
+    const std::string_view root = resolved;
     const Node* node = Find(root);
     if (node == nullptr || !node->isFolder) {
         return Fail(node == nullptr ? FsStatus::kNotFound : FsStatus::kFailed, node == nullptr ? kNotFound : kIsFolder);
@@ -378,7 +447,9 @@ FsStatus MemoryFileSystem::List(std::string_view folder, std::vector<FolderItem>
         }
         FolderItem item;
         item.name = std::string(name);
-        item.isFolder = it->second.isFolder;
+        item.isLink = !it->second.linkTarget.empty();
+        const Node* target = item.isLink ? Find(Resolve(path, true)) : &it->second;
+        item.isFolder = target != nullptr && target->isFolder;
         item.attributes = it->second.attributes;
         item.size = it->second.data.size();
         items->push_back(std::move(item));
@@ -388,6 +459,8 @@ FsStatus MemoryFileSystem::List(std::string_view folder, std::vector<FolderItem>
 
 bool MemoryFileSystem::SetAttributes(std::string_view path, std::uint32_t attributes) noexcept {
     const std::lock_guard<std::mutex> guard(mutex_);
+    const std::string resolved = Resolve(path, false);
+    path = resolved;
     const auto it = nodes_.find(TrimTrailingSeparators(path));
     if (it == nodes_.end()) {
         return Fail(kNotFound);

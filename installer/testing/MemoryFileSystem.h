@@ -1,8 +1,9 @@
 // A platform held in memory, for the unit tests and the fuzz target. It behaves as Windows does where
 // that matters to an installer: a read-only file is neither replaced nor deleted, moves never replace,
 // and a file that is open (here, or "held" by another program) can be neither moved nor deleted, nor can
-// a folder around it be moved. It can run out of space, fail reads at an offset, and reports every path
-// about to be created or changed. Safe to use from several threads.
+// a folder around it be moved. Links are kept as POSIX keeps symbolic links: examined, removed and
+// moved as themselves, followed on the way to anything below them. It can run out of space, fail reads at an offset,
+// and reports every path about to be created or changed. Safe to use from several threads.
 #pragma once
 
 #include <condition_variable>
@@ -37,6 +38,7 @@ class MemoryFileSystem final : public FileOperations, public FolderOperations, p
         std::string data;
         std::uint32_t attributes = kAttrNormal;
         FileTimes times;
+        std::string linkTarget;  // a link when not empty: the path it leads to
 
         bool operator==(const Node&) const = default;
     };
@@ -45,6 +47,8 @@ class MemoryFileSystem final : public FileOperations, public FolderOperations, p
     void Reset();
     void AddFolder(std::string path);
     void AddFile(std::string path, std::string data, std::uint32_t attributes = kAttrNormal, FileTimes times = {});
+    // A symbolic link at `path` to `target` (an absolute path of this file system).
+    void AddLink(std::string path, std::string target);
     // The node at the path, or nullptr. Not guarded: tests that run work in parallel look afterwards.
     [[nodiscard]] const Node* Find(std::string_view path) const;
     [[nodiscard]] const std::map<std::string, Node, std::less<>>& Nodes() const noexcept { return nodes_; }
@@ -106,6 +110,8 @@ class MemoryFileSystem final : public FileOperations, public FolderOperations, p
         bool writing = false;
     };
 
+    // The path with every link on the way replaced by where it leads; the last name too with `followLast`.
+    [[nodiscard]] std::string Resolve(std::string_view path, bool followLast) const;
     [[nodiscard]] bool ParentExists(std::string_view path) const;
     [[nodiscard]] bool InUse(std::string_view path) const;  // open or held, itself or anything below it
     Node* FindOpen(NativeFile file, bool forWriting) noexcept;
@@ -116,6 +122,7 @@ class MemoryFileSystem final : public FileOperations, public FolderOperations, p
     std::map<NativeFile, OpenFile> open_;
     std::multiset<std::string, std::less<>> held_;
     NativeFile next_ = 100;
+    std::size_t links_ = 0;  // none: paths need no resolving
 
     std::mutex lockMutex_;
     std::condition_variable lockReleased_;
