@@ -723,9 +723,23 @@ bool InstallTransaction::Recover(TransactionFailure* failure, bool* foundAny) {
             }
         }
     }
+    if (untrusted) {
+        return SetAside(failure);
+    }
     // Without a journal, what is left is the unfinished work of an install before its commit, or the
-    // clean-up after one: all of it goes, links as links.
-    return untrusted ? SetAside(failure) : CleanUp(failure);
+    // clean-up after one: all of it goes, links as links. What will not go (a link this system does not
+    // delete as itself: Wine follows a link to a folder even in RemoveDirectory) is set aside instead.
+    TransactionFailure cleanup;
+    if (CleanUp(&cleanup)) {
+        return true;
+    }
+    if (TransactionFailure ignored; SetAside(&ignored)) {
+        return true;
+    }
+    if (failure != nullptr && failure->step == TransactionStep::kNone) {
+        *failure = cleanup;
+    }
+    return false;
 }
 
 bool InstallTransaction::SetAside(TransactionFailure* failure) {

@@ -145,15 +145,20 @@ TEST_F(HostileLinks, LinksAreNeverFollowedAndTheInstallSucceeds) {
     };
     const Case cases[] = {
         {"the staging folder is a link to a folder outside",
-         [&] { link(outside, scripts + "/.lumo-staging"); }, false, {}},
+         [&] { link(outside, scripts + "/.lumo-staging"); },
+         false,
+         {}},
         {"the kept-aside folder is a link to a folder outside",
-         [&] { link(outside, scripts + "/.lumo-aside"); }, false, {}},
+         [&] { link(outside, scripts + "/.lumo-aside"); },
+         false,
+         {}},
         {"the staging folder is a link, beside a commit journal",
          [&] {
              link(outside, scripts + "/.lumo-staging");
              test::WriteFileBytes(scripts + "/.lumo-commit", Journal({"victim.lua", "deep"}));
          },
-         true, {}},
+         true,
+         {}},
         {"an undo journal names ../x",
          [&] {
              fs::create_directories(test::FsPath(scripts + "/.lumo-staging"));
@@ -161,33 +166,40 @@ TEST_F(HostileLinks, LinksAreNeverFollowedAndTheInstallSucceeds) {
              test::WriteFileBytes(scripts + "/.lumo-aside/x", "planted");
              test::WriteFileBytes(scripts + "/.lumo-undo", Journal({"../x"}));
          },
-         true, {}},
+         true,
+         {}},
         {"an undo journal names a path through a link of the user's",
          [&] {
              link(outside, scripts + "/sub");
              fs::create_directories(test::FsPath(scripts + "/.lumo-staging/sub"));
              test::WriteFileBytes(scripts + "/.lumo-undo", Journal({"sub/victim.lua"}));
          },
-         true, {}},
+         true,
+         {}},
         {"a journal that is itself a link",
          [&] {
              fs::create_directories(test::FsPath(scripts + "/.lumo-staging"));
              test::WriteFileBytes(outside + "/journal", Journal({"LUMOVIP.lua"}));
              link(outside + "/journal", scripts + "/.lumo-undo");
          },
-         true, {}},
-        {"the user's own Lumo.zip", [&] { test::WriteFileBytes(scripts + "/Lumo.zip", "mine"); },
-         false, {"Lumo.zip"}},
+         true,
+         {}},
+        {"the user's own Lumo.zip", [&] { test::WriteFileBytes(scripts + "/Lumo.zip", "mine"); }, false, {"Lumo.zip"}},
         {"the user's Lumo.zip is a link to a file outside",
-         [&] { link(outside + "/victim.lua", scripts + "/Lumo.zip"); }, false, {"Lumo.zip"}},
+         [&] { link(outside + "/victim.lua", scripts + "/Lumo.zip"); },
+         false,
+         {"Lumo.zip"}},
         {"the user's Lumo.zip is a dangling link",
-         [&] { link(outside + "/nothing.zip", scripts + "/Lumo.zip"); }, false, {"Lumo.zip"}},
+         [&] { link(outside + "/nothing.zip", scripts + "/Lumo.zip"); },
+         false,
+         {"Lumo.zip"}},
         {"the reserved archive name is a link to a file outside, beside the user's Lumo.zip",
          [&] {
              test::WriteFileBytes(scripts + "/Lumo.zip", "mine");
              link(outside + "/victim.lua", scripts + "/.lumo-archive.zip");
          },
-         false, {"Lumo.zip"}},
+         false,
+         {"Lumo.zip"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -231,8 +243,9 @@ class HostileSurroundings : public ::testing::Test {
   protected:
     void SetUp() override {
         fs.appDataFolder = roaming + kPathSeparator;
-        for (const char* folder : {"C:", "C:\\Users", "C:\\Users\\player", "C:\\Users\\player\\AppData",
-                                   "C:\\Users\\player\\AppData\\Roaming", "C:\\Users\\player\\AppData\\Roaming\\Stand"}) {
+        for (const char* folder :
+             {"C:", "C:\\Users", "C:\\Users\\player", "C:\\Users\\player\\AppData",
+              "C:\\Users\\player\\AppData\\Roaming", "C:\\Users\\player\\AppData\\Roaming\\Stand"}) {
             fs.AddFolder(Native(folder));
         }
         fs.AddFile(Native("C:\\Users\\player\\AppData\\Roaming\\Stand\\x"), "beside the scripts folder");
@@ -280,7 +293,8 @@ class HostileSurroundings : public ::testing::Test {
             const std::size_t arrow = line.find(" -> ");
             const std::string_view view(line);
             const std::string_view operation = view.substr(space + 1, pathAt - space - 1);
-            const std::string_view path = view.substr(pathAt + 1, arrow == std::string::npos ? std::string::npos : arrow - pathAt - 1);
+            const std::string_view path =
+                view.substr(pathAt + 1, arrow == std::string::npos ? std::string::npos : arrow - pathAt - 1);
             const std::string_view other = arrow == std::string::npos ? std::string_view() : view.substr(arrow + 4);
             if (match(operation, path, other)) {
                 return std::stoul(line.substr(0, space));
@@ -387,7 +401,8 @@ TEST_F(HostileSurroundings, ABrokenJournalIsSetAsideAndTheInstallGoesOn) {
 // File operations through which a security program removes a staged file the moment it is closed.
 class Quarantine final : public ForwardingFiles {
   public:
-    Quarantine(MemoryFileSystem& fs, std::string name, int times) : ForwardingFiles(fs), fs_(fs), name_(std::move(name)), times_(times) {}
+    Quarantine(MemoryFileSystem& fs, std::string name, int times)
+        : ForwardingFiles(fs), fs_(fs), name_(std::move(name)), times_(times) {}
 
     FsStatus CreateForWriting(std::string_view path, NativeFile* file) noexcept override {
         const FsStatus status = real_.CreateForWriting(path, file);
