@@ -7,6 +7,7 @@
 // rest runs on the in-memory platform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -320,7 +321,9 @@ class HostileSurroundings : public ::testing::Test {
     }
     [[nodiscard]] bool Complete() const {
         for (const auto& [name, data] : kPackFiles) {
-            const auto* node = fs.Find(scripts + kPathSeparator + Native(name));
+            std::string path = scripts + kPathSeparator + name;
+            std::replace(path.begin(), path.end(), '/', kPathSeparator);
+            const auto* node = fs.Find(path);
             if (node == nullptr || node->data != data) {
                 return false;
             }
