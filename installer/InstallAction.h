@@ -1,6 +1,7 @@
 // The install: write the payload as "Stand\Lua Scripts\Lumo.zip" under the user's application-data
-// folder, extract it into a staging folder there, put the staged tree in place all or nothing, delete the
-// archive, and tell the user truthfully how that went.
+// folder (under a reserved name instead when the user has a Lumo.zip of their own there, which is never
+// touched), extract it into a staging folder there, check the staged files against the pack, put the
+// staged tree in place all or nothing, delete the archive, and tell the user truthfully how that went.
 #pragma once
 
 #include <chrono>

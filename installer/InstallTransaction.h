@@ -11,9 +11,15 @@
 // back. After a kill the next install finds the folder in one of these states and finishes the job:
 // - no journal: the kill came before the commit; the staging folder (and a kept-aside folder left by a
 //   clean-up that was cut short) is deleted;
-// - ".lumo-commit": the move forward is completed from what is still staged, then cleaned up;
+// - ".lumo-commit": the move forward is completed along the journal's list, then cleaned up; where it
+//   cannot be completed (a file held, a staged file gone), the journal's moves are undone instead;
 // - ".lumo-undo": the move back is completed from the journal's list, then cleaned up.
 // Every step looks at the folder before it acts, so the recovery may itself be cut short and repeated.
+// Nothing found is trusted further than it can be checked: every root is examined as itself (a link
+// under one of the installer's names is removed as a link), a journal's paths pass the checks of a pack
+// entry's name and may not run through a link, and a journal that fails any check is not followed at
+// all: it goes aside, with the staging and kept-aside folders, into a visible folder beside the scripts
+// folder ("Lua Scripts 未完成的安装"), and the install goes on.
 #pragma once
 
 #include <chrono>
