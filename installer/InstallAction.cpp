@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "EntryName.h"
+#include "ThreadStart.h"
 #include "ZipReader.h"
 
 namespace lumo {
@@ -368,6 +369,13 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
     }
 
     phase(InstallPhase::kExtracting);
+    // What the staging folder must hold, read from the archive's directory while the writers work.
+    std::vector<StagedFile> expected;
+    bool listed = false;
+    std::vector<std::thread> lister;
+    if (!TryStartThread(lister, [&] { listed = ExpectedFiles(archive, transaction.StagingDir(), &expected); })) {
+        lister.clear();
+    }
     ZipExtractor extractor(platform_);
     ExtractOptions extractOptions;
     extractOptions.threads = options_.threads;
@@ -382,6 +390,9 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
             return std::nullopt;
         },
         extractOptions);
+    for (std::thread& thread : lister) {
+        thread.join();
+    }
     if (outcome.extractResult != kExtractDone) {
         outcome.problem = InstallProblem::kExtractionFailed;
         outcome.extractFailure = extractor.LastFailure();
@@ -396,8 +407,10 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
     phase(InstallPhase::kFinishing);
     // The commit installs the pack, not whatever is in the staging folder now: a file a security
     // program took away (or changed) is extracted once more; if it is gone again, nothing changes.
-    std::vector<StagedFile> expected;
-    if (!ExpectedFiles(archive, transaction.StagingDir(), &expected)) {
+    if (lister.empty()) {
+        listed = ExpectedFiles(archive, transaction.StagingDir(), &expected);
+    }
+    if (!listed) {
         outcome.problem = InstallProblem::kExtractionFailed;
         outcome.extractFailure.step = ExtractStep::kArchiveMissing;
         outcome.extractFailure.outputPath = archive;

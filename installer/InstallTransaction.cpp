@@ -808,28 +808,65 @@ bool InstallTransaction::SetAside(TransactionFailure* failure) {
 
 bool InstallTransaction::CheckStaged(const std::vector<StagedFile>& expected, std::string* wrong,
                                      TransactionFailure* failure) {
-    std::vector<char> unexamined(expected.size(), 0);
-    std::vector<std::uint32_t> errors(expected.size(), 0);
-    const std::size_t failed = ForEach(expected.size(), [&](std::size_t i) {
-        PathInfo info;
-        const FsStatus status = folders_.Query(InStaging(expected[i].relative), &info);
-        if (status == FsStatus::kOk) {
-            return !info.isFolder && !info.isLink && info.size == expected[i].size;
+    // Folder by folder, from one listing each: a few hundred calls for thousands of files.
+    std::map<std::string, std::vector<std::size_t>> byFolder;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const std::string& relative = expected[i].relative;
+        const std::size_t cut = relative.rfind(kPathSeparator);
+        byFolder[cut == std::string::npos ? std::string() : relative.substr(0, cut)].push_back(i);
+    }
+    std::vector<const std::pair<const std::string, std::vector<std::size_t>>*> folders;
+    for (const auto& folder : byFolder) {
+        folders.push_back(&folder);
+    }
+    std::vector<char> good(expected.size(), 0);
+    std::vector<TransactionFailure> failures(folders.size());
+    const std::size_t failed = ForEach(folders.size(), [&](std::size_t f) {
+        const auto& [folder, indexes] = *folders[f];
+        std::vector<FolderItem> items;
+        const FsStatus listed = folders_.List(InStaging(folder), &items);
+        if (listed != FsStatus::kOk && listed != FsStatus::kNotFound) {
+            return Fail(&failures[f], TransactionStep::kNotExamined, InStaging(folder), folders_.LastError());
         }
-        if (status != FsStatus::kNotFound) {
-            unexamined[i] = 1;
-            errors[i] = folders_.LastError();
+        std::map<std::string, const FolderItem*> byName;
+        for (const FolderItem& item : items) {
+            byName.emplace(NameKey(item.name), &item);
+        }
+        for (const std::size_t i : indexes) {
+            const std::string& relative = expected[i].relative;
+            const std::string name = relative.substr(folder.empty() ? 0 : folder.size() + 1);
+            PathInfo info;
+            if (const auto it = byName.find(NameKey(name)); it != byName.end()) {
+                info.isFolder = it->second->isFolder;
+                info.isLink = it->second->isLink;
+                info.size = it->second->size;
+            } else if (listed == FsStatus::kOk) {
+                // Not in the listing as folded here; the system's own comparison has the last word.
+                const FsStatus status = folders_.Query(InStaging(relative), &info);
+                if (status != FsStatus::kOk && status != FsStatus::kNotFound) {
+                    return Fail(&failures[f], TransactionStep::kNotExamined, InStaging(relative), folders_.LastError());
+                }
+                if (status == FsStatus::kNotFound) {
+                    continue;
+                }
+            } else {
+                continue;
+            }
+            good[i] = !info.isFolder && !info.isLink && info.size == expected[i].size ? 1 : 0;
+        }
+        return true;
+    });
+    if (failed < folders.size()) {
+        if (failure != nullptr && failure->step == TransactionStep::kNone) {
+            *failure = failures[failed];
         }
         return false;
-    });
-    if (failed == expected.size()) {
+    }
+    const auto bad = std::find(good.begin(), good.end(), 0);
+    if (bad == good.end()) {
         return true;
     }
-    const std::string path = InStaging(expected[failed].relative);
-    if (unexamined[failed] != 0) {
-        return Fail(failure, TransactionStep::kNotExamined, path, errors[failed]);
-    }
-    *wrong = VisiblePath(path);
+    *wrong = VisiblePath(InStaging(expected[static_cast<std::size_t>(bad - good.begin())].relative));
     return false;
 }
 
