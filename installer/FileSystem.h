@@ -64,7 +64,7 @@ struct FileTimes {
 
 struct PathInfo {
     bool isFolder = false;
-    bool isLink = false;
+    bool isLink = false;  // a symbolic link or junction, examined as itself
     std::uint64_t size = 0;
     std::uint32_t attributes = 0;
     FileTimes times;

@@ -143,7 +143,7 @@ class PosixPlatform final : public FileOperations, public FolderOperations, publ
         // A new file (the common case) costs one call; only a name in use needs a closer look.
         int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EEXIST) {
-            // Nothing is written through a link into its target.
+            // Never written through a link: whatever the link leads to is not this file.
             struct stat st {};
             if (::lstat(name.c_str(), &st) != 0) {
                 return FsStatus::kFailed;
@@ -160,7 +160,7 @@ class PosixPlatform final : public FileOperations, public FolderOperations, publ
                 errno = EACCES;
                 return FsStatus::kFailed;
             }
-            fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
         }
         if (fd < 0) {
             return errno == ENOENT ? FsStatus::kParentMissing : FsStatus::kFailed;
@@ -246,10 +246,12 @@ class PosixPlatform final : public FileOperations, public FolderOperations, publ
             return IsNotFound(errno) ? FsStatus::kNotFound : FsStatus::kFailed;
         }
         if (info != nullptr) {
+            // Found as itself, a dangling link too; the rest is what it leads to, as a listing says.
             info->isLink = S_ISLNK(st.st_mode);
-            struct stat target {};
-            info->isFolder =
-                S_ISDIR(st.st_mode) || (info->isLink && ::stat(name.c_str(), &target) == 0 && S_ISDIR(target.st_mode));
+            if (struct stat target{}; info->isLink && ::stat(name.c_str(), &target) == 0) {
+                st = target;
+            }
+            info->isFolder = S_ISDIR(st.st_mode);
             info->size = static_cast<std::uint64_t>(st.st_size);
             info->attributes = AttributesOf(st);
             info->times.creation = 0;

@@ -1,8 +1,16 @@
 #include "InstallAction.h"
 
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
 #include <thread>
 
+#include "EntryName.h"
 #include "PackSize.h"
+#include "ThreadStart.h"
+#include "ZipReader.h"
 
 namespace lumo {
 
@@ -271,6 +279,68 @@ std::uint64_t InstallAction::SpaceNeeded() const noexcept {
     return payload_.size() + (size ? size->onDisk : 0);
 }
 
+bool InstallAction::DeleteOldArchives(const InstallPaths& paths) {
+    const std::string folder = paths.scriptsDir + kPathSeparator;
+    const std::string mark = folder + std::string(kArchiveMarkName);
+    bool clean = DeleteArchive(folder + std::string(kArchiveDraftName));
+    PathInfo info;
+    if (platform_.folders.Query(mark, &info) != FsStatus::kOk) {
+        return clean;
+    }
+    // The mark is written before the payload and deleted after it, so with it a "Lumo.zip" is the
+    // install's own; its bytes are compared too (the payload or the start of it, as a run cut short
+    // wrote it), so that no file of the user's can go by mistake.
+    bool ours = false;
+    PathInfo archive;
+    if (platform_.folders.Query(paths.archivePath, &archive) == FsStatus::kOk && !archive.isLink && !archive.isFolder &&
+        archive.size <= payload_.size()) {
+        FileOperations& files = platform_.files;
+        ScopedFile file(files, files.OpenForReading(paths.archivePath));
+        const std::size_t chunk = 1u << 20;
+        const auto buffer = std::make_unique<std::uint8_t[]>(chunk);
+        const auto size = static_cast<std::size_t>(archive.size);
+        ours = static_cast<bool>(file);
+        for (std::size_t at = 0; ours && at < size; at += chunk) {
+            const std::size_t want = std::min(chunk, size - at);
+            std::size_t got = 0;
+            ours = files.ReadAt(file.Get(), at, buffer.get(), want, &got) && got == want &&
+                   std::memcmp(buffer.get(), payload_.data() + at, want) == 0;
+        }
+    } else if (platform_.folders.Query(paths.archivePath, nullptr) == FsStatus::kNotFound) {
+        ours = true;  // gone already: only the mark is left
+    }
+    if (ours && !DeleteArchive(paths.archivePath)) {
+        return false;
+    }
+    return DeleteArchive(mark) && clean;
+}
+
+bool InstallAction::ExpectedFiles(const std::string& archivePath, const std::string& stagingDir,
+                                  std::vector<StagedFile>* files) const {
+    ZipReader reader(platform_.files, platform_.services);
+    if (!reader.Open(archivePath)) {
+        return false;
+    }
+    // The last entry of a name is the one the extraction leaves.
+    std::map<std::string, std::uint64_t> sizes;
+    const std::uint32_t count = reader.EntryCount();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const ZipEntry* entry = reader.GetEntry(i);
+        if (entry == nullptr) {
+            return false;
+        }
+        if (!entry->IsFolder()) {
+            sizes[ToOutputPath(stagingDir, entry->name).substr(stagingDir.size() + 1)] = entry->uncompressedSize;
+        }
+    }
+    files->clear();
+    files->reserve(sizes.size());
+    for (auto& [relative, size] : sizes) {
+        files->push_back(StagedFile{relative, size});
+    }
+    return true;
+}
+
 bool InstallAction::Repair() {
     const InstallPaths paths = MakeInstallPaths(platform_.services.AppDataFolder());
     if (paths.appDataDir.empty() || platform_.folders.Query(paths.scriptsDir, nullptr) != FsStatus::kOk) {
@@ -282,7 +352,7 @@ bool InstallAction::Repair() {
     }
     InstallTransaction transaction(platform_, paths.scriptsDir, options_.threads);
     TransactionFailure failure;
-    return transaction.Recover(&failure) && DeleteArchive(paths.archivePath);
+    return transaction.Recover(&failure) && DeleteOldArchives(paths);
 }
 
 InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
@@ -383,6 +453,8 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
             return outcome;
         }
         outcome.recovered = found;
+        outcome.setAsideDir = transaction.SetAsideDir();
+        (void)DeleteOldArchives(paths);
         if (!roomFor(paths.scriptsDir)) {
             return outcome;
         }
@@ -402,18 +474,45 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
     }
 
     phase(InstallPhase::kWriting);
-    if (!WritePayload(paths.archivePath, &outcome.systemError)) {
-        // Nothing is extracted from what the file holds now: a part of the payload, or an older archive
-        // that could not be replaced.
+    // "Lumo.zip" where that name is free, marked as the install's own first; a "Lumo.zip" that is
+    // there (a file, a folder, a link) is the user's and is never touched: the payload takes the
+    // reserved name instead.
+    const std::string folder = paths.scriptsDir + kPathSeparator;
+    const std::string mark = folder + std::string(kArchiveMarkName);
+    bool marked = false;
+    if (folders.Query(outcome.paths.archivePath, nullptr) == FsStatus::kNotFound) {
+        NativeFile raw = kNoFile;
+        if (platform_.files.CreateForWriting(mark, &raw) == FsStatus::kOk) {
+            ScopedFile file(platform_.files, raw);
+            marked = platform_.files.Finish(file.Get(), FileTimes{}, kAttrHidden);
+        }
+        if (!marked) {
+            (void)DeleteArchive(mark);
+        }
+    }
+    if (!marked) {
+        outcome.paths.archivePath = folder + std::string(kArchiveDraftName);
+        (void)DeleteArchive(outcome.paths.archivePath);
+    }
+    const std::string& archive = outcome.paths.archivePath;
+    // On every way out: the archive goes, and the mark after it.
+    const auto deleteArchive = [&] {
+        outcome.archiveLeftBehind = !DeleteArchive(archive);
+        if (marked && (outcome.archiveLeftBehind || !DeleteArchive(mark))) {
+            outcome.leftovers = true;  // the next install deletes both
+        }
+    };
+    if (!WritePayload(archive, &outcome.systemError)) {
+        // Nothing is extracted from what the file holds now: a part of the payload.
         outcome.problem = InstallProblem::kArchiveNotWritten;
-        outcome.problemPath = paths.archivePath;
-        outcome.archiveLeftBehind = !DeleteArchive(paths.archivePath);
+        outcome.problemPath = archive;
+        deleteArchive();
         undoCreation();
         return outcome;
     }
 
     if (cancelled()) {
-        outcome.archiveLeftBehind = !DeleteArchive(paths.archivePath);
+        deleteArchive();
         undoCreation();
         return cancel();
     }
@@ -424,12 +523,19 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
         outcome.extractFailure.step = ExtractStep::kTargetNotCreated;
         outcome.extractFailure.outputPath = paths.scriptsDir;
         outcome.extractFailure.systemError = staging.systemError;
-        outcome.archiveLeftBehind = !DeleteArchive(paths.archivePath);
+        deleteArchive();
         undoCreation();
         return outcome;
     }
 
     phase(InstallPhase::kExtracting);
+    // What the staging folder must hold, read from the archive's directory while the writers work.
+    std::vector<StagedFile> expected;
+    bool listed = false;
+    std::vector<std::thread> lister;
+    if (!TryStartThread(lister, [&] { listed = ExpectedFiles(archive, transaction.StagingDir(), &expected); })) {
+        lister.clear();
+    }
     ZipExtractor extractor(platform_);
     ExtractOptions extractOptions;
     extractOptions.threads = options_.threads;
@@ -440,7 +546,7 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
         extractOptions.compareWith = paths.scriptsDir;
     }
     outcome.extractResult = extractor.Extract(
-        paths.archivePath, transaction.StagingDir(),
+        archive, transaction.StagingDir(),
         [&callbacks, &cancelled](const ExtractProgressEvent& event) -> std::optional<bool> {
             if (callbacks.progress) {
                 (void)callbacks.progress(event);
@@ -448,7 +554,9 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
             return cancelled() ? std::optional<bool>(false) : std::nullopt;
         },
         extractOptions);
-    // The last look before the point of no return: from here on the commit is finished, not cut short.
+    for (std::thread& thread : lister) {
+        thread.join();
+    }
     const bool stopped = outcome.extractResult == kExtractDone && cancelled();
     if (outcome.extractResult != kExtractDone || stopped) {
         outcome.problem = stopped ? InstallProblem::kCancelled : InstallProblem::kExtractionFailed;
@@ -456,13 +564,65 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
         outcome.extractFailure.outputPath = transaction.VisiblePath(outcome.extractFailure.outputPath);
         TransactionFailure discard;
         outcome.leftovers = !transaction.DiscardStaging(&discard);
-        outcome.archiveLeftBehind = !DeleteArchive(paths.archivePath);
+        deleteArchive();
         undoCreation();
         return outcome;
     }
 
-    phase(InstallPhase::kFinishing);
+    // The commit installs the pack, not whatever is in the staging folder now: a file a security
+    // program took away (or changed) is extracted once more; if it is gone again, nothing changes.
+    if (lister.empty()) {
+        listed = ExpectedFiles(archive, transaction.StagingDir(), &expected);
+    }
+    if (!listed) {
+        outcome.problem = InstallProblem::kExtractionFailed;
+        outcome.extractFailure.step = ExtractStep::kArchiveMissing;
+        outcome.extractFailure.outputPath = archive;
+        TransactionFailure discard;
+        outcome.leftovers = !transaction.DiscardStaging(&discard);
+        deleteArchive();
+        undoCreation();
+        return outcome;
+    }
+    // Files already in place as the pack has them were not staged.
+    std::set<std::string, std::less<>> inPlace;
+    for (const UpToDateFile& file : extractor.UpToDate()) {
+        inPlace.insert(file.path.substr(std::min(file.path.size(), paths.scriptsDir.size() + 1)));
+    }
+    std::erase_if(expected, [&inPlace](const StagedFile& file) { return inPlace.contains(file.relative); });
     TransactionFailure failure;
+    std::string wrong;
+    bool staged = transaction.CheckStaged(expected, &wrong, &failure);
+    if (!staged && failure.step == TransactionStep::kNone && !wrong.empty()) {
+        wrong.clear();
+        staged = extractor.Extract(archive, transaction.StagingDir(), {}, extractOptions) == kExtractDone &&
+                 transaction.CheckStaged(expected, &wrong, &failure);
+        if (!staged && wrong.empty() && failure.step == TransactionStep::kNone) {
+            // The second extraction itself failed: the file it could not write is the one named.
+            wrong = transaction.VisiblePath(extractor.LastFailure().outputPath);
+        }
+    }
+    if (!staged) {
+        outcome.problem =
+            failure.step != TransactionStep::kNone ? InstallProblem::kCommitFailed : InstallProblem::kStagedFileRemoved;
+        outcome.transactionFailure = failure;
+        outcome.problemPath = failure.step != TransactionStep::kNone ? failure.path : wrong;
+        outcome.systemError = failure.systemError;
+        TransactionFailure discard;
+        outcome.leftovers = !transaction.DiscardStaging(&discard);
+        deleteArchive();
+        undoCreation();
+        return outcome;
+    }
+    // The last look before the point of no return: from here on the commit is finished, not cut short.
+    if (cancelled()) {
+        TransactionFailure discard;
+        outcome.leftovers = !transaction.DiscardStaging(&discard);
+        deleteArchive();
+        undoCreation();
+        return cancel();
+    }
+    phase(InstallPhase::kFinishing);
     const InstallTransaction::CommitResult committed = transaction.Commit(&failure);
     outcome.leftovers = transaction.LeftoversRemain();
     if (committed == InstallTransaction::CommitResult::kCommitted) {
@@ -475,7 +635,7 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
             outcome.backupDir = transaction.BackupDir();
         }
     }
-    outcome.archiveLeftBehind = !DeleteArchive(paths.archivePath);
+    deleteArchive();
     if (committed != InstallTransaction::CommitResult::kCommitted) {
         outcome.problem = committed == InstallTransaction::CommitResult::kUndone ? InstallProblem::kCommitFailed
                                                                                  : InstallProblem::kUndoIncomplete;
@@ -490,6 +650,16 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
 }
 
 InstallMessage InstallAction::Describe(const InstallOutcome& outcome) const {
+    if (!outcome.setAsideDir.empty()) {
+        InstallOutcome rest = outcome;
+        rest.setAsideDir.clear();
+        InstallMessage message = Describe(rest);
+        message.text +=
+            "\r\n\r\n上次中断的安装留下的文件本程序无法确认，已原样移到下面这个文件夹（没有删除），"
+            "确认不需要后可以自己删除：\r\n" +
+            outcome.setAsideDir;
+        return message;
+    }
     const SystemServices& services = platform_.services;
     const InstallPaths& paths = outcome.paths;
     const auto error = [](std::string text) { return InstallMessage{std::move(text), "错误", MessageIcon::kError}; };
@@ -576,6 +746,11 @@ InstallMessage InstallAction::Describe(const InstallOutcome& outcome) const {
             text += "\r\n原因：" + Reason(outcome.transactionFailure, services) + "\r\n\r\n" + advice(cause);
             return error(text);
         }
+        case InstallProblem::kStagedFileRemoved:
+            return error(std::string("安装没有完成，") + kNothingChanged +
+                         "\r\n\r\n下面这个文件解压后被删除或改动了，再解压一次也是这样：\r\n" + outcome.problemPath +
+                         "\r\n\r\n原因：可能是杀毒软件或其他安全软件把它当作可疑文件删除了。"
+                         "请在安全软件中允许这个文件（或把脚本文件夹加入例外），然后再安装一次。");
         case InstallProblem::kUndoIncomplete: {
             const Cause cause = CauseOf(outcome.transactionFailure);
             return error("安装没有完成，而且有些原来的文件暂时无法放回原处。出错的是：\r\n" + outcome.problemPath +

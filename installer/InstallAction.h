@@ -1,7 +1,8 @@
 // The install: write the payload as "Stand\Lua Scripts\Lumo.zip" under the user's application-data
-// folder, extract into a staging folder there the files that are not already in place as the pack has
-// them, put the staged tree in place all or nothing, delete the archive, and tell the user truthfully
-// how that went.
+// folder (under a reserved name instead when the user has a Lumo.zip of their own there, which is never
+// touched), extract into a staging folder there the files that are not already in place as the pack has
+// them, check the staged files against the pack, put the staged tree in place all or nothing, delete the
+// archive, and tell the user truthfully how that went.
 #pragma once
 
 #include <chrono>
@@ -27,7 +28,7 @@ inline constexpr std::string_view kArchiveFileName = "Lumo.zip";
 struct InstallPaths {
     std::string appDataDir;   // ends with a separator; empty when the system cannot tell
     std::string standDir;     // appDataDir + Stand
-    std::string archivePath;  // appDataDir + Stand\Lua Scripts\Lumo.zip
+    std::string archivePath;  // appDataDir + Stand\Lua Scripts\Lumo.zip; in an outcome, the file the run wrote
     std::string scriptsDir;   // appDataDir + Stand\Lua Scripts, no trailing separator
 };
 
@@ -45,6 +46,7 @@ enum class InstallProblem {
     kUndoIncomplete,      // ... and not everything could be put back; the next install will
     kNotEnoughSpace,      // the volume has less room than the install needs; nothing was written
     kCancelled,           // the user stopped it before the commit; the folder is as it was
+    kStagedFileRemoved,   // an extracted file vanished or changed before the commit, twice; nothing changed
 };
 
 enum class InstallPhase { kWaiting, kRecovering, kWriting, kExtracting, kFinishing };
@@ -67,6 +69,7 @@ struct InstallOutcome {
     std::size_t filesUpToDate = 0;   // already identical, left as they were
     std::size_t filesBackedUp = 0;   // replaced files kept in the backup folder
     std::string backupDir;           // where they are, empty when none
+    std::string setAsideDir;         // where the repair put what it could not reason about; empty when none
 };
 
 struct InstallMessage {
@@ -120,6 +123,12 @@ class InstallAction {
     [[nodiscard]] bool DeleteArchive(const std::string& archivePath) noexcept;
     // Gives the files left in place the pack's times and attributes where they differ.
     void FinishInPlace(const std::vector<UpToDateFile>& files);
+    // Deletes what a run cut short left of the archive: the payload under the reserved name, and a
+    // "Lumo.zip" that the mark says, and its bytes show, is the install's own. False when one stays.
+    [[nodiscard]] bool DeleteOldArchives(const InstallPaths& paths);
+    // The files the extraction must have staged, from the archive's own directory.
+    [[nodiscard]] bool ExpectedFiles(const std::string& archivePath, const std::string& stagingDir,
+                                     std::vector<StagedFile>* files) const;
 
     Platform platform_;
     std::span<const std::uint8_t> payload_;

@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "ArchiveCheck.h"
+#include "EntryName.h"
 #include "PathRules.h"
+#include "ThreadStart.h"
 #include "ZipExtractor.h"
 
 namespace lumo {
@@ -17,6 +19,11 @@ constexpr std::string_view kJournalHeader = "lumo-journal 1\n";
 constexpr std::string_view kJournalEnd = "end\n";
 // Far more than any pack's paths take; a larger file is no journal of ours.
 constexpr std::uint64_t kMaxJournalSize = 64u << 20;
+// The set-aside folder, next to the scripts folder: the user sees it, and Stand never loads from it.
+constexpr std::string_view kSetAsideSuffix = " 未完成的安装";
+// Inside it, the kept-aside and staging folders under names that say what they hold.
+constexpr std::string_view kSetAsideOldFiles = "原来的文件";
+constexpr std::string_view kSetAsideNewFiles = "新版本的文件";
 
 std::string Join(std::string_view folder, std::string_view name) {
     std::string path(folder);
@@ -155,8 +162,8 @@ std::string NameKey(const FolderOperations& folders, std::string_view name) {
 
 // What stands at one of the installer's own paths, counted as there only under its exact spelling: where
 // names ignore case, a user's ".LUMO-STAGING" answers to ".lumo-staging" too, and is not ours to touch.
-FsStatus QueryOwn(FolderOperations& folders, const std::string& path) {
-    const FsStatus status = folders.Query(path, nullptr);
+FsStatus QueryOwn(FolderOperations& folders, const std::string& path, PathInfo* info = nullptr) {
+    const FsStatus status = folders.Query(path, info);
     if (status != FsStatus::kOk || !folders.IgnoresCase()) {
         return status;
     }
@@ -214,8 +221,9 @@ bool InstallTransaction::Plan(bool wholeFolders, std::vector<std::string>* moves
         std::sort(staged.begin(), staged.end(), ByName);
         std::map<std::string, const FolderItem*> stagedByKey;
         for (const FolderItem& item : staged) {
-            if (relative.empty() && IsReservedName(item.name)) {
-                return Fail(failure, TransactionStep::kUnexpected, InStaging(item.name), 0);
+            // The extraction makes no links: one in the staging folder was put there by something else.
+            if ((relative.empty() && IsReservedName(item.name)) || item.isLink) {
+                return Fail(failure, TransactionStep::kUnexpected, InStaging(Join(relative, item.name)), 0);
             }
             stagedByKey.emplace(NameKey(folders_, item.name), &item);
         }
@@ -278,7 +286,7 @@ bool InstallTransaction::Plan(bool wholeFolders, std::vector<std::string>* moves
                     return Fail(failure, TransactionStep::kNotExamined, InScripts(child), folders_.LastError());
                 }
                 present = status == FsStatus::kOk;
-                folderThere = present && info.isFolder;
+                folderThere = present && info.isFolder && !info.isLink;
             }
             const auto pairFor = childByName.find(item.name);
             if (folderThere && !item.isFolder) {
@@ -334,37 +342,89 @@ bool InstallTransaction::WriteJournal(const std::vector<std::string>& moves, Tra
     return true;
 }
 
-bool InstallTransaction::ReadJournal(const std::string& path, std::vector<std::string>* moves,
-                                     TransactionFailure* failure) {
+InstallTransaction::JournalRead InstallTransaction::ReadJournal(const std::string& path,
+                                                                std::vector<std::string>* moves,
+                                                                TransactionFailure* failure) {
     moves->clear();
+    PathInfo info;
+    const FsStatus status = folders_.Query(path, &info);
+    if (status != FsStatus::kOk) {
+        (void)Fail(failure, TransactionStep::kJournalUnreadable, path, folders_.LastError());
+        return JournalRead::kFailed;
+    }
+    if (info.isLink || info.isFolder || info.size > kMaxJournalSize) {
+        return JournalRead::kUntrusted;
+    }
     ScopedFile file(files_, files_.OpenForReading(path));
     std::uint64_t size = 0;
     if (!file || !files_.FileSize(file.Get(), &size)) {
-        return Fail(failure, TransactionStep::kJournalUnreadable, path, files_.LastError());
+        (void)Fail(failure, TransactionStep::kJournalUnreadable, path, files_.LastError());
+        return JournalRead::kFailed;
     }
     if (size > kMaxJournalSize) {
-        return Fail(failure, TransactionStep::kJournalUnreadable, path, 0);
+        return JournalRead::kUntrusted;
     }
     std::string text(static_cast<std::size_t>(size), '\0');
     std::size_t got = 0;
     if (!files_.ReadAt(file.Get(), 0, text.data(), text.size(), &got) || got != text.size()) {
-        return Fail(failure, TransactionStep::kJournalUnreadable, path, files_.LastError());
+        (void)Fail(failure, TransactionStep::kJournalUnreadable, path, files_.LastError());
+        return JournalRead::kFailed;
     }
+    file.Close();
     if (!text.starts_with(kJournalHeader) || !text.ends_with(kJournalEnd)) {
-        return Fail(failure, TransactionStep::kJournalUnreadable, path, 0);
+        return JournalRead::kUntrusted;
     }
     const std::string_view body =
         std::string_view(text).substr(kJournalHeader.size(), text.size() - kJournalHeader.size() - kJournalEnd.size());
     std::string move;
+    std::vector<std::string> checked;
     for (std::size_t start = 0; start < body.size();) {
         const std::size_t end = body.find('\n', start);
         if (end == std::string_view::npos || !Unescape(body.substr(start, end - start), &move)) {
-            return Fail(failure, TransactionStep::kJournalUnreadable, path, 0);
+            return JournalRead::kUntrusted;
+        }
+        if (const JournalRead trusted = TrustedPath(move, &checked, failure); trusted != JournalRead::kRead) {
+            return trusted;
         }
         moves->push_back(move);
         start = end + 1;
     }
-    return true;
+    return JournalRead::kRead;
+}
+
+InstallTransaction::JournalRead InstallTransaction::TrustedPath(const std::string& relative,
+                                                                std::vector<std::string>* checked,
+                                                                TransactionFailure* failure) {
+    // As a pack entry's name: nothing that leads out of the folder or to a device, none of the
+    // installer's own names; and in the form this platform's journal writes it.
+    if (CheckEntryName(relative) != NameProblem::kNone || IsReservedName(relative) ||
+        ToOutputPath("", relative) != relative) {
+        return JournalRead::kUntrusted;
+    }
+    for (std::size_t start = 0;;) {
+        const std::size_t end = relative.find(kPathSeparator, start);
+        const std::string_view segment = std::string_view(relative).substr(start, end - start);
+        if (segment.empty() || segment == "." || end == std::string::npos) {
+            return segment.empty() || segment == "." ? JournalRead::kUntrusted : JournalRead::kRead;
+        }
+        // Each folder on the way, once, in the three trees the moves touch.
+        std::string folder = relative.substr(0, end);
+        if (!std::binary_search(checked->begin(), checked->end(), folder)) {
+            for (const std::string& path : {InScripts(folder), InStaging(folder), InAside(folder)}) {
+                PathInfo info;
+                const FsStatus status = folders_.Query(path, &info);
+                if (status == FsStatus::kOk && info.isLink) {
+                    return JournalRead::kUntrusted;
+                }
+                if (status != FsStatus::kOk && status != FsStatus::kNotFound) {
+                    (void)Fail(failure, TransactionStep::kNotExamined, path, folders_.LastError());
+                    return JournalRead::kFailed;
+                }
+            }
+            checked->insert(std::upper_bound(checked->begin(), checked->end(), folder), std::move(folder));
+        }
+        start = end + 1;
+    }
 }
 
 std::size_t InstallTransaction::ForEach(std::size_t count, const std::function<bool(std::size_t)>& work) {
@@ -394,8 +454,8 @@ std::size_t InstallTransaction::ForEach(std::size_t count, const std::function<b
     std::vector<std::thread> helpers;
     const std::size_t extra = std::min<std::size_t>(threads_, count) - 1;
     helpers.reserve(extra);
-    for (std::size_t i = 0; i < extra; ++i) {
-        helpers.emplace_back(run);
+    // As many helpers as the system gives; this thread does the work alone if it gives none.
+    for (std::size_t i = 0; i < extra && TryStartThread(helpers, run); ++i) {
     }
     run();
     for (std::thread& helper : helpers) {
@@ -418,14 +478,29 @@ bool InstallTransaction::MoveForward(const std::vector<std::string>& moves, cons
     }
     std::sort(parents.begin(), parents.end());
     parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
-    const bool anyAside = std::find(existed.begin(), existed.end(), 1) != existed.end();
-    if (anyAside && !CreateHiddenFolder(asideDir_) && QueryOwn(folders_, asideDir_) != FsStatus::kOk) {
-        return Fail(failure, TransactionStep::kMoveAsideFailed, asideDir_, folders_.LastError());
+    // A folder there already is one a repair finds: the kept-aside folder of the interrupted commit,
+    // which must be a plain folder of ours. The error reported is the creation's own.
+    const auto makeAside = [&](const std::string& path) {
+        const FsStatus made = folders_.CreateFolder(path);
+        if (made == FsStatus::kAlreadyExists) {
+            PathInfo info;
+            return (QueryOwn(folders_, path, &info) == FsStatus::kOk && info.isFolder && !info.isLink) ||
+                   Fail(failure, TransactionStep::kUnexpected, path, 0);
+        }
+        if (made != FsStatus::kOk) {
+            return Fail(failure, TransactionStep::kMoveAsideFailed, path, folders_.LastError());
+        }
+        if (path == asideDir_) {
+            (void)folders_.SetAttributes(path, kAttrHidden);  // out of the user's way; visible does no harm
+        }
+        return true;
+    };
+    if (std::find(existed.begin(), existed.end(), 1) != existed.end() && !makeAside(asideDir_)) {
+        return false;
     }
     for (const std::string& parent : parents) {
-        const FsStatus made = folders_.CreateFolder(InAside(parent));
-        if (made != FsStatus::kOk && made != FsStatus::kAlreadyExists) {
-            return Fail(failure, TransactionStep::kMoveAsideFailed, InAside(parent), folders_.LastError());
+        if (!makeAside(InAside(parent))) {
+            return false;
         }
     }
     std::vector<TransactionFailure> failures(moves.size());
@@ -451,28 +526,40 @@ bool InstallTransaction::MoveForward(const std::vector<std::string>& moves, cons
     return true;
 }
 
-// From what is still staged: a path still in the staging folder was not moved in yet; what stands at
-// its place is the old one unless the old one is aside already. Path by path, whatever the interrupted
-// commit moved whole: that gives the same tree from any point it reached.
-bool InstallTransaction::RollForward(TransactionFailure* failure) {
-    std::vector<std::string> moves;
+// Along the journal's moves, from whatever point the commit reached: a path still staged was not moved
+// in yet, and what stands at its place is the old one unless the old one is aside already. Refuses, to
+// be undone instead, what would not give the pack: a staged path that is gone from both places, a link
+// in the staging folder, a folder where the pack has a file, something at a place whose old one is aside.
+bool InstallTransaction::RollForward(const std::vector<std::string>& moves, TransactionFailure* failure) {
+    std::vector<std::string> pending;
     std::vector<char> existed;
-    std::vector<char> folders;
-    if (!Plan(false, &moves, &existed, &folders, failure)) {
-        return false;
-    }
-    for (std::size_t i = 0; i < moves.size(); ++i) {
-        const FsStatus there = folders_.Query(InScripts(moves[i]), nullptr);
-        const FsStatus aside = folders_.Query(InAside(moves[i]), nullptr);
-        if (there == FsStatus::kFailed || aside == FsStatus::kFailed) {
-            return Fail(failure, TransactionStep::kNotExamined, InScripts(moves[i]), folders_.LastError());
+    for (const std::string& move : moves) {
+        PathInfo staged;
+        PathInfo there;
+        const FsStatus stagedStatus = folders_.Query(InStaging(move), &staged);
+        const FsStatus thereStatus = folders_.Query(InScripts(move), &there);
+        const FsStatus asideStatus = folders_.Query(InAside(move), nullptr);
+        for (const auto& [status, path] :
+             {std::pair{stagedStatus, InStaging(move)}, std::pair{thereStatus, InScripts(move)},
+              std::pair{asideStatus, InAside(move)}}) {
+            if (status != FsStatus::kOk && status != FsStatus::kNotFound) {
+                return Fail(failure, TransactionStep::kNotExamined, path, folders_.LastError());
+            }
         }
-        if (there == FsStatus::kOk && aside == FsStatus::kOk) {
-            return Fail(failure, TransactionStep::kUnexpected, InScripts(moves[i]), 0);
+        if (stagedStatus == FsStatus::kNotFound) {
+            if (thereStatus == FsStatus::kNotFound) {
+                return Fail(failure, TransactionStep::kUnexpected, InScripts(move), 0);
+            }
+            continue;  // moved in already
         }
-        existed[i] = there == FsStatus::kOk ? 1 : 0;
+        if (staged.isLink || (thereStatus == FsStatus::kOk && asideStatus == FsStatus::kOk) ||
+            (thereStatus == FsStatus::kOk && there.isFolder && !there.isLink && !staged.isFolder)) {
+            return Fail(failure, TransactionStep::kUnexpected, InScripts(move), 0);
+        }
+        pending.push_back(move);
+        existed.push_back(thereStatus == FsStatus::kOk ? 1 : 0);
     }
-    return MoveForward(moves, existed, failure, nullptr);
+    return MoveForward(pending, existed, failure, nullptr);
 }
 
 // Each path, last first: the staged one goes back to the staging folder if it was moved in, then what
@@ -620,52 +707,219 @@ bool InstallTransaction::Interrupted() {
     return false;
 }
 
-bool InstallTransaction::Recover(TransactionFailure* failure, bool* found) {
+bool InstallTransaction::Recover(TransactionFailure* failure, bool* foundAny) {
+    setAsideDir_.clear();
     const std::string undo = Journal(kUndoJournalName);
     const std::string commit = Journal(kCommitJournalName);
-    bool any = false;
-    const auto present = [&](const std::string& path, FsStatus* status) {
-        *status = QueryOwn(folders_, path);
-        any = any || *status == FsStatus::kOk;
-        return *status == FsStatus::kOk;
+    const std::string draft = Journal(kJournalDraftName);
+    // What is there, each examined as itself.
+    struct Found {
+        const std::string* path;
+        FsStatus status;
+        PathInfo info;
     };
-    FsStatus status = FsStatus::kFailed;
-    std::string journal;
-    if (present(undo, &status)) {
-        std::vector<std::string> moves;
-        if (!ReadJournal(undo, &moves, failure) || !MoveBack(moves, failure)) {
-            return false;
+    Found found[] = {{&undo, FsStatus::kFailed, {}},
+                     {&commit, FsStatus::kFailed, {}},
+                     {&stagingDir_, FsStatus::kFailed, {}},
+                     {&asideDir_, FsStatus::kFailed, {}},
+                     {&draft, FsStatus::kFailed, {}}};
+    bool any = false;
+    for (Found& f : found) {
+        f.status = QueryOwn(folders_, *f.path, &f.info);
+        if (f.status != FsStatus::kOk && f.status != FsStatus::kNotFound) {
+            return Fail(failure, TransactionStep::kNotExamined, *f.path, folders_.LastError());
         }
-        journal = undo;
-    } else if (status != FsStatus::kNotFound) {
-        return Fail(failure, TransactionStep::kNotExamined, undo, folders_.LastError());
-    } else if (present(commit, &status)) {
-        if (!RollForward(failure)) {
-            return false;
-        }
-        KeepAsideAsBackup();
-        journal = commit;
-    } else if (status != FsStatus::kNotFound) {
-        return Fail(failure, TransactionStep::kNotExamined, commit, folders_.LastError());
+        any = any || f.status == FsStatus::kOk;
     }
-    if (!journal.empty() && !Gone(Remove(journal))) {
-        return Fail(failure, TransactionStep::kCleanupFailed, journal, folders_.LastError());
+    if (foundAny != nullptr) {
+        *foundAny = any;
+    }
+    if (!any) {
+        return true;
+    }
+    const FsStatus undoStatus = found[0].status;
+    const FsStatus commitStatus = found[1].status;
+    const FsStatus stagingStatus = found[2].status;
+    const bool linked = (stagingStatus == FsStatus::kOk && found[2].info.isLink) ||
+                        (found[3].status == FsStatus::kOk && found[3].info.isLink);
+    // A journal is followed only as far as the folder is as the install left it: its staging folder
+    // there and no link under the installer's names; its paths as an install writes them.
+    bool untrusted = false;
+    if (undoStatus == FsStatus::kOk || commitStatus == FsStatus::kOk) {
+        const bool both = undoStatus == FsStatus::kOk && commitStatus == FsStatus::kOk;
+        std::vector<std::string> moves;
+        JournalRead read = JournalRead::kUntrusted;
+        if (!both && !linked && stagingStatus == FsStatus::kOk) {
+            read = ReadJournal(undoStatus == FsStatus::kOk ? undo : commit, &moves, failure);
+        }
+        if (read == JournalRead::kFailed) {
+            return false;
+        }
+        untrusted = read == JournalRead::kUntrusted;
+        if (!untrusted) {
+            if (undoStatus == FsStatus::kOk) {
+                if (!MoveBack(moves, failure)) {
+                    return false;
+                }
+            } else if (TransactionFailure forward; RollForward(moves, &forward)) {
+                KeepAsideAsBackup();
+            } else if (!Undo(moves, failure)) {
+                // Neither way through (a file held on each side): the journal says "undo", and the
+                // next attempt goes on with it.
+                return false;
+            }
+            for (const std::string* journal : {&undo, &commit}) {
+                if (!Gone(Remove(*journal))) {
+                    return Fail(failure, TransactionStep::kCleanupFailed, *journal, folders_.LastError());
+                }
+            }
+        }
+    }
+    if (untrusted) {
+        return SetAside(failure);
     }
     // Without a journal, what is left is the unfinished work of an install before its commit, or the
-    // clean-up after one: all of it goes.
-    for (const std::string* leftover : {&stagingDir_, &asideDir_}) {
-        FsStatus there = FsStatus::kFailed;
-        if (!present(*leftover, &there) && there != FsStatus::kNotFound) {
-            return Fail(failure, TransactionStep::kNotExamined, *leftover, folders_.LastError());
+    // clean-up after one: all of it goes, links as links. What will not go (a link this system does not
+    // delete as itself: Wine follows a link to a folder even in RemoveDirectory) is set aside instead.
+    TransactionFailure cleanup;
+    if (CleanUp(&cleanup)) {
+        return true;
+    }
+    if (TransactionFailure ignored; SetAside(&ignored)) {
+        return true;
+    }
+    if (failure != nullptr && failure->step == TransactionStep::kNone) {
+        *failure = cleanup;
+    }
+    return false;
+}
+
+bool InstallTransaction::SetAside(TransactionFailure* failure) {
+    const std::string_view scripts = TrimTrailingSeparators(scriptsDir_);
+    std::size_t nameAt = scripts.size();
+    while (nameAt > 0 && !IsPathSeparator(scripts[nameAt - 1])) {
+        --nameAt;
+    }
+    // Beside the scripts folder; inside it where that is another volume (the scripts folder a link).
+    const std::string beside =
+        std::string(scripts.substr(0, nameAt)) + std::string(scripts.substr(nameAt)) + std::string(kSetAsideSuffix);
+    const std::string inside = Join(scriptsDir_, kSetAsideSuffix.substr(1));
+    // The user's old files first and the journals last: cut short, the journal still says what is left.
+    const std::pair<std::string, std::string_view> items[] = {
+        {asideDir_, kSetAsideOldFiles},
+        {stagingDir_, kSetAsideNewFiles},
+        {Journal(kJournalDraftName), kJournalDraftName},
+        {Journal(kCommitJournalName), kCommitJournalName},
+        {Journal(kUndoJournalName), kUndoJournalName},
+    };
+    std::string failedAt;
+    std::uint32_t error = 0;
+    for (const std::string* base : {&beside, &inside}) {
+        std::string dir;
+        FsStatus made = FsStatus::kAlreadyExists;
+        for (int n = 1; n <= 100 && made == FsStatus::kAlreadyExists; ++n) {
+            dir = n == 1 ? *base : *base + " (" + std::to_string(n) + ")";
+            made = folders_.CreateFolder(dir);
         }
+        if (made != FsStatus::kOk) {
+            failedAt = dir;
+            error = folders_.LastError();
+            continue;
+        }
+        bool movedAny = false;
+        bool whole = true;
+        for (const auto& [from, name] : items) {
+            const std::string to = Join(dir, name);
+            const FsStatus moved = Move(from, to, true);
+            if (moved == FsStatus::kNotFound) {
+                continue;
+            }
+            if (moved != FsStatus::kOk) {
+                failedAt = from;
+                error = folders_.LastError();
+                whole = false;
+                break;
+            }
+            movedAny = true;
+            // Seen by the user: no longer hidden (a link keeps what it has, so that its target does too).
+            if (PathInfo info; folders_.Query(to, &info) == FsStatus::kOk && !info.isLink) {
+                (void)folders_.SetAttributes(to, kAttrNormal);
+            }
+        }
+        if (whole) {
+            setAsideDir_ = dir;
+            return true;
+        }
+        if (movedAny) {
+            break;
+        }
+        (void)folders_.RemoveFolder(dir);
     }
-    if (!present(Journal(kJournalDraftName), &status) && status != FsStatus::kNotFound) {
-        return Fail(failure, TransactionStep::kNotExamined, Journal(kJournalDraftName), folders_.LastError());
+    return Fail(failure, TransactionStep::kSetAsideFailed, failedAt, error);
+}
+
+bool InstallTransaction::CheckStaged(const std::vector<StagedFile>& expected, std::string* wrong,
+                                     TransactionFailure* failure) {
+    // Folder by folder, from one listing each: a few hundred calls for thousands of files.
+    std::map<std::string, std::vector<std::size_t>> byFolder;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const std::string& relative = expected[i].relative;
+        const std::size_t cut = relative.rfind(kPathSeparator);
+        byFolder[cut == std::string::npos ? std::string() : relative.substr(0, cut)].push_back(i);
     }
-    if (found != nullptr) {
-        *found = any;
+    std::vector<const std::pair<const std::string, std::vector<std::size_t>>*> folders;
+    for (const auto& folder : byFolder) {
+        folders.push_back(&folder);
     }
-    return !any || CleanUp(failure);
+    std::vector<char> good(expected.size(), 0);
+    std::vector<TransactionFailure> failures(folders.size());
+    const std::size_t failed = ForEach(folders.size(), [&](std::size_t f) {
+        const auto& [folder, indexes] = *folders[f];
+        std::vector<FolderItem> items;
+        const FsStatus listed = folders_.List(InStaging(folder), &items);
+        if (listed != FsStatus::kOk && listed != FsStatus::kNotFound) {
+            return Fail(&failures[f], TransactionStep::kNotExamined, InStaging(folder), folders_.LastError());
+        }
+        std::map<std::string, const FolderItem*> byName;
+        for (const FolderItem& item : items) {
+            byName.emplace(NameKey(folders_, item.name), &item);
+        }
+        for (const std::size_t i : indexes) {
+            const std::string& relative = expected[i].relative;
+            const std::string name = relative.substr(folder.empty() ? 0 : folder.size() + 1);
+            PathInfo info;
+            if (const auto it = byName.find(NameKey(folders_, name)); it != byName.end()) {
+                info.isFolder = it->second->isFolder;
+                info.isLink = it->second->isLink;
+                info.size = it->second->size;
+            } else if (listed == FsStatus::kOk) {
+                // Not in the listing as folded here; the system's own comparison has the last word.
+                const FsStatus status = folders_.Query(InStaging(relative), &info);
+                if (status != FsStatus::kOk && status != FsStatus::kNotFound) {
+                    return Fail(&failures[f], TransactionStep::kNotExamined, InStaging(relative), folders_.LastError());
+                }
+                if (status == FsStatus::kNotFound) {
+                    continue;
+                }
+            } else {
+                continue;
+            }
+            good[i] = !info.isFolder && !info.isLink && info.size == expected[i].size ? 1 : 0;
+        }
+        return true;
+    });
+    if (failed < folders.size()) {
+        if (failure != nullptr && failure->step == TransactionStep::kNone) {
+            *failure = failures[failed];
+        }
+        return false;
+    }
+    const auto bad = std::find(good.begin(), good.end(), 0);
+    if (bad == good.end()) {
+        return true;
+    }
+    *wrong = VisiblePath(InStaging(expected[static_cast<std::size_t>(bad - good.begin())].relative));
+    return false;
 }
 
 bool InstallTransaction::RemoveTree(const std::string& path, TransactionFailure* failure) {
@@ -686,13 +940,15 @@ bool InstallTransaction::RemoveTreeOnce(const std::string& root, TransactionFail
         std::string path;
         std::uint32_t attributes;
         bool folder;
+        bool link;
     };
     std::vector<Item> files;
     std::vector<Item> folders;
-    if (info.isFolder) {
-        folders.push_back({root, info.attributes, true});
+    // The root too is examined as itself: a link there goes as a link, what it leads to untouched.
+    if (info.isFolder && !info.isLink) {
+        folders.push_back({root, info.attributes, true, false});
     } else {
-        files.push_back({root, info.attributes, false});
+        files.push_back({root, info.attributes, info.isFolder, info.isLink});
     }
     std::vector<FolderItem> items;
     for (std::size_t next = 0; next < folders.size(); ++next) {
@@ -705,15 +961,15 @@ bool InstallTransaction::RemoveTreeOnce(const std::string& root, TransactionFail
             return Fail(failure, TransactionStep::kCleanupFailed, folder, folders_.LastError());
         }
         for (const FolderItem& item : items) {
-            Item found{Join(folder, item.name), item.attributes, item.isFolder};
+            Item found{Join(folder, item.name), item.attributes, item.isFolder, item.isLink};
             (item.isFolder && !item.isLink ? folders : files).push_back(std::move(found));
         }
     }
     std::vector<TransactionFailure> failures(files.size());
     const std::size_t failed = ForEach(files.size(), [&](std::size_t i) {
         const Item& file = files[i];
-        // Windows deletes no read-only file: the mark goes first.
-        if ((file.attributes & kAttrReadOnly) != 0 && !folders_.SetAttributes(file.path, kAttrNormal)) {
+        // Windows deletes no read-only file: the mark goes first (never through a link).
+        if (!file.link && (file.attributes & kAttrReadOnly) != 0 && !folders_.SetAttributes(file.path, kAttrNormal)) {
             return Fail(&failures[i], TransactionStep::kCleanupFailed, file.path, folders_.LastError());
         }
         const FsStatus removed = file.folder ? folders_.RemoveFolder(file.path) : folders_.RemoveFile(file.path);

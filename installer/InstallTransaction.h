@@ -13,10 +13,16 @@
 // back. After a kill the next install finds the folder in one of these states and finishes the job:
 // - no journal: the kill came before the commit; the staging folder (and a kept-aside folder left by a
 //   clean-up that was cut short) is deleted;
-// - ".lumo-commit": the move forward is completed from what is still staged, the kept-aside folder
-//   becomes the backup, then the rest is cleaned up;
+// - ".lumo-commit": the move forward is completed along the journal's list, the kept-aside folder
+//   becomes the backup, then the rest is cleaned up; where it cannot be completed (a file held, a staged
+//   file gone), the journal's moves are undone instead;
 // - ".lumo-undo": the move back is completed from the journal's list, then cleaned up.
 // Every step looks at the folder before it acts, so the recovery may itself be cut short and repeated.
+// Nothing found is trusted further than it can be checked: every root is examined as itself (a link
+// under one of the installer's names is removed as a link), a journal's paths pass the checks of a pack
+// entry's name and may not run through a link, and a journal that fails any check is not followed at
+// all: it goes aside, with the staging and kept-aside folders, into a visible folder beside the scripts
+// folder ("Lua Scripts 未完成的安装"), and the install goes on.
 #pragma once
 
 #include <chrono>
@@ -45,6 +51,14 @@ enum class TransactionStep {
     kJournalUnreadable,
     kUnexpected,  // a path is not as any install would leave it: something else changed the folder
     kCleanupFailed,
+    kSetAsideFailed,  // what an unreadable journal left could not be moved to the set-aside folder
+};
+
+// A file the extraction wrote into the staging folder, as the pack says it must be there: its path
+// below the staging folder (the platform's separators) and its size.
+struct StagedFile {
+    std::string relative;
+    std::uint64_t size = 0;
 };
 
 struct TransactionFailure {
@@ -75,6 +89,12 @@ class InstallTransaction {
         kUndone,          // it failed, and the folder is as it was before (`failure` tells why)
         kUndoIncomplete,  // it failed and could not be put back whole (`failure` tells where); the next install will
     };
+    // Before the commit: every expected file is in the staging folder, a plain file of its size. False
+    // with `wrong` set to the first one that is not (as the path will be known in the scripts folder),
+    // or with `failure` set when the folder cannot be examined.
+    [[nodiscard]] bool CheckStaged(const std::vector<StagedFile>& expected, std::string* wrong,
+                                   TransactionFailure* failure);
+
     // Puts the staged tree in place. The staging folder is gone afterwards unless the undo is incomplete.
     [[nodiscard]] CommitResult Commit(TransactionFailure* failure);
     // After Commit: hidden leftovers (staging, kept-aside, journal) could not be deleted; the next
@@ -87,9 +107,15 @@ class InstallTransaction {
 
     // Whether an interrupted install left anything (or the folder cannot be examined): a few lookups.
     [[nodiscard]] bool Interrupted();
-    // Completes or undoes what an interrupted install left, as described above. `found` tells whether
-    // there was anything. False when it cannot: the folder is then left for the next attempt.
+    // Completes or undoes what an interrupted install left, as described above; a move forward that
+    // cannot be completed is undone instead. What cannot be reasoned about (a journal that cannot be
+    // read or trusted, links under the installer's names beside a journal, a commit whose staging folder
+    // is gone) is set aside whole, never deleted, in a visible folder next to the scripts folder (see
+    // SetAsideDir). `found` tells whether there was anything. False when it cannot: the folder is then
+    // left for the next attempt.
     [[nodiscard]] bool Recover(TransactionFailure* failure, bool* found = nullptr);
+    // Where the last Recover set leftovers aside; empty when it did not.
+    [[nodiscard]] const std::string& SetAsideDir() const noexcept { return setAsideDir_; }
 
     // Deletes a file or a folder tree, read-only files included, links as themselves; true when nothing
     // is left.
@@ -106,14 +132,24 @@ class InstallTransaction {
     bool Plan(bool wholeFolders, std::vector<std::string>* moves, std::vector<char>* existed,
               std::vector<char>* folders, TransactionFailure* failure);
     bool WriteJournal(const std::vector<std::string>& moves, TransactionFailure* failure);
-    bool ReadJournal(const std::string& path, std::vector<std::string>* moves, TransactionFailure* failure);
+    enum class JournalRead { kRead, kUntrusted, kFailed };
+    // kUntrusted: not a whole journal of ours, or a path in it is not one an install could have written
+    // (see TrustedPath); kFailed: the file could not be read now (`failure`).
+    JournalRead ReadJournal(const std::string& path, std::vector<std::string>* moves, TransactionFailure* failure);
+    // A path passes the checks of a pack entry's name, and no folder on its way in the scripts, staging
+    // or kept-aside folder is a link. `checked`: the folders seen already.
+    JournalRead TrustedPath(const std::string& relative, std::vector<std::string>* checked,
+                            TransactionFailure* failure);
+    // Moves the journals, staging and kept-aside folders into a new visible folder (setAsideDir_).
+    bool SetAside(TransactionFailure* failure);
     // `failedAt`: the index of the move that failed.
     bool MoveForward(const std::vector<std::string>& moves, const std::vector<char>& existed,
                      TransactionFailure* failure, std::size_t* failedAt);
     // work(i) for each i below `count`, by up to threads_ threads (in order with one); no new i is begun
     // once one has failed. The lowest i that failed, or `count`.
     std::size_t ForEach(std::size_t count, const std::function<bool(std::size_t)>& work);
-    bool RollForward(TransactionFailure* failure);
+    // The journal's moves still to be done, done; false when one cannot be (then to be undone).
+    bool RollForward(const std::vector<std::string>& moves, TransactionFailure* failure);
     bool MoveBack(const std::vector<std::string>& moves, TransactionFailure* failure);
     bool CleanUp(TransactionFailure* failure);
     // After every move forward, while the journal still says "commit": the kept-aside folder becomes
@@ -139,6 +175,7 @@ class InstallTransaction {
     unsigned threads_;
     bool leftovers_ = false;
     std::size_t backedUp_ = 0;
+    std::string setAsideDir_;
 };
 
 }  // namespace lumo

@@ -29,6 +29,7 @@
 #include "EntryName.h"
 #include "LittleEndian.h"
 #include "PathRules.h"
+#include "ThreadStart.h"
 
 namespace lumo {
 namespace {
@@ -584,14 +585,15 @@ int ZipExtractor::Run::Serial(ZipReader& reader, ExtractFailure* failure) {
 // apart, and raising the events in archive order.
 class ZipExtractor::Run::Pool {
   public:
+    // As many writers as the system gives, up to `threads`.
     Pool(Run& run, unsigned threads) : run_(run), capacity_(2 * threads) {
         workers_.reserve(threads);
-        for (unsigned i = 0; i < threads; ++i) {
-            workers_.emplace_back([this] { Work(); });
+        for (unsigned i = 0; i < threads && TryStartThread(workers_, [this] { Work(); }); ++i) {
         }
     }
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
+    [[nodiscard]] bool HasWriters() const noexcept { return !workers_.empty(); }
     ~Pool() {
         {
             const std::lock_guard<std::mutex> guard(mutex_);
@@ -823,8 +825,14 @@ int ZipExtractor::Run::Walk(ZipReader& reader, unsigned threads, std::uint64_t a
     if (threads <= 1 || total_ <= 1) {
         return Serial(reader, failure);
     }
-    Pool pool(*this, std::min<unsigned>(threads, total_));
-    return pool.Walk(reader, failure);
+    {
+        Pool pool(*this, std::min<unsigned>(threads, total_));
+        if (pool.HasWriters()) {
+            return pool.Walk(reader, failure);
+        }
+    }
+    // Not one writer could be made: the calling thread does it all.
+    return Serial(reader, failure);
 }
 
 int ZipExtractor::Extract(std::optional<std::string_view> archivePath, std::optional<std::string_view> targetFolder,

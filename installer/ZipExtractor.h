@@ -61,8 +61,13 @@ inline constexpr std::string_view kAsideFolderName = ".lumo-aside";
 inline constexpr std::string_view kJournalDraftName = ".lumo-journal";
 inline constexpr std::string_view kCommitJournalName = ".lumo-commit";
 inline constexpr std::string_view kUndoJournalName = ".lumo-undo";
+// The payload's name while the user has a "Lumo.zip" of their own there, and the mark that says a
+// "Lumo.zip" there is the install's own, left by a run cut short.
+inline constexpr std::string_view kArchiveDraftName = ".lumo-archive.zip";
+inline constexpr std::string_view kArchiveMarkName = ".lumo-archive";
 inline constexpr std::string_view kReservedNames[] = {kStagingFolderName, kAsideFolderName, kJournalDraftName,
-                                                      kCommitJournalName, kUndoJournalName};
+                                                      kCommitJournalName, kUndoJournalName, kArchiveDraftName,
+                                                      kArchiveMarkName};
 
 // True when the entry name's first segment is one of kReservedNames as Windows would compare it:
 // ignoring case, trailing dots and spaces, and any stream name after a colon; "." and empty segments

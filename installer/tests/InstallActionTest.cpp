@@ -72,6 +72,8 @@ class InstallActionTest : public ::testing::Test {
     InstallMessage message;
     const std::string scriptsDir = Native("C:\\Users\\player\\AppData\\Roaming\\Stand\\Lua Scripts");
     const std::string archivePath = Native("C:\\Users\\player\\AppData\\Roaming\\Stand\\Lua Scripts\\Lumo.zip");
+    const std::string reservedArchivePath =
+        Native("C:\\Users\\player\\AppData\\Roaming\\Stand\\Lua Scripts\\.lumo-archive.zip");
     const std::string pack = BuildZip(
         {Folder("lib/"), File("lib/A.lua", "return 1\n"), Folder("empty/"), File("LUMOVIP.lua", "print('lumo')\n")});
 };
@@ -302,13 +304,18 @@ TEST_F(InstallActionTest, APayloadThatCannotBeWrittenExtractsNothing) {
     // checks that.
     const Case cases[] = {
         {"the disk is full", [&] { fs.spaceLeft = pack.size() / 2; }, MemoryFileSystem::kNoSpace},
-        {"an older read-only archive is in the way",
-         [&] { fs.AddFile(archivePath, BuildZip({File("LUMOVIP.lua", "an old pack")}), kAttrReadOnly); },
-         MemoryFileSystem::kAccessDenied},
-        {"an older archive is held by another program",
+        // The user's own Lumo.zip stays: the payload goes under the reserved name, where these are.
+        {"a read-only file under the reserved archive name is in the way",
          [&] {
-             fs.AddFile(archivePath, BuildZip({File("LUMOVIP.lua", "an old pack")}));
-             fs.Hold(archivePath);
+             fs.AddFile(archivePath, "the user's own archive");
+             fs.AddFile(reservedArchivePath, BuildZip({File("LUMOVIP.lua", "an old pack")}), kAttrReadOnly);
+         },
+         MemoryFileSystem::kAccessDenied},
+        {"a file under the reserved archive name is held by another program",
+         [&] {
+             fs.AddFile(archivePath, "the user's own archive");
+             fs.AddFile(reservedArchivePath, BuildZip({File("LUMOVIP.lua", "an old pack")}));
+             fs.Hold(reservedArchivePath);
          },
          MemoryFileSystem::kInUse},
     };
@@ -325,6 +332,10 @@ TEST_F(InstallActionTest, APayloadThatCannotBeWrittenExtractsNothing) {
         EXPECT_EQ(outcome.systemError, c.error);
         EXPECT_EQ(fs.Nodes(), before);
         EXPECT_TRUE(message.text.starts_with("安装失败：无法写入安装文件：\r\n")) << message.text;
+        // The file is named where it is the cause, not for a full disk.
+        EXPECT_EQ(message.text.find(outcome.paths.archivePath) != std::string::npos,
+                  c.error != MemoryFileSystem::kNoSpace)
+            << message.text;
         EXPECT_NE(message.text.find(fs.ErrorText(c.error)), std::string::npos) << message.text;
         EXPECT_NE(message.text.find("没有任何改动"), std::string::npos) << message.text;
         EXPECT_EQ(message.caption, "错误");

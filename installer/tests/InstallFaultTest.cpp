@@ -577,7 +577,8 @@ INSTANTIATE_TEST_SUITE_P(Before, InstallFaults,
                          [](const ::testing::TestParamInfo<FaultParam>& param) {
                              return std::string(param.param.rules == MemoryFileSystem::Rules::kWindows ? "Windows"
                                                                                                        : "Portable") +
-                                    (param.param.partlyInPlace ? "PartlyInPlace" : "OlderVersion");                         });
+                                    (param.param.partlyInPlace ? "PartlyInPlace" : "OlderVersion");
+                         });
 
 }  // namespace
 }  // namespace lumo

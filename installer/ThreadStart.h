@@ -1,0 +1,35 @@
+// Starting a pool's threads without letting a refusal end the program: std::thread throws when the
+// system cannot make one, and the pools that call this run in noexcept code. A pool runs with the
+// threads it got; the calling thread is always one of them.
+#pragma once
+
+#include <atomic>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace lumo {
+
+// For the tests: how many more threads may be made before the system "refuses"; negative: no limit.
+inline std::atomic<int> threadsBeforeRefusal{-1};
+
+// Adds a thread running `work` to `threads`; false when it could not be made.
+template <typename Work>
+[[nodiscard]] bool TryStartThread(std::vector<std::thread>& threads, Work&& work) noexcept {
+    for (int left = threadsBeforeRefusal.load(); left >= 0;) {
+        if (left == 0) {
+            return false;
+        }
+        if (threadsBeforeRefusal.compare_exchange_weak(left, left - 1)) {
+            break;
+        }
+    }
+    try {
+        threads.emplace_back(std::forward<Work>(work));
+        return true;
+    } catch (...) {  // std::system_error from the system, or no memory for the vector
+        return false;
+    }
+}
+
+}  // namespace lumo
