@@ -1,6 +1,6 @@
 """What a user meets around an install, with the real program: closing it during an install (cancelled and
-undone, or let go on), a disk too small for the pack, a second start, the group link without a browser,
-and the music buttons at 96 and 144 DPI. The boxes and buttons are saved as pictures in the artifacts."""
+undone, or let go on), a disk too small for the pack, a pack file the user edited kept in the backup, a
+second start, the group link without a browser, and the music buttons at 96 and 144 DPI. The boxes and buttons are saved as pictures in the artifacts."""
 
 import os
 import random
@@ -240,6 +240,45 @@ class NotEnoughSpace(Cleaned):
             self.assertEqual(run.exit_code(), 0)
         finally:
             subprocess.run(["umount", scripts_dir()], check=True)
+
+
+class EditedPackFile(Cleaned):
+    def test_an_edited_pack_file_is_kept_in_the_backup_the_box_names(self):
+        fresh_stand()
+        with zipfile.ZipFile(e2e.Config.extra["payload"]) as pack:
+            entry = next(i for i in pack.infolist() if not i.is_dir() and i.filename.isascii() and "/" in i.filename)
+            original = pack.read(entry)
+        relative = entry.filename.replace("/", os.sep)
+        e2e.move_pointer_away()
+        run = self.start()
+        run.click_client(*INSTALL_BUTTON)
+        self.assertEqual(e2e.first_line(read_box(INFO_CAPTION).get("text")), "安装完成")
+        edited = b"-- the user's own settings\n" + original
+        with open(os.path.join(scripts_dir(), relative), "wb") as f:
+            f.write(edited)
+        e2e.wait_until(lambda: run.window().get("enabled") == "1", 10)
+        run.click_client(*INSTALL_BUTTON)
+        box = e2e.probe("msgbox", INFO_CAPTION, 180000, timeout=240)
+        self.assertEqual(box.get("found"), "1", "no box")
+        e2e.screenshot("backup-box")
+        text = box["text"]
+        print(text, flush=True)
+        self.assertEqual(e2e.first_line(text), "安装完成")
+        self.assertIn("被替换的 1 个文件", text)
+        self.assertIn("Lua Scripts 备份", text)
+        backup = scripts_dir() + " 备份"
+        kept = [os.path.relpath(os.path.join(folder, name), backup)
+                for folder, _, files in os.walk(backup) for name in files]
+        self.assertEqual(kept, [relative], "only the edited file is kept, in its folder")
+        with open(os.path.join(backup, relative), "rb") as f:
+            self.assertEqual(f.read(), edited)
+        with open(os.path.join(scripts_dir(), relative), "rb") as f:
+            self.assertEqual(f.read(), original)
+        self.assertEqual(leftovers(), [])
+        e2e.click_screen(int(box["button_x"]), int(box["button_y"]))
+        e2e.wait_until(lambda: run.window().get("enabled") == "1", 10)
+        e2e.press_key("Escape")
+        self.assertEqual(run.exit_code(), 0)
 
 
 class SecondStart(Cleaned):
