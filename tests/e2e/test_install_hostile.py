@@ -23,7 +23,7 @@ SET_ASIDE = "Lua Scripts 未完成的安装"
 
 
 def outside_dir():
-    return os.path.join(faults.roaming(), "outside")
+    return os.path.join(e2e.roaming(), "outside")
 
 
 class Program(faults.Program):
@@ -65,20 +65,20 @@ class InstallHostile(unittest.TestCase):
     def setUp(self):
         self.started = time.monotonic()
         e2e.move_pointer_away()
-        shutil.rmtree(os.path.join(faults.roaming(), "Stand"), ignore_errors=True)
+        shutil.rmtree(os.path.join(e2e.roaming(), "Stand"), ignore_errors=True)
         shutil.rmtree(outside_dir(), ignore_errors=True)
-        os.makedirs(faults.scripts_dir())
+        os.makedirs(e2e.scripts_dir())
         os.makedirs(os.path.join(outside_dir(), "deep"))
         faults.write(os.path.join(outside_dir(), "victim.lua"), b"outside, never to be touched")
         faults.write(os.path.join(outside_dir(), "deep", "keep.txt"), b"outside too")
-        faults.write(os.path.join(faults.scripts_dir(), OWN_FILE), b"-- mine\n")
-        self.outside = faults.snapshot(outside_dir())
+        faults.write(os.path.join(e2e.scripts_dir(), OWN_FILE), b"-- mine\n")
+        self.outside = e2e.snapshot(outside_dir(), contents=True)
         self.programs = []
 
     def tearDown(self):
         for program in self.programs:
             program.close()
-        shutil.rmtree(os.path.join(faults.roaming(), "Stand"), ignore_errors=True)
+        shutil.rmtree(os.path.join(e2e.roaming(), "Stand"), ignore_errors=True)
         shutil.rmtree(outside_dir(), ignore_errors=True)
         print("(%.1f s) " % (time.monotonic() - self.started), end="", flush=True)
 
@@ -97,19 +97,20 @@ class InstallHostile(unittest.TestCase):
         return box
 
     def assert_untouched_outside(self):
-        self.assertEqual(faults.snapshot(outside_dir()), self.outside, "something outside the scripts folder changed")
-        with open(os.path.join(faults.scripts_dir(), OWN_FILE), "rb") as f:
+        self.assertEqual(e2e.snapshot(outside_dir(), contents=True), self.outside,
+                         "something outside the scripts folder changed")
+        with open(os.path.join(e2e.scripts_dir(), OWN_FILE), "rb") as f:
             self.assertEqual(f.read(), b"-- mine\n")
 
     def assert_installed(self, ignore=()):
-        differences = faults.ziptree.compare_tree(e2e.Config.extra["payload"], faults.scripts_dir(),
+        differences = faults.ziptree.compare_tree(e2e.Config.extra["payload"], e2e.scripts_dir(),
                                                   ignore=(OWN_FILE,) + tuple(ignore))
         self.assertEqual(differences[:10], [], "%d differences" % len(differences))
-        left = [n for n in os.listdir(faults.scripts_dir()) if n.startswith(".lumo-")]
+        left = [n for n in os.listdir(e2e.scripts_dir()) if n.startswith(".lumo-")]
         self.assertEqual(left, [])
 
     def test_a_link_planted_under_the_staging_folder_is_never_followed(self):
-        staging = os.path.join(faults.scripts_dir(), ".lumo-staging")
+        staging = os.path.join(e2e.scripts_dir(), ".lumo-staging")
         os.makedirs(staging)
         os.symlink(outside_dir(), os.path.join(staging, "evil"))
         box = self.install()
@@ -119,21 +120,21 @@ class InstallHostile(unittest.TestCase):
         # Wine shows the link as a reparse point, but its RemoveDirectory acts on the folder the link
         # leads to (it fails here, as that one is not empty): the staging folder goes aside whole, with
         # the link in it as a link, and the box says where.
-        set_aside = os.path.join(faults.roaming(), "Stand", SET_ASIDE)
+        set_aside = os.path.join(e2e.roaming(), "Stand", SET_ASIDE)
         left = os.path.join(set_aside, "新版本的文件", "evil")
         if os.path.lexists(left):
             self.assertTrue(os.path.islink(left))
             self.assertIn("Stand\\" + SET_ASIDE, box["text"])
         else:
-            self.assertEqual(box.get("text"), "安装完成")
+            self.assertEqual(e2e.first_line(box.get("text")), "安装完成")
 
     def test_a_users_own_lumo_zip_is_left_as_it_was(self):
-        own = os.path.join(faults.scripts_dir(), "Lumo.zip")
+        own = os.path.join(e2e.scripts_dir(), "Lumo.zip")
         faults.write(own, b"my own archive, not a pack")
         os.chmod(own, 0o444)
         before = os.lstat(own)
         box = self.install()
-        self.assertEqual(box.get("text"), "安装完成")
+        self.assertEqual(e2e.first_line(box.get("text")), "安装完成")
         self.assert_installed(ignore=("Lumo.zip",))
         after = os.lstat(own)
         with open(own, "rb") as f:
@@ -142,7 +143,7 @@ class InstallHostile(unittest.TestCase):
         self.assert_untouched_outside()
 
     def test_a_broken_journal_is_set_aside_and_the_install_goes_on(self):
-        scripts = faults.scripts_dir()
+        scripts = e2e.scripts_dir()
         os.makedirs(os.path.join(scripts, ".lumo-staging"))
         os.makedirs(os.path.join(scripts, ".lumo-aside"))
         faults.write(os.path.join(scripts, ".lumo-aside", "kept.lua"), b"kept aside by a broken run")
@@ -152,7 +153,7 @@ class InstallHostile(unittest.TestCase):
         self.assertIn("Stand\\" + SET_ASIDE, box["text"])
         self.assertIn("没有删除", box["text"])
         self.assert_installed()
-        set_aside = os.path.join(faults.roaming(), "Stand", SET_ASIDE)
+        set_aside = os.path.join(e2e.roaming(), "Stand", SET_ASIDE)
         with open(os.path.join(set_aside, "原来的文件", "kept.lua"), "rb") as f:
             self.assertEqual(f.read(), b"kept aside by a broken run")
         with open(os.path.join(set_aside, ".lumo-undo"), "rb") as f:
@@ -164,7 +165,7 @@ class InstallHostile(unittest.TestCase):
         with zipfile.ZipFile(e2e.Config.extra["payload"]) as pack:
             names = [i.filename for i in pack.infolist() if not i.is_dir()]
         name = names[len(names) // 3]
-        return name, os.path.join(faults.scripts_dir(), ".lumo-staging", *name.split("/"))
+        return name, os.path.join(e2e.scripts_dir(), ".lumo-staging", *name.split("/"))
 
     def test_a_staged_file_removed_once_is_extracted_again(self):
         name, path = self.staged_file()
@@ -176,13 +177,13 @@ class InstallHostile(unittest.TestCase):
             remover.stop.set()
             remover.join(10)
         self.assertEqual(remover.removed, 1, "the file was never seen in the staging folder")
-        self.assertEqual(box.get("text"), "安装完成")
+        self.assertEqual(e2e.first_line(box.get("text")), "安装完成")
         self.assert_installed()
         self.assert_untouched_outside()
 
     def test_a_staged_file_removed_every_time_changes_nothing_and_says_why(self):
         name, path = self.staged_file()
-        before = faults.snapshot(faults.scripts_dir())
+        before = e2e.snapshot(e2e.scripts_dir(), contents=True)
         remover = Remover(path, always=True)
         remover.start()
         try:
@@ -194,10 +195,10 @@ class InstallHostile(unittest.TestCase):
         self.assertIn("Stand\\Lua Scripts\\" + name.replace("/", "\\"), box["text"])
         self.assertIn("杀毒软件", box["text"])
         self.assertIn("没有任何改动", box["text"])
-        self.assertEqual(faults.snapshot(faults.scripts_dir()), before)
+        self.assertEqual(e2e.snapshot(e2e.scripts_dir(), contents=True), before)
         # The other program stopped, the next click installs.
         self.programs[-1].click_install()
-        self.assertEqual(faults.read_box(faults.INFO_CAPTION).get("text"), "安装完成")
+        self.assertEqual(e2e.first_line(faults.read_box(faults.INFO_CAPTION).get("text")), "安装完成")
         self.assert_installed()
         self.assert_untouched_outside()
 

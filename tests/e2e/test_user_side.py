@@ -5,7 +5,6 @@ second start, the group link without a browser, and the music buttons at 96 and 
 import os
 import random
 import shutil
-import stat
 import subprocess
 import time
 import unittest
@@ -25,38 +24,14 @@ OWN_FILE = "my own script.lua"
 MB = 1024 * 1024
 
 
-def roaming():
-    return os.path.join(e2e.user_profile(), "AppData", "Roaming")
-
-
-def scripts_dir():
-    return os.path.join(roaming(), "Stand", "Lua Scripts")
-
-
-def snapshot(root):
-    """Every path under root with its kind, size, mode, modification time and contents."""
-    seen = {}
-    for folder, dirs, files in os.walk(root):
-        for name in dirs + files:
-            path = os.path.join(folder, name)
-            st = os.lstat(path)
-            content = None
-            if stat.S_ISREG(st.st_mode):
-                with open(path, "rb") as f:
-                    content = f.read()
-            seen[os.path.relpath(path, root)] = (stat.S_ISDIR(st.st_mode), st.st_size, st.st_mode, st.st_mtime_ns,
-                                                 content)
-    return seen
-
-
 def leftovers():
-    return sorted(n for n in os.listdir(scripts_dir()) if n.startswith(".lumo-") or n == "Lumo.zip")
+    return sorted(n for n in os.listdir(e2e.scripts_dir()) if n.startswith(".lumo-") or n == "Lumo.zip")
 
 
 def fresh_stand():
-    shutil.rmtree(os.path.join(roaming(), "Stand"), ignore_errors=True)
-    os.makedirs(scripts_dir())
-    with open(os.path.join(scripts_dir(), OWN_FILE), "wb") as f:
+    shutil.rmtree(os.path.join(e2e.roaming(), "Stand"), ignore_errors=True)
+    os.makedirs(e2e.scripts_dir())
+    with open(os.path.join(e2e.scripts_dir(), OWN_FILE), "wb") as f:
         f.write(b"-- mine\n")
 
 
@@ -146,7 +121,7 @@ class CancelDuringInstall(Cleaned):
         # arrives, so the wait before it is shortened by how long the last one took to arrive.
         delay = 1.0
         # What every cancelled round must leave: an install over the tree changes its folders' times.
-        before = snapshot(scripts_dir())
+        before = e2e.snapshot(e2e.scripts_dir(), contents=True)
         for round_number in range(10):
             moment = rng.uniform(0.0, max(0.1, self.span - 0.2))
             how = ways[round_number % len(ways)]
@@ -166,7 +141,7 @@ class CancelDuringInstall(Cleaned):
                     self.assertEqual(box["buttons"].count("|"), 1, box["buttons"])
                     self.assertEqual(run.exit_code(120), 0, "the program did not end after Yes")
                     self.assertEqual(leftovers(), [])
-                    self.assertTrue(snapshot(scripts_dir()) == before, "the folder is not as before")
+                    self.assertTrue(e2e.snapshot(e2e.scripts_dir(), contents=True) == before, "the folder is not as before")
                     self.assertEqual(e2e.probe("count-windows", ERROR_CAPTION).get("count"), "0")
                     outcome = "cancelled"
                 else:
@@ -180,7 +155,7 @@ class CancelDuringInstall(Cleaned):
                         e2e.press_key("Escape")
                     self.assertEqual(run.exit_code(30), 0)
                     self.assertEqual(leftovers(), [])
-                    before = snapshot(scripts_dir())
+                    before = e2e.snapshot(e2e.scripts_dir(), contents=True)
                 outcomes.append(outcome)
                 print("round %d: %s arrived %.2f s after the click: %s" % (round_number, how, arrived, outcome),
                       flush=True)
@@ -212,12 +187,12 @@ class NotEnoughSpace(Cleaned):
     @unittest.skipUnless(os.geteuid() == 0, "mounting a small disk needs root")
     def test_a_small_disk_is_named_in_mb_before_anything_is_written(self):
         fresh_stand()
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", scripts_dir()], check=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", e2e.scripts_dir()], check=True)
         try:
-            with open(os.path.join(scripts_dir(), OWN_FILE), "wb") as f:
+            with open(os.path.join(e2e.scripts_dir(), OWN_FILE), "wb") as f:
                 f.write(b"-- mine\n")
-            before = snapshot(scripts_dir())
-            volume = os.statvfs(scripts_dir())
+            before = e2e.snapshot(e2e.scripts_dir(), contents=True)
+            volume = os.statvfs(e2e.scripts_dir())
             free = volume.f_bavail * volume.f_frsize
             needed = space_needed(e2e.Config.extra["payload"])
             e2e.move_pointer_away()
@@ -232,14 +207,14 @@ class NotEnoughSpace(Cleaned):
             self.assertIn("安装需要 %d MB" % -(-needed // MB), text)
             self.assertIn("只有 %d MB 可用" % (free // MB), text)
             self.assertIn("至少 %d MB" % (-(-needed // MB) - free // MB), text)
-            self.assertEqual(snapshot(scripts_dir()), before)
+            self.assertEqual(e2e.snapshot(e2e.scripts_dir(), contents=True), before)
             self.assertEqual(leftovers(), [])
             e2e.click_screen(int(box["button_x"]), int(box["button_y"]))
             time.sleep(0.5)
             e2e.press_key("Escape")
             self.assertEqual(run.exit_code(), 0)
         finally:
-            subprocess.run(["umount", scripts_dir()], check=True)
+            subprocess.run(["umount", e2e.scripts_dir()], check=True)
 
 
 class EditedPackFile(Cleaned):
@@ -254,7 +229,7 @@ class EditedPackFile(Cleaned):
         run.click_client(*INSTALL_BUTTON)
         self.assertEqual(e2e.first_line(read_box(INFO_CAPTION).get("text")), "安装完成")
         edited = b"-- the user's own settings\n" + original
-        with open(os.path.join(scripts_dir(), relative), "wb") as f:
+        with open(os.path.join(e2e.scripts_dir(), relative), "wb") as f:
             f.write(edited)
         e2e.wait_until(lambda: run.window().get("enabled") == "1", 10)
         run.click_client(*INSTALL_BUTTON)
@@ -266,13 +241,13 @@ class EditedPackFile(Cleaned):
         self.assertEqual(e2e.first_line(text), "安装完成")
         self.assertIn("被替换的 1 个文件", text)
         self.assertIn("Lua Scripts 备份", text)
-        backup = scripts_dir() + " 备份"
+        backup = e2e.scripts_dir() + " 备份"
         kept = [os.path.relpath(os.path.join(folder, name), backup)
                 for folder, _, files in os.walk(backup) for name in files]
         self.assertEqual(kept, [relative], "only the edited file is kept, in its folder")
         with open(os.path.join(backup, relative), "rb") as f:
             self.assertEqual(f.read(), edited)
-        with open(os.path.join(scripts_dir(), relative), "rb") as f:
+        with open(os.path.join(e2e.scripts_dir(), relative), "rb") as f:
             self.assertEqual(f.read(), original)
         self.assertEqual(leftovers(), [])
         e2e.click_screen(int(box["button_x"]), int(box["button_y"]))
