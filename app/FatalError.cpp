@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "WindowDescription.h"
+#include "window/WindowDescription.h"
 
 namespace lumo {
 

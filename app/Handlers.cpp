@@ -7,9 +7,9 @@
 #include <string>
 
 #include "BuildSettings.h"
-#include "Layout.h"
-#include "ScopedWin.h"
-#include "Text.h"
+#include "system/ScopedWin.h"
+#include "system/Text.h"
+#include "window/Layout.h"
 
 namespace lumo {
 

@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-#include "MainWindow.h"
-#include "WindowDescription.h"
+#include "window/MainWindow.h"
+#include "window/WindowDescription.h"
 
 namespace lumo {
 

@@ -9,9 +9,9 @@
 
 #include "FatalError.h"
 #include "Handlers.h"
-#include "MainWindow.h"
-#include "WavePlayer.h"
-#include "WindowDescription.h"
+#include "sound/WavePlayer.h"
+#include "window/MainWindow.h"
+#include "window/WindowDescription.h"
 
 namespace lumo {
 

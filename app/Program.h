@@ -1,7 +1,7 @@
 // The life of the process: start-up, the message loop, the quit rule and shutdown.
 #pragma once
 
-#include "InstallFileSystem.h"
+#include "run/InstallEnvironment.h"
 
 namespace lumo {
 

@@ -5,9 +5,9 @@
 // file could replace (README.md here says why that matters).
 #include <windows.h>
 
-#include "BoundImports.h"
 #include "FatalError.h"
-#include "SystemLibrary.h"
+#include "imports/BoundImports.h"
+#include "system/SystemLibrary.h"
 
 extern "C" int WinMainCRTStartup();
 extern "C" int LumoEntry();

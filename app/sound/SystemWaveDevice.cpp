@@ -1,8 +1,8 @@
 // The real wave output: winmm's waveOut functions, looked up by name in the System32 copy of winmm.dll.
 #include <new>
 
-#include "SystemLibrary.h"
-#include "WaveDevice.h"
+#include "sound/WaveDevice.h"
+#include "system/SystemLibrary.h"
 
 namespace lumo {
 

@@ -1,8 +1,8 @@
-#include "WaveFile.h"
+#include "sound/WaveFile.h"
 
 #include <cstring>
 
-#include "LittleEndian.h"
+#include "text/LittleEndian.h"
 
 namespace lumo {
 

@@ -1,4 +1,4 @@
-#include "WavePlayer.h"
+#include "sound/WavePlayer.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,8 +7,8 @@
 #include <new>
 #include <utility>
 
-#include "ScopedWin.h"
-#include "WaveFile.h"
+#include "sound/WaveFile.h"
+#include "system/ScopedWin.h"
 
 namespace lumo {
 

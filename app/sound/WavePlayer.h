@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "WaveDevice.h"
+#include "sound/WaveDevice.h"
 
 namespace lumo {
 

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "InstallFileSystem.h"
 #include "Program.h"
+#include "run/InstallEnvironment.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "FatalError.h"
-#include "Text.h"
-#include "WindowDescription.h"
+#include "system/Text.h"
+#include "window/WindowDescription.h"
 
 namespace lumo {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ProgressPanel.h"
+#include "window/ProgressPanel.h"
 
 namespace lumo {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "SkinPixels.h"
+#include "skin/SkinPixels.h"
 
 namespace lumo {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <chrono>
 
-#include "InstallFileSystem.h"
 #include "Program.h"
+#include "run/InstallEnvironment.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "WindowPlacement.h"
+#include "window/WindowPlacement.h"
 
 namespace lumo {
 namespace {

@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "FuzzTarget.h"
-#include "MemoryFileSystem.h"
-#include "ZipExtractor.h"
-#include "ZipReader.h"
+#include "testing/MemoryFileSystem.h"
+#include "zip/ZipExtractor.h"
+#include "zip/ZipReader.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The in-memory platform of the tests and the fuzz target.
-#include "MemoryFileSystem.h"
+#include "testing/MemoryFileSystem.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "PathRules.h"
-#include "Utf8.h"
+#include "platform/PathRules.h"
+#include "text/Utf8.h"
 
 namespace lumo {
 namespace {

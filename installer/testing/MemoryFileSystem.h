@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 
 namespace lumo {
 

@@ -1,9 +1,9 @@
 // The pack check: sound packs pass, and each fault fails with a message that names the entry.
 #include <gtest/gtest.h>
 
-#include "ArchiveCheck.h"
-#include "MemoryFileSystem.h"
 #include "ZipBuilder.h"
+#include "testing/MemoryFileSystem.h"
+#include "zip/ArchiveCheck.h"
 
 namespace lumo {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <cstdio>
 
-#include "EntryName.h"
-#include "PathRules.h"
 #include "TestSupport.h"
+#include "platform/PathRules.h"
+#include "zip/EntryName.h"
 
 namespace lumo {
 namespace {

@@ -10,9 +10,9 @@
 #include <future>
 #include <thread>
 
-#include "FileSystem.h"
 #include "TestSupport.h"
-#include "ZipEntry.h"
+#include "platform/FileSystem.h"
+#include "zip/ZipEntry.h"
 
 namespace lumo {
 namespace {

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "FaultInjection.h"
-#include "InstallAction.h"
-#include "MemoryFileSystem.h"
-#include "PackSize.h"
 #include "TestSupport.h"
 #include "ZipBuilder.h"
-#include "ZipEntry.h"
+#include "install/InstallAction.h"
+#include "testing/MemoryFileSystem.h"
+#include "zip/PackSize.h"
+#include "zip/ZipEntry.h"
 
 namespace lumo {
 namespace {

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "FaultInjection.h"
-#include "InstallAction.h"
-#include "MemoryFileSystem.h"
-#include "PathRules.h"
 #include "TestSupport.h"
 #include "ZipBuilder.h"
-#include "ZipEntry.h"
+#include "install/InstallAction.h"
+#include "platform/PathRules.h"
+#include "testing/MemoryFileSystem.h"
+#include "zip/ZipEntry.h"
 
 namespace lumo {
 namespace {

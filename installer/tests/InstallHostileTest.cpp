@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "FaultInjection.h"
-#include "InstallAction.h"
-#include "MemoryFileSystem.h"
 #include "TestSupport.h"
-#include "ThreadStart.h"
 #include "ZipBuilder.h"
+#include "install/InstallAction.h"
+#include "platform/ThreadStart.h"
+#include "testing/MemoryFileSystem.h"
 
 namespace lumo {
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "InstallAction.h"
-#include "MemoryFileSystem.h"
 #include "TestSupport.h"
 #include "ZipBuilder.h"
+#include "install/InstallAction.h"
+#include "testing/MemoryFileSystem.h"
 
 namespace lumo {
 namespace {

@@ -1,7 +1,7 @@
 // The little-endian reader: byte order, and bytes with the top bit set taken as unsigned.
 #include <gtest/gtest.h>
 
-#include "LittleEndian.h"
+#include "text/LittleEndian.h"
 
 namespace lumo {
 namespace {

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "MemoryFileSystem.h"
 #include "TestSupport.h"
+#include "testing/MemoryFileSystem.h"
 
 namespace lumo {
 namespace {

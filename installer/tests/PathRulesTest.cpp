@@ -2,8 +2,8 @@
 // runs the same table with slashes.
 #include <gtest/gtest.h>
 
-#include "PathRules.h"
 #include "TestSupport.h"
+#include "platform/PathRules.h"
 
 namespace lumo {
 namespace {

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <random>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 
 namespace lumo::test {
 

@@ -1,7 +1,7 @@
 // UTF-8 <-> UTF-16 both ways: exact for valid text, refused (never altered) for anything else.
 #include <gtest/gtest.h>
 
-#include "Utf16.h"
+#include "text/Utf16.h"
 
 namespace lumo {
 namespace {

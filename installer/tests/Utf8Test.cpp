@@ -1,7 +1,7 @@
 // The UTF-8 walker at the edges of every sequence length, and the encoder it pairs with.
 #include <gtest/gtest.h>
 
-#include "Utf8.h"
+#include "text/Utf8.h"
 
 namespace lumo {
 namespace {

@@ -1,9 +1,9 @@
 // Attributes, times and name encodings of entries: the pure rules, table by table.
 #include <gtest/gtest.h>
 
-#include "MemoryFileSystem.h"
 #include "ZipBuilder.h"
-#include "ZipEntry.h"
+#include "testing/MemoryFileSystem.h"
+#include "zip/ZipEntry.h"
 
 namespace lumo {
 namespace {

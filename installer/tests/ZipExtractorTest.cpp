@@ -8,11 +8,11 @@
 #include <map>
 #include <thread>
 
-#include "MemoryFileSystem.h"
-#include "PathRules.h"
 #include "TestSupport.h"
 #include "ZipBuilder.h"
-#include "ZipExtractor.h"
+#include "platform/PathRules.h"
+#include "testing/MemoryFileSystem.h"
+#include "zip/ZipExtractor.h"
 
 namespace lumo {
 namespace {

@@ -2,9 +2,9 @@
 // and each kind of damage reported as what it is.
 #include <gtest/gtest.h>
 
-#include "MemoryFileSystem.h"
 #include "ZipBuilder.h"
-#include "ZipReader.h"
+#include "testing/MemoryFileSystem.h"
+#include "zip/ZipReader.h"
 
 namespace lumo {
 namespace {

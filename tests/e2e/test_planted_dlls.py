@@ -15,7 +15,7 @@ import lumo_e2e as e2e
 
 INSTALL_BUTTON = (16 + 80, 360 + 28)
 GROUP_LINK_BUTTON = (16 + 80, 432 + 28)
-# The system DLLs the installer loads from System32 at start (the list in app/SystemLibrary.cpp), which
+# The system DLLs the installer loads from System32 at start (the list in app/system/SystemLibrary.cpp), which
 # include the two it uses itself, winmm and version.
 PLANTED = ("uxtheme.dll", "msimg32.dll", "dwmapi.dll", "version.dll", "winmm.dll", "msacm32.dll", "mmdevapi.dll",
            "propsys.dll", "windowscodecs.dll", "comctl32.dll", "oleacc.dll", "userenv.dll", "cryptbase.dll",

@@ -30,7 +30,7 @@ APP_FORBIDDEN = [
     ("FatalError", "Program.h"), ("FatalError", "MainWindow.h"), ("FatalError", "Handlers.h"),
     ("MainWindow", "Program.h"), ("MainWindowKeyboard", "Program.h"),
 ]
-WINDOWS_PLATFORM_FILE = "installer/FileSystem_win.cpp"
+WINDOWS_PLATFORM_FILE = "installer/platform/FileSystem_win.cpp"
 
 
 def layer(path):
@@ -72,7 +72,7 @@ def self_test():
         ({"installer/A.cpp": '#include "B.h"\n', "installer/B.h": ""}, 0),
         ({"installer/A.cpp": '#include "MainWindow.h"\n', "app/MainWindow.h": ""}, 1),
         ({"installer/A.cpp": "#include <windows.h>\n"}, 1),
-        ({"installer/FileSystem_win.cpp": "#include <windows.h>\n"}, 0),
+        ({"installer/platform/FileSystem_win.cpp": "#include <windows.h>\n"}, 0),
         ({"app/FatalError.cpp": '#include "Program.h"\n', "app/Program.h": ""}, 1),
         ({"app/Program.cpp": '#include "FatalError.h"\n', "app/FatalError.h": ""}, 0),
         ({"resources/R.cpp": '#include "ZipReader.h"\n', "installer/ZipReader.h": ""}, 1),

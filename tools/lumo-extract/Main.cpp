@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "ArchiveCheck.h"
-#include "FileSystem.h"
-#include "ZipExtractor.h"
+#include "platform/FileSystem.h"
+#include "zip/ArchiveCheck.h"
+#include "zip/ZipExtractor.h"
 
 #ifdef _WIN32
-#include "Utf16.h"
+#include "text/Utf16.h"
 #endif
 
 namespace {

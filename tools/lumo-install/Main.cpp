@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "InstallAction.h"
+#include "install/InstallAction.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "WavePlayer.h"
+#include "sound/WavePlayer.h"
 
 namespace lumo::fake {
 

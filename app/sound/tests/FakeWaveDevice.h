@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "WaveDevice.h"
+#include "sound/WaveDevice.h"
 
 namespace lumo::fake {
 

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <vector>
 
-#include "WaveFile.h"
+#include "sound/WaveFile.h"
 
 namespace {
 

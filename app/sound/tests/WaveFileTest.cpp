@@ -1,5 +1,5 @@
 // The chunk walk of RIFF/WAVE files, each case read from the end of a page that has no access after it.
-#include "WaveFile.h"
+#include "sound/WaveFile.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 // The wave player and its registry against a scripted device: the ring, the loop, stopping, failures and what
 // is left behind.
-#include "WavePlayer.h"
+#include "sound/WavePlayer.h"
 
 #include <windows.h>
 

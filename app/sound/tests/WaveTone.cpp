@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "WaveDevice.h"
-#include "WavePlayer.h"
+#include "sound/WaveDevice.h"
+#include "sound/WavePlayer.h"
 
 namespace {
 

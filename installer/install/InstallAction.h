@@ -1,0 +1,138 @@
+// The install: write the payload as "Stand\Lua Scripts\Lumo.zip" under the user's application-data
+// folder (under a reserved name instead when the user has a Lumo.zip of their own there, which is never
+// touched), extract into a staging folder there the files that are not already in place as the pack has
+// them, check the staged files against the pack, put the staged tree in place all or nothing, delete the
+// archive, and tell the user truthfully how that went.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "install/InstallTransaction.h"
+#include "platform/FileSystem.h"
+#include "zip/ExtractResult.h"
+#include "zip/ZipExtractor.h"
+
+namespace lumo {
+
+// The name the install gives the archive file inside the scripts folder while it extracts it.
+inline constexpr std::string_view kArchiveFileName = "Lumo.zip";
+
+// The paths of one install, built from the application-data folder as the system reports it.
+struct InstallPaths {
+    std::string appDataDir;   // ends with a separator; empty when the system cannot tell
+    std::string standDir;     // appDataDir + Stand
+    std::string archivePath;  // appDataDir + Stand\Lua Scripts\Lumo.zip; in an outcome, the file the run wrote
+    std::string scriptsDir;   // appDataDir + Stand\Lua Scripts, no trailing separator
+};
+
+[[nodiscard]] InstallPaths MakeInstallPaths(std::string appDataDir);
+
+enum class InstallProblem {
+    kNone,
+    kAppDataUnknown,      // the system could not name the application-data folder
+    kScriptsDirMissing,   // Stand's own folder does not exist: Stand is not installed
+    kScriptsDirUnusable,  // the scripts folder cannot be examined or created, or the install not begun
+    kRecoveryFailed,      // what an interrupted install left could not be completed or undone
+    kArchiveNotWritten,   // the payload could not be written whole; nothing was extracted
+    kExtractionFailed,    // the extraction failed at an entry; nothing in the folder changed
+    kCommitFailed,        // the staged files could not all be put in place; everything was put back
+    kUndoIncomplete,      // ... and not everything could be put back; the next install will
+    kNotEnoughSpace,      // the volume has less room than the install needs; nothing was written
+    kCancelled,           // the user stopped it before the commit; the folder is as it was
+    kStagedFileRemoved,   // an extracted file vanished or changed before the commit, twice; nothing changed
+};
+
+enum class InstallPhase { kWaiting, kRecovering, kWriting, kExtracting, kFinishing };
+
+struct InstallOutcome {
+    InstallProblem problem = InstallProblem::kNone;
+    InstallPaths paths;
+    std::string problemPath;        // the folder or file concerned, for the problems that have one
+    std::uint32_t systemError = 0;  // the system's error code behind the problem, 0 when none
+    std::uint64_t bytesNeeded = 0;  // what the install takes on the volume (see SpaceNeeded)
+    std::uint64_t bytesFree = 0;    // what the volume had free before it began; 0 when unknown
+    int extractResult = kExtractBadArgs;
+    ExtractFailure extractFailure;  // its path as the file will be known in the scripts folder
+    TransactionFailure transactionFailure;
+    bool waited = false;             // another install held the folder first
+    bool recovered = false;          // an interrupted install was completed or undone first
+    bool archiveLeftBehind = false;  // the archive file could not be deleted afterwards
+    bool leftovers = false;          // hidden leftovers could not be deleted (the next install will)
+    std::size_t filesInstalled = 0;  // written and put in place
+    std::size_t filesUpToDate = 0;   // already identical, left as they were
+    std::size_t filesBackedUp = 0;   // replaced files kept in the backup folder
+    std::string backupDir;           // where they are, empty when none
+    std::string setAsideDir;         // where the repair put what it could not reason about; empty when none
+};
+
+struct InstallMessage {
+    std::string text;
+    std::string caption;
+    MessageIcon icon = MessageIcon::kNone;
+};
+
+struct InstallCallbacks {
+    std::function<void(InstallPhase)> phase;  // on the install's thread, as each phase begins
+    ExtractProgress progress;                 // the extraction's events (only seen; a stop is not asked)
+    ExtractActivity activity;
+    // Asked between the steps and after each extracted entry; true stops the install there and undoes
+    // it (kCancelled). Once the commit has begun it is no longer asked: the commit is finished.
+    std::function<bool()> cancelRequested;
+};
+
+struct InstallOptions {
+    unsigned threads = 0;    // the extraction's writer pool; 1 is serial
+    bool flushFiles = true;  // every staged file on the disk before the commit moves it
+};
+
+class InstallAction {
+  public:
+    InstallAction(const Platform& platform, std::span<const std::uint8_t> payload, InstallOptions options = {}) noexcept
+        : platform_(platform), payload_(payload), options_(options) {}
+
+    // The steps, in this order, all under the install lock of the scripts folder: repair what an
+    // interrupted install left; create "Lua Scripts" if Stand has none; write the payload with one write
+    // request; extract it into the staging folder; commit; delete the archive file. Touches no window,
+    // so it may run on any thread.
+    [[nodiscard]] InstallOutcome Run(const InstallCallbacks& callbacks = {});
+
+    // Only the repair, under the lock; true when nothing was left or all of it was dealt with.
+    [[nodiscard]] bool Repair();
+
+    // What to tell the user: "安装完成" only when the pack is in place; otherwise what failed, where, that
+    // nothing was changed (when so), and what the user can do.
+    [[nodiscard]] InstallMessage Describe(const InstallOutcome& outcome) const;
+
+    // What the install takes on the scripts folder's volume: the archive file, and every file of the pack
+    // rounded up to whole clusters. What it keeps aside is moved there by a rename on the same volume and
+    // costs nothing; nor does the commit, which only renames.
+    [[nodiscard]] std::uint64_t SpaceNeeded() const noexcept;
+
+    // The task-modal box without owner.
+    void Report(const InstallOutcome& outcome) const;
+
+  private:
+    [[nodiscard]] bool WritePayload(const std::string& archivePath, std::uint32_t* error) noexcept;
+    [[nodiscard]] bool DeleteArchive(const std::string& archivePath) noexcept;
+    // Gives the files left in place the pack's times and attributes where they differ.
+    void FinishInPlace(const std::vector<UpToDateFile>& files);
+    // Deletes what a run cut short left of the archive: the payload under the reserved name, and a
+    // "Lumo.zip" that the mark says, and its bytes show, is the install's own. False when one stays.
+    [[nodiscard]] bool DeleteOldArchives(const InstallPaths& paths);
+    // The files the extraction must have staged, from the archive's own directory.
+    [[nodiscard]] bool ExpectedFiles(const std::string& archivePath, const std::string& stagingDir,
+                                     std::vector<StagedFile>* files) const;
+
+    Platform platform_;
+    std::span<const std::uint8_t> payload_;
+    InstallOptions options_;
+};
+
+}  // namespace lumo

@@ -1,0 +1,122 @@
+// Name checks and the archive-name-to-path conversion.
+#include "zip/EntryName.h"
+
+#include "platform/FileSystem.h"
+#include "text/Utf8.h"
+
+namespace lumo {
+namespace {
+
+char AsciiUpper(char c) noexcept {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (AsciiUpper(a[i]) != AsciiUpper(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsDeviceName(std::string_view segment) noexcept {
+    // Windows takes a device name followed by "." or ":" and anything at all as the device ("NUL.txt",
+    // "NUL:x", "NUL::$DATA"), and ignores spaces that end the base name.
+    std::string_view base = segment.substr(0, segment.find_first_of(".:"));
+    while (!base.empty() && base.back() == ' ') {
+        base.remove_suffix(1);
+    }
+    for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+        if (EqualsIgnoringAsciiCase(base, device)) {
+            return true;
+        }
+    }
+    if (base.size() < 4) {
+        return false;
+    }
+    const std::string_view stem = base.substr(0, 3);
+    if (!EqualsIgnoringAsciiCase(stem, "COM") && !EqualsIgnoringAsciiCase(stem, "LPT")) {
+        return false;
+    }
+    const std::string_view number = base.substr(3);
+    if (number.size() == 1) {
+        return number[0] >= '1' && number[0] <= '9';
+    }
+    // Superscript one, two and three count as digits too.
+    return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+NameProblem CheckEntryName(std::string_view name) noexcept {
+    if (name.empty()) {
+        return NameProblem::kEmpty;
+    }
+    if (name.find('\0') != std::string_view::npos) {
+        return NameProblem::kNulCharacter;
+    }
+    if (IsNameSeparator(name.front())) {
+        return NameProblem::kAbsolute;
+    }
+    const std::size_t first = Utf8LengthFromLead(static_cast<unsigned char>(name.front()));
+    if (name.size() > first && name[first] == ':') {
+        return NameProblem::kDriveQualified;
+    }
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = start;
+        while (end < name.size() && !IsNameSeparator(name[end])) {
+            ++end;
+        }
+        const std::string_view segment = name.substr(start, end - start);
+        if (segment == "..") {
+            return NameProblem::kParentSegment;
+        }
+        if (IsDeviceName(segment)) {
+            return NameProblem::kDeviceName;
+        }
+        start = end + 1;
+    }
+    return NameProblem::kNone;
+}
+
+std::string_view DescribeNameProblem(NameProblem problem) noexcept {
+    switch (problem) {
+        case NameProblem::kNone:
+            return "the name is fine";
+        case NameProblem::kUndecodable:
+            return "the name is not valid text in its encoding";
+        case NameProblem::kEmpty:
+            return "the name is empty";
+        case NameProblem::kNulCharacter:
+            return "the name contains a NUL character";
+        case NameProblem::kAbsolute:
+            return "the name is an absolute path";
+        case NameProblem::kDriveQualified:
+            return "the name begins with a drive";
+        case NameProblem::kParentSegment:
+            return "the name contains a \"..\" segment";
+        case NameProblem::kDeviceName:
+            return "the name contains a Windows device name";
+    }
+    return "the name is refused";
+}
+
+std::string ToOutputPath(std::string_view targetFolder, std::string_view name) {
+    std::string path;
+    path.reserve(targetFolder.size() + 1 + name.size());
+    path.append(targetFolder);
+    if (!path.empty() && !IsPathSeparator(path.back())) {
+        path += kPathSeparator;
+    }
+    for (const char c : name) {
+        path += IsNameSeparator(c) ? kPathSeparator : c;
+    }
+    return path;
+}
+
+}  // namespace lumo

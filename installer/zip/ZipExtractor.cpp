@@ -1,0 +1,973 @@
+// The extraction walk. Per file entry the hot path is one create, the writes, one call for times and
+// attributes, one close: folders are created only when the system says one is missing. When comparing,
+// the folder to be replaced is listed once per folder the pack reaches, so a file that is not there
+// costs no call at all, and one that is costs a look, an open, the reads and a close.
+//
+// In parallel, the calling thread walks the central directory with a reader of its own, checks each
+// entry and hands it to the pool; each writer has its own reader (so inflating is parallel too) and
+// takes its entries in archive order. Entries whose paths could touch (the same name, or a file where
+// another entry needs a folder) never run at the same time, so the tree and the result are the ones the
+// serial walk gives. Events are raised on the calling thread for the entries finished so far in archive
+// order, so they come as in the serial walk, only later.
+#include "zip/ZipExtractor.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <zlib.h>
+
+#include "platform/PathRules.h"
+#include "platform/ThreadStart.h"
+#include "text/LittleEndian.h"
+#include "zip/ArchiveCheck.h"
+#include "zip/EntryName.h"
+
+namespace lumo {
+namespace {
+
+constexpr auto kActivityInterval = std::chrono::milliseconds(25);
+// Existing files are read for their CRC-32 in pieces of this size.
+constexpr std::size_t kCompareBufferSize = 128 * 1024;
+// The attributes a file the extractor finishes never has.
+constexpr std::uint32_t kNotFinishedAttributes = kAttrReadOnly | kAttrHidden | kAttrSystem;
+
+int Percent(std::uint32_t current, std::uint32_t total) noexcept {
+    if (total == 0) {
+        return 0;
+    }
+    // Exact integer arithmetic: 29 of 100 is 29 percent, not 28.999...
+    return static_cast<int>(static_cast<std::uint64_t>(current) * 100 / total);
+}
+
+// A segment as Windows resolves it: the name before any stream (":x"), without trailing dots and spaces.
+std::string_view ResolvedSegment(std::string_view segment) noexcept {
+    segment = segment.substr(0, segment.find(':'));
+    while (!segment.empty() && (segment.back() == '.' || segment.back() == ' ')) {
+        segment.remove_suffix(1);
+    }
+    return segment;
+}
+
+// The key under which two entry paths count as the same on a case-insensitive file system: folded,
+// "/"-separated, without empty or "." segments.
+std::string ConflictKey(std::string_view name) {
+    std::string key;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = start;
+        while (end < name.size() && !IsNameSeparator(name[end])) {
+            ++end;
+        }
+        const std::string_view segment = ResolvedSegment(name.substr(start, end - start));
+        if (!segment.empty()) {
+            if (!key.empty()) {
+                key += '/';
+            }
+            key += segment;
+        }
+        start = end + 1;
+    }
+    return FoldName(key);
+}
+
+// Credits an entry's share of the archive's bytes as its data is written: compressed bytes, in
+// proportion to the uncompressed bytes written, exactly the entry's compressed size in the end.
+class ByteMeter {
+  public:
+    ByteMeter(std::atomic<std::uint64_t>& total, std::uint64_t compressed, std::uint64_t uncompressed) noexcept
+        : total_(total), compressed_(compressed), uncompressed_(uncompressed) {}
+    ByteMeter(const ByteMeter&) = delete;
+    ByteMeter& operator=(const ByteMeter&) = delete;
+    ~ByteMeter() { Credit(compressed_); }
+
+    void Wrote(std::uint64_t n) noexcept {
+        written_ += n;
+        if (uncompressed_ == 0) {
+            return;
+        }
+        const double share =
+            static_cast<double>(compressed_) * static_cast<double>(written_) / static_cast<double>(uncompressed_);
+        Credit(std::min(compressed_, static_cast<std::uint64_t>(share)));
+    }
+
+  private:
+    void Credit(std::uint64_t due) noexcept {
+        if (due > credited_) {
+            total_.fetch_add(due - credited_, std::memory_order_relaxed);
+            credited_ = due;
+        }
+    }
+
+    std::atomic<std::uint64_t>& total_;
+    std::uint64_t compressed_;
+    std::uint64_t uncompressed_;
+    std::uint64_t written_ = 0;
+    std::uint64_t credited_ = 0;
+};
+
+// Two names for the same file in a listing? Where this folding differs from the file system's, a file
+// only looks missing and is written again: it costs time, never a wrong skip.
+std::string ListingKey(std::string_view name, bool ignoreCase) {
+    return ignoreCase ? FoldName(name) : std::string(name);
+}
+
+// What stands in the compared folder under each entry's name, from one listing per folder, made the
+// first time any writer asks about it.
+class ExistingTree {
+  public:
+    enum class Kind { kNothing, kFile, kFolder, kOther };
+    struct Found {
+        Kind kind = Kind::kNothing;
+        std::uint64_t size = 0;
+        std::uint32_t attributes = 0;
+        std::uint64_t writeTime = 0;
+    };
+
+    ExistingTree(FolderOperations& folders, std::string_view root) : folders_(folders), root_(root) {}
+
+    [[nodiscard]] Found Look(std::string_view entryName) {
+        std::vector<std::string_view> segments;
+        std::size_t start = 0;
+        while (start <= entryName.size()) {
+            std::size_t end = start;
+            while (end < entryName.size() && !IsNameSeparator(entryName[end])) {
+                ++end;
+            }
+            const std::string_view segment = entryName.substr(start, end - start);
+            if (!segment.empty() && segment != ".") {
+                segments.push_back(segment);
+            }
+            start = end + 1;
+        }
+        if (segments.empty()) {
+            return {Kind::kOther};
+        }
+        std::string folder(root_);
+        std::string key;
+        const std::lock_guard<std::mutex> guard(mutex_);
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            const Listing& listing = ListingOf(folder, key);
+            const auto item = listing.find(ListingKey(segments[i], folders_.IgnoresCase()));
+            if (item == listing.end()) {
+                return {Kind::kNothing};
+            }
+            const bool last = i + 1 == segments.size();
+            const FolderItem& found = item->second;
+            if (found.isLink || (found.name.empty() && !last)) {
+                return {Kind::kOther};  // a link is never compared through, nor an ambiguous name
+            }
+            if (last) {
+                if (found.name.empty()) {
+                    return {Kind::kOther};
+                }
+                if (found.isFolder) {
+                    return {Kind::kFolder};
+                }
+                return {Kind::kFile, found.size, found.attributes, found.writeTime};
+            }
+            if (!found.isFolder) {
+                return {Kind::kOther};
+            }
+            folder += kPathSeparator;
+            folder += found.name;
+            key += '/';
+            key += item->first;
+        }
+        return {Kind::kOther};
+    }
+
+  private:
+    // By ListingKey; an item whose key two names share has an empty name.
+    using Listing = std::unordered_map<std::string, FolderItem>;
+
+    const Listing& ListingOf(const std::string& folder, const std::string& key) {
+        auto [it, added] = listings_.try_emplace(key);
+        if (added) {
+            std::vector<FolderItem> items;
+            // A folder that cannot be listed holds nothing to compare with: its files are written.
+            if (folders_.List(folder, &items) == FsStatus::kOk) {
+                for (FolderItem& item : items) {
+                    std::string itemKey = ListingKey(item.name, folders_.IgnoresCase());
+                    auto [slot, fresh] = it->second.try_emplace(std::move(itemKey), std::move(item));
+                    if (!fresh) {
+                        slot->second = FolderItem{};
+                    }
+                }
+            }
+        }
+        return it->second;
+    }
+
+    FolderOperations& folders_;
+    std::string_view root_;
+    std::mutex mutex_;
+    std::unordered_map<std::string, Listing> listings_;
+};
+
+}  // namespace
+
+bool IsReservedName(std::string_view entryName) noexcept {
+    std::size_t start = 0;
+    while (start <= entryName.size()) {
+        std::size_t end = start;
+        while (end < entryName.size() && !IsNameSeparator(entryName[end])) {
+            ++end;
+        }
+        const std::string_view segment = entryName.substr(start, end - start);
+        if (!segment.empty() && segment != ".") {
+            const std::string_view resolved = ResolvedSegment(segment);
+            return std::any_of(std::begin(kReservedNames), std::end(kReservedNames),
+                               [resolved](std::string_view reserved) { return SameName(resolved, reserved); });
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string_view DescribeExtractStep(ExtractStep step) noexcept {
+    switch (step) {
+        case ExtractStep::kNone:
+            return "nothing failed";
+        case ExtractStep::kMissingArgument:
+            return "an argument is missing";
+        case ExtractStep::kEmptyTarget:
+            return "the target folder is empty";
+        case ExtractStep::kArchiveMissing:
+            return "the archive file does not exist";
+        case ExtractStep::kTargetNotCreated:
+            return "the target folder cannot be created";
+        case ExtractStep::kNotZipFile:
+            return "the file is not a ZIP archive";
+        case ExtractStep::kArchiveUnreadable:
+            return "the archive cannot be read";
+        case ExtractStep::kEntryHeaderBad:
+            return "the entry's header is damaged";
+        case ExtractStep::kEntryUnsupported:
+            return "the entry is stored in a way that cannot be extracted";
+        case ExtractStep::kNameRefused:
+            return "the entry's name is refused";
+        case ExtractStep::kNameReserved:
+            return "the entry's name is reserved for the installer's own files";
+        case ExtractStep::kFolderNotCreated:
+            return "the folder cannot be created";
+        case ExtractStep::kFileNotCreated:
+            return "the file cannot be created";
+        case ExtractStep::kDataUnreadable:
+            return "the entry's data cannot be read";
+        case ExtractStep::kCrcMismatch:
+            return "the entry's data is corrupt (CRC-32 mismatch)";
+        case ExtractStep::kWriteFailed:
+            return "writing the file failed";
+    }
+    return "unknown step";
+}
+
+unsigned ZipExtractor::DefaultThreads() noexcept {
+    const unsigned processors = std::thread::hardware_concurrency();
+    return std::clamp(processors, 2u, kMaxThreads);
+}
+
+// One Extract call: its settings and counters, and the work on each entry, which the calling thread and
+// the writers share.
+class ZipExtractor::Run {
+  public:
+    Run(ZipExtractor& owner, std::string_view archivePath, std::string_view targetFolder,
+        const ExtractProgress& progress, const ExtractOptions& options) noexcept
+        : owner_(owner),
+          files_(owner.platform_.files),
+          archivePath_(archivePath),
+          targetFolder_(targetFolder),
+          progress_(progress),
+          options_(options) {
+        if (!options.compareWith.empty()) {
+            existing_ = std::make_unique<ExistingTree>(owner.platform_.folders, options.compareWith);
+        }
+    }
+
+    // Walks the entries of the opened reader; returns the result, with the first failure in `failure`.
+    int Walk(ZipReader& reader, unsigned threads, std::uint64_t archiveSize, ExtractFailure* failure);
+
+    [[nodiscard]] bool StopRequested() const noexcept { return stopRequested_; }
+    // The closing event: everything counted so far counts as done.
+    void RaiseClosing() {
+        done_ = total_;
+        bytesDone_ = std::max(bytesDone_.load(), bytesTotal_);
+        (void)Raise(total_, total_);
+    }
+    // The files found up to date, in archive order, and the count of files written.
+    void TakeResults(std::vector<UpToDateFile>* upToDate, std::size_t* written) {
+        std::sort(upToDate_.begin(), upToDate_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        upToDate->clear();
+        upToDate->reserve(upToDate_.size());
+        for (auto& [index, file] : upToDate_) {
+            upToDate->push_back(std::move(file));
+        }
+        *written = written_.load();
+    }
+
+  private:
+    struct Job {
+        std::uint32_t index = 0;
+        std::string outputPath;
+        std::string key;
+        bool folder = false;
+    };
+    struct Completion {
+        std::uint32_t index = 0;
+        bool ok = false;
+        ExtractFailure failure;
+        std::string key;
+        bool folder = false;
+        bool dropped = false;  // never started: it came after a failure or a stop
+    };
+    class Pool;
+
+    [[nodiscard]] ExtractProgressEvent Event(std::uint32_t current, std::uint32_t total) const noexcept {
+        ExtractProgressEvent event{Percent(current, total), current, total};
+        event.done = done_;
+        event.bytesDone = bytesDone_.load(std::memory_order_relaxed);
+        event.bytesTotal = bytesTotal_;
+        return event;
+    }
+    // Each writer's buffer: for the copy, and for reading files to compare when there are any.
+    [[nodiscard]] std::size_t BufferSize() const noexcept {
+        return existing_ != nullptr ? std::max<std::size_t>(kCopyBufferSize, kCompareBufferSize) : kCopyBufferSize;
+    }
+    // True when the handler answered false.
+    bool Raise(std::uint32_t current, std::uint32_t total);
+    void ReportActivity(std::uint32_t current, std::uint32_t total);
+    // Checks the entry the reader stands on and says where it goes; false, with `failure` filled, when
+    // it cannot be extracted at all.
+    bool Check(const ZipReader& reader, const ZipEntry* entry, std::uint32_t index, std::string* outputPath,
+               ExtractFailure* failure) const;
+    // Writes one checked entry; `serial` when on the calling thread, which then reports activity itself.
+    bool Process(ZipReader& reader, const ZipEntry& entry, const std::string& outputPath, unsigned char* buffer,
+                 bool serial, ExtractFailure* failure);
+    // True when the file under the entry's name in the compared folder already has its content; it is
+    // then listed as up to date. Its bytes are credited to the meter as they are read.
+    bool AlreadyThere(const ZipEntry& entry, unsigned char* buffer, bool serial, ByteMeter& meter);
+    bool WriteFile(ZipReader& reader, const ZipEntry& entry, const std::string& outputPath, unsigned char* buffer,
+                   bool serial, ByteMeter& meter, ExtractFailure* failure);
+    int Serial(ZipReader& reader, ExtractFailure* failure);
+
+    // Lowers the last entry that may still be started: after a failure, the writers start nothing later.
+    void LowerLast(std::uint32_t last) noexcept {
+        std::uint32_t seen = last_.load();
+        while (last < seen && !last_.compare_exchange_weak(seen, last)) {
+        }
+    }
+
+    ZipExtractor& owner_;
+    FileOperations& files_;
+    std::string_view archivePath_;
+    std::string_view targetFolder_;
+    const ExtractProgress& progress_;
+    const ExtractOptions& options_;
+    std::uint64_t bytesTotal_ = 0;
+    std::atomic<std::uint64_t> bytesDone_{0};
+    std::atomic<std::uint32_t> last_{~std::uint32_t{0}};
+    std::uint32_t done_ = 0;     // entries finished (calling thread only)
+    std::uint32_t current_ = 0;  // the last entry reported (calling thread only)
+    std::uint32_t total_ = 0;
+    bool stopRequested_ = false;
+    std::unique_ptr<ExistingTree> existing_;
+    std::mutex upToDateMutex_;
+    std::vector<std::pair<std::uint32_t, UpToDateFile>> upToDate_;
+    std::atomic<std::size_t> written_{0};
+    std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
+    std::uint64_t lastActivityBytes_ = 0;
+};
+
+bool ZipExtractor::Run::Raise(std::uint32_t current, std::uint32_t total) {
+    current_ = current;
+    if (!progress_) {
+        return false;
+    }
+    const std::optional<bool> answer = progress_(Event(current, total));
+    return answer.has_value() && !*answer;
+}
+
+void ZipExtractor::Run::ReportActivity(std::uint32_t current, std::uint32_t total) {
+    if (!options_.activity) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const std::uint64_t bytes = bytesDone_.load(std::memory_order_relaxed);
+    if (now - lastActivity_ < kActivityInterval || bytes == lastActivityBytes_) {
+        return;
+    }
+    lastActivity_ = now;
+    lastActivityBytes_ = bytes;
+    options_.activity(Event(current, total));
+}
+
+bool ZipExtractor::Run::Check(const ZipReader& reader, const ZipEntry* entry, std::uint32_t index,
+                              std::string* outputPath, ExtractFailure* failure) const {
+    failure->entryIndex = index;
+    if (entry == nullptr) {
+        // The count comes from the central directory, so a bad entry is a failure, not the end.
+        failure->entryName = reader.ErrorEntryName();
+        failure->readError = reader.Error();
+        failure->systemError = reader.SystemError();
+        const bool unsupported =
+            reader.Error() == ReadError::kUnsupportedMethod || reader.Error() == ReadError::kEncrypted;
+        failure->step = unsupported ? ExtractStep::kEntryUnsupported : ExtractStep::kEntryHeaderBad;
+        return false;
+    }
+    failure->entryName = entry->nameDecoded ? entry->name : PrintableName(entry->storedName);
+    failure->nameProblem = entry->nameDecoded ? CheckEntryName(entry->name) : NameProblem::kUndecodable;
+    if (failure->nameProblem != NameProblem::kNone) {
+        failure->step = ExtractStep::kNameRefused;
+        return false;
+    }
+    if (IsReservedName(entry->name)) {
+        failure->step = ExtractStep::kNameReserved;
+        return false;
+    }
+    *outputPath = ToOutputPath(targetFolder_, entry->name);
+    return true;
+}
+
+bool ZipExtractor::Run::Process(ZipReader& reader, const ZipEntry& entry, const std::string& outputPath,
+                                unsigned char* buffer, bool serial, ExtractFailure* failure) {
+    failure->entryIndex = entry.index;
+    failure->entryName = entry.name;
+    ByteMeter meter(bytesDone_, entry.compressedSize, entry.uncompressedSize);
+    bool ok = true;
+    if (entry.IsFolder()) {
+        // A folder already there needs no staged one: the commit would only merge the two. Staged are
+        // only the folders that are new, and those a written file needs.
+        if (existing_ != nullptr && existing_->Look(entry.name).kind == ExistingTree::Kind::kFolder) {
+            return true;
+        }
+        if (!owner_.CreateFolderWithParents(outputPath)) {
+            failure->step = ExtractStep::kFolderNotCreated;
+            failure->systemError = owner_.platform_.folders.LastError();
+            ok = false;
+        }
+    } else if (existing_ != nullptr && AlreadyThere(entry, buffer, serial, meter)) {
+        ok = true;
+    } else {
+        ok = WriteFile(reader, entry, outputPath, buffer, serial, meter, failure);
+        if (ok) {
+            ++written_;
+        }
+    }
+    if (!ok) {
+        LowerLast(entry.index);
+        failure->outputPath = outputPath;
+    }
+    return ok;
+}
+
+bool ZipExtractor::Run::AlreadyThere(const ZipEntry& entry, unsigned char* buffer, bool serial, ByteMeter& meter) {
+    const ExistingTree::Found found = existing_->Look(entry.name);
+    if (found.kind != ExistingTree::Kind::kFile || found.size != entry.uncompressedSize) {
+        return false;
+    }
+    const std::string path = ToOutputPath(options_.compareWith, entry.name);
+    // The size again through the handle: a listing may lag behind a file another program writes.
+    ScopedFile file(files_, files_.OpenForReading(path));
+    std::uint64_t size = 0;
+    if (!file || !files_.FileSize(file.Get(), &size) || size != entry.uncompressedSize) {
+        return false;
+    }
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (std::uint64_t offset = 0; offset < size;) {
+        const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(kCompareBufferSize, size - offset));
+        std::size_t got = 0;
+        if (!files_.ReadAt(file.Get(), offset, buffer, ask, &got) || got != ask) {
+            return false;
+        }
+        offset += got;
+        crc = crc32(crc, buffer, static_cast<uInt>(got));
+        meter.Wrote(got);
+        if (serial) {
+            ReportActivity(current_, total_);
+        }
+    }
+    file.Close();
+    if (static_cast<std::uint32_t>(crc) != entry.crc32) {
+        return false;
+    }
+    // The times users and tools go by is the last write; the last access changes with every read (this
+    // one's too), and the creation time cannot be set everywhere (Wine keeps its own).
+    UpToDateFile upToDate{path, entry.times, false};
+    upToDate.needsFinish = (entry.times.write != 0 && found.writeTime != entry.times.write) ||
+                           (found.attributes & kNotFinishedAttributes) != 0;
+    const std::lock_guard<std::mutex> guard(upToDateMutex_);
+    upToDate_.emplace_back(entry.index, std::move(upToDate));
+    return true;
+}
+
+bool ZipExtractor::Run::WriteFile(ZipReader& reader, const ZipEntry& entry, const std::string& outputPath,
+                                  unsigned char* buffer, bool serial, ByteMeter& meter, ExtractFailure* failure) {
+    const auto fail = [failure](ExtractStep step, std::uint32_t systemError) {
+        failure->step = step;
+        failure->systemError = systemError;
+        return false;
+    };
+    NativeFile created = kNoFile;
+    FsStatus status = files_.CreateForWriting(outputPath, &created);
+    if (status == FsStatus::kParentMissing) {
+        // The entry's folder has no entry of its own (or comes later): make it, then try once more;
+        // the second attempt tells whether that worked.
+        (void)owner_.CreateFolderWithParents(std::string_view(outputPath).substr(0, ParentLength(outputPath)));
+        status = files_.CreateForWriting(outputPath, &created);
+    }
+    if (status != FsStatus::kOk) {
+        return fail(ExtractStep::kFileNotCreated, files_.LastError());
+    }
+    ScopedFile file(files_, created);
+    for (;;) {
+        const int n = reader.ReadData(buffer, kCopyBufferSize);
+        if (n < 0) {
+            failure->readError = reader.Error();
+            return fail(ExtractStep::kDataUnreadable, reader.SystemError());
+        }
+        if (n == 0) {
+            break;
+        }
+        if (!files_.Write(file.Get(), buffer, static_cast<std::size_t>(n))) {
+            return fail(ExtractStep::kWriteFailed, files_.LastError());
+        }
+        meter.Wrote(static_cast<std::uint64_t>(n));
+        if (serial) {
+            ReportActivity(current_, total_);
+        }
+    }
+    if (!reader.FinishData()) {
+        failure->readError = reader.Error();
+        return fail(
+            reader.Error() == ReadError::kCrcMismatch ? ExtractStep::kCrcMismatch : ExtractStep::kDataUnreadable,
+            reader.SystemError());
+    }
+    if (options_.flushFiles && !files_.Flush(file.Get())) {
+        return fail(ExtractStep::kWriteFailed, files_.LastError());
+    }
+    // Created writable and plain, the file gets its times and its final attributes only now that it is
+    // complete.
+    if (!files_.Finish(file.Get(), entry.times, kAttrNormal)) {
+        return fail(ExtractStep::kWriteFailed, files_.LastError());
+    }
+    return true;
+}
+
+int ZipExtractor::Run::Serial(ZipReader& reader, ExtractFailure* failure) {
+    const auto buffer = std::make_unique<unsigned char[]>(BufferSize());
+    std::string outputPath;
+    for (std::uint32_t i = 0; i < total_; ++i) {
+        const ZipEntry* entry = reader.GetEntry(i);
+        ExtractFailure f;
+        if (!Check(reader, entry, i, &outputPath, &f) || !Process(reader, *entry, outputPath, buffer.get(), true, &f)) {
+            *failure = std::move(f);
+            return kExtractFailed;
+        }
+        ++done_;
+        if (Raise(i, total_)) {
+            stopRequested_ = true;
+            break;
+        }
+    }
+    return kExtractDone;
+}
+
+// The writers, and the calling thread's side: handing out entries, keeping entries that could touch
+// apart, and raising the events in archive order.
+class ZipExtractor::Run::Pool {
+  public:
+    // As many writers as the system gives, up to `threads`.
+    Pool(Run& run, unsigned threads) : run_(run), capacity_(2 * threads) {
+        workers_.reserve(threads);
+        for (unsigned i = 0; i < threads && TryStartThread(workers_, [this] { Work(); }); ++i) {
+        }
+    }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+    [[nodiscard]] bool HasWriters() const noexcept { return !workers_.empty(); }
+    ~Pool() {
+        {
+            const std::lock_guard<std::mutex> guard(mutex_);
+            queue_.clear();
+            dispatchOver_ = true;
+        }
+        workReady_.notify_all();
+        for (std::thread& worker : workers_) {
+            worker.join();
+        }
+    }
+
+    int Walk(ZipReader& reader, ExtractFailure* failure) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::string outputPath;
+        for (std::uint32_t i = 0; i < run_.total_ && !stop_; ++i) {
+            if (!finished_.empty()) {
+                HandleCompletions(lock);
+            }
+            while (queue_.size() >= capacity_ && !stop_) {
+                Wait(lock);
+            }
+            if (stop_) {
+                break;
+            }
+            lock.unlock();
+            const ZipEntry* entry = reader.GetEntry(i);
+            ExtractFailure f;
+            const bool checked = run_.Check(reader, entry, i, &outputPath, &f);
+            lock.lock();
+            if (!checked) {
+                failures_.emplace(i, std::move(f));
+                Stop(i);
+                break;
+            }
+            Job job{i, outputPath, ConflictKey(entry->name), entry->IsFolder()};
+            while (Conflicts(job) && !stop_) {
+                Wait(lock);
+            }
+            if (stop_) {
+                break;
+            }
+            Track(job.key, job.folder, +1);
+            ++inFlight_;
+            queue_.push_back(std::move(job));
+            workReady_.notify_one();
+        }
+        dispatchOver_ = true;
+        workReady_.notify_all();
+        while (inFlight_ > 0) {
+            Wait(lock);
+        }
+        HandleCompletions(lock);
+
+        // The first failure in archive order; one past a stop does not count, as the walk would never
+        // have reached it.
+        for (auto& [index, f] : failures_) {
+            if (!run_.stopRequested_ || index <= stopIndex_) {
+                *failure = std::move(f);
+                return kExtractFailed;
+            }
+        }
+        return kExtractDone;
+    }
+
+  private:
+    // Waits for a completion (or a while, to report activity), then deals with what came in.
+    void Wait(std::unique_lock<std::mutex>& lock) {
+        if (finished_.empty()) {
+            workDone_.wait_for(lock, kActivityInterval);
+        }
+        HandleCompletions(lock);
+        lock.unlock();
+        run_.ReportActivity(run_.current_, run_.total_);
+        lock.lock();
+    }
+
+    // Entries whose paths could touch never run together: the same path (two folders excepted), or one
+    // that a file stands on the way to.
+    [[nodiscard]] bool Conflicts(const Job& job) const {
+        if (files_.count(job.key) != 0) {
+            return true;
+        }
+        if (!job.folder && (folders_.count(job.key) != 0 || ancestors_.count(job.key) != 0)) {
+            return true;
+        }
+        for (std::size_t slash = job.key.find('/'); slash != std::string::npos; slash = job.key.find('/', slash + 1)) {
+            if (files_.count(job.key.substr(0, slash)) != 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void Track(const std::string& key, bool folder, int change) {
+        const auto count = [change](std::unordered_map<std::string, int>& map, const std::string& k) {
+            if ((map[k] += change) == 0) {
+                map.erase(k);
+            }
+        };
+        count(folder ? folders_ : files_, key);
+        for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
+            count(ancestors_, key.substr(0, slash));
+        }
+    }
+
+    // No entry after `last` is started any more; those before it still run, as the serial walk would
+    // have run them.
+    void Stop(std::uint32_t last) {
+        stop_ = true;
+        run_.LowerLast(last);
+        while (!queue_.empty() && queue_.back().index > last) {
+            Track(queue_.back().key, queue_.back().folder, -1);
+            --inFlight_;
+            queue_.pop_back();
+        }
+    }
+
+    // With the lock held on entry and on return; raises the events without it.
+    void HandleCompletions(std::unique_lock<std::mutex>& lock) {
+        std::vector<Completion> finished = std::move(finished_);
+        finished_.clear();
+        for (Completion& c : finished) {
+            Track(c.key, c.folder, -1);
+            --inFlight_;
+            if (c.dropped) {
+                continue;
+            }
+            ++run_.done_;
+            if (!c.ok) {
+                Stop(c.index);
+                failures_.emplace(c.index, std::move(c.failure));
+            }
+            finishedOk_.emplace(c.index, c.ok);
+        }
+        // The events of the entries finished in archive order so far, up to the first failed one.
+        std::vector<std::uint32_t> events;
+        for (auto it = finishedOk_.begin(); it != finishedOk_.end() && it->first == nextEvent_ && it->second;
+             it = finishedOk_.erase(it)) {
+            events.push_back(nextEvent_++);
+        }
+        if (events.empty() || run_.stopRequested_) {
+            return;
+        }
+        lock.unlock();
+        std::uint32_t stoppedAt = 0;
+        bool stopped = false;
+        for (const std::uint32_t index : events) {
+            if (run_.Raise(index, run_.total_)) {
+                stopped = true;
+                stoppedAt = index;
+                break;
+            }
+        }
+        lock.lock();
+        if (stopped) {
+            run_.stopRequested_ = true;
+            stopIndex_ = stoppedAt;
+            Stop(stoppedAt);
+        }
+    }
+
+    void Work() {
+        ZipReader reader(run_.files_, run_.owner_.platform_.services);
+        const auto buffer = std::make_unique<unsigned char[]>(run_.BufferSize());
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                workReady_.wait(lock, [this] { return !queue_.empty() || dispatchOver_; });
+                if (queue_.empty()) {
+                    return;
+                }
+                job = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            Completion c{job.index, false, {}, std::move(job.key), job.folder};
+            const ZipEntry* entry = nullptr;
+            if (job.index > run_.last_.load()) {
+                c.dropped = true;
+            } else if (!reader.IsOpen() && !reader.Open(run_.archivePath_)) {
+                c.failure.entryIndex = job.index;
+                c.failure.step = ExtractStep::kArchiveUnreadable;
+                c.failure.readError = reader.Error();
+                c.failure.systemError = reader.SystemError();
+            } else if (entry = reader.GetEntry(job.index); entry == nullptr) {
+                std::string ignored;
+                (void)run_.Check(reader, entry, job.index, &ignored, &c.failure);
+            } else {
+                c.ok = run_.Process(reader, *entry, job.outputPath, buffer.get(), false, &c.failure);
+            }
+            if (!c.ok && !c.dropped) {
+                run_.LowerLast(job.index);
+            }
+            {
+                const std::lock_guard<std::mutex> guard(mutex_);
+                finished_.push_back(std::move(c));
+            }
+            workDone_.notify_one();
+        }
+    }
+
+    Run& run_;
+    const std::size_t capacity_;
+    std::vector<std::thread> workers_;
+
+    std::mutex mutex_;
+    std::condition_variable workReady_;
+    std::condition_variable workDone_;
+    std::deque<Job> queue_;
+    std::vector<Completion> finished_;
+    bool dispatchOver_ = false;
+
+    // The calling thread's own, though kept under the lock for simplicity.
+    bool stop_ = false;
+    std::size_t inFlight_ = 0;  // handed out and not yet seen finished
+    std::unordered_map<std::string, int> files_;
+    std::unordered_map<std::string, int> folders_;
+    std::unordered_map<std::string, int> ancestors_;
+    std::map<std::uint32_t, bool> finishedOk_;  // finished beyond the events raised so far
+    std::uint32_t nextEvent_ = 0;
+    std::uint32_t stopIndex_ = 0;
+    std::map<std::uint32_t, ExtractFailure> failures_;
+};
+
+int ZipExtractor::Run::Walk(ZipReader& reader, unsigned threads, std::uint64_t archiveSize, ExtractFailure* failure) {
+    total_ = reader.EntryCount();
+    bytesTotal_ = archiveSize;
+    if (threads <= 1 || total_ <= 1) {
+        return Serial(reader, failure);
+    }
+    {
+        Pool pool(*this, std::min<unsigned>(threads, total_));
+        if (pool.HasWriters()) {
+            return pool.Walk(reader, failure);
+        }
+    }
+    // Not one writer could be made: the calling thread does it all.
+    return Serial(reader, failure);
+}
+
+int ZipExtractor::Extract(std::optional<std::string_view> archivePath, std::optional<std::string_view> targetFolder,
+                          const ExtractProgress& progress, const ExtractOptions& options) noexcept {
+    failure_ = ExtractFailure{};
+    upToDate_.clear();
+    filesWritten_ = 0;
+    if (!archivePath.has_value() || !targetFolder.has_value()) {
+        failure_.step = ExtractStep::kMissingArgument;
+        return kExtractBadArgs;
+    }
+    const auto fail = [this](ExtractStep step, int result, std::uint32_t systemError) {
+        failure_.step = step;
+        failure_.systemError = systemError;
+        return result;
+    };
+    FolderOperations& folders = platform_.folders;
+    ZipReader reader(platform_.files, platform_.services);
+    Run run(*this, *archivePath, *targetFolder, progress, options);
+    PathInfo archive;
+    int result = kExtractDone;
+    if (targetFolder->empty()) {
+        result = fail(ExtractStep::kEmptyTarget, kExtractBadArgs, 0);
+    } else if (folders.Query(*archivePath, &archive) != FsStatus::kOk) {
+        result = fail(ExtractStep::kArchiveMissing, kExtractBadArgs, folders.LastError());
+    } else if (folders.Query(*targetFolder, nullptr) != FsStatus::kOk && !MakeFolderChain(*targetFolder)) {
+        result = fail(ExtractStep::kTargetNotCreated, kExtractFailed, folders.LastError());
+    } else if (!IsZipFile(*archivePath)) {
+        result = fail(ExtractStep::kNotZipFile, kExtractFailed, 0);
+    } else if (!reader.Open(*archivePath)) {
+        failure_.readError = reader.Error();
+        result = fail(ExtractStep::kArchiveUnreadable, kExtractFailed, reader.SystemError());
+    } else {
+        const unsigned threads = options.threads == 0 ? DefaultThreads() : std::min(options.threads, kMaxThreads);
+        result = run.Walk(reader, threads, archive.size, &failure_);
+    }
+    run.TakeResults(&upToDate_, &filesWritten_);
+    // Closed before the last event, so that a caller may do as it likes with the archive from then on.
+    reader.Close();
+    if (!run.StopRequested()) {
+        run.RaiseClosing();
+    }
+    return result;
+}
+
+bool ZipExtractor::IsZipFile(std::string_view path) noexcept {
+    FileOperations& files = platform_.files;
+    ScopedFile file(files, files.OpenForReading(path));
+    if (!file) {
+        return false;
+    }
+    unsigned char head[32];
+    std::size_t got = 0;
+    if (!files.ReadAt(file.Get(), 0, head, sizeof head, &got) || got != sizeof head) {
+        return false;
+    }
+    if (head[0] != 0x50 || head[1] != 0x4B || head[2] != 0x03 || head[3] != 0x04) {
+        return false;
+    }
+    return static_cast<std::int32_t>(ReadLe32(head + 24)) >= 1;
+}
+
+bool ZipExtractor::MakeFolderChain(std::string_view path) noexcept {
+    return platform_.folders.Query(path, nullptr) == FsStatus::kOk || CreateFolderWithParents(path);
+}
+
+bool ZipExtractor::CreateFolderWithParents(std::string_view path) noexcept {
+    FolderOperations& folders = platform_.folders;
+    const std::string_view folder = TrimTrailingSeparators(path);
+    if (folder.empty()) {
+        return false;
+    }
+    if (IsBareDrive(folder)) {
+        return true;
+    }
+    FsStatus status = folders.CreateFolder(folder);
+    if (status == FsStatus::kOk || status == FsStatus::kAlreadyExists) {
+        return true;
+    }
+    if (status != FsStatus::kParentMissing) {
+        return false;
+    }
+    // Walk up to the deepest folder that exists (or can be made), then create the rest downwards. No
+    // recursion: a hostile name may hold thousands of segments.
+    std::vector<std::size_t> missing{folder.size()};
+    for (std::size_t end = folder.size();;) {
+        end = ParentLength(folder.substr(0, end));
+        if (end == 0 || IsBareDrive(folder.substr(0, end))) {
+            break;  // the root of the path, which exists if anything does
+        }
+        status = folders.CreateFolder(folder.substr(0, end));
+        if (status == FsStatus::kOk || status == FsStatus::kAlreadyExists) {
+            break;
+        }
+        if (status != FsStatus::kParentMissing) {
+            return false;
+        }
+        missing.push_back(end);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        status = folders.CreateFolder(folder.substr(0, *it));
+        if (status != FsStatus::kOk && status != FsStatus::kAlreadyExists) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string ZipExtractor::DescribeLastFailure() const {
+    const ExtractFailure& f = failure_;
+    std::string text;
+    if (f.entryIndex >= 0) {
+        text += "entry " + std::to_string(f.entryIndex);
+        if (!f.entryName.empty()) {
+            text += " \"" + f.entryName + "\"";
+        }
+        text += ": ";
+    }
+    text += DescribeExtractStep(f.step);
+    if (f.nameProblem != NameProblem::kNone) {
+        text += ": ";
+        text += DescribeNameProblem(f.nameProblem);
+    }
+    if (f.readError != ReadError::kNone) {
+        text += ": ";
+        text += DescribeReadError(f.readError);
+    }
+    if (!f.outputPath.empty()) {
+        text += " (" + f.outputPath + ")";
+    }
+    if (f.systemError != 0) {
+        text += ": " + platform_.services.ErrorText(f.systemError) + " (system error " + std::to_string(f.systemError) +
+                ")";
+    }
+    return text;
+}
+
+}  // namespace lumo

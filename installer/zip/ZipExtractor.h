@@ -1,0 +1,122 @@
+// Extracts every entry of a ZIP file on disk into a folder: folder entries become folders, file entries
+// files. A small pool of writer threads, each with its own reader, does the work, so that the fixed
+// cost of every file (its creation, its close, and the virus scanner's look at it) overlaps; serial
+// mode does everything on the calling thread in archive order. It never deletes anything and never
+// undoes what it wrote.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/FileSystem.h"
+#include "zip/ExtractResult.h"
+#include "zip/ZipReader.h"
+
+namespace lumo {
+
+struct ExtractProgressEvent {
+    int percent;                   // current * 100 / total, truncated; 0 while nothing is counted
+    std::uint32_t current;         // the index of the entry just handled, or `total` for the closing event
+    std::uint32_t total;           // entries in the archive; 0 until counted
+    std::uint32_t done = 0;        // entries finished so far
+    std::uint64_t bytesDone = 0;   // archive bytes behind the work done so far; never goes down
+    std::uint64_t bytesTotal = 0;  // the archive file's size
+};
+
+// Raised on the calling thread after each entry, in archive order, and once at the end. Answering false
+// stops the walk after that entry: no new entry is started (the result is still kExtractDone); true or
+// nothing lets it go on. The closing event's answer is not used.
+using ExtractProgress = std::function<std::optional<bool>(const ExtractProgressEvent&)>;
+// Raised on the calling thread between those events while data moves, at most every few tens of
+// milliseconds, so that a bar can move during a long entry.
+using ExtractActivity = std::function<void(const ExtractProgressEvent&)>;
+
+struct ExtractOptions {
+    // 0: DefaultThreads(); 1: serial, everything on the calling thread in archive order.
+    unsigned threads = 0;
+    // Each file's data is on the disk before the file is finished.
+    bool flushFiles = false;
+    ExtractActivity activity;
+    // When set, the folder the extracted tree is to replace: each file entry is first compared with the
+    // plain file under its name there (the size, then the CRC-32 of its content), and one that matches
+    // is not written; UpToDate() lists it. Links, folders and what cannot be read are never a match.
+    std::string_view compareWith;
+};
+
+// A file in the compared folder whose content is already the entry's.
+struct UpToDateFile {
+    std::string path;          // in the compared folder
+    FileTimes times;           // the entry's
+    bool needsFinish = false;  // its last-write time or its attributes are not yet the entry's
+};
+
+// Names the installer keeps for its own use in a scripts folder: an entry whose first segment is one
+// of them is refused, so that no pack can ever reach them.
+inline constexpr std::string_view kStagingFolderName = ".lumo-staging";
+inline constexpr std::string_view kAsideFolderName = ".lumo-aside";
+inline constexpr std::string_view kJournalDraftName = ".lumo-journal";
+inline constexpr std::string_view kCommitJournalName = ".lumo-commit";
+inline constexpr std::string_view kUndoJournalName = ".lumo-undo";
+// The payload's name while the user has a "Lumo.zip" of their own there, and the mark that says a
+// "Lumo.zip" there is the install's own, left by a run cut short.
+inline constexpr std::string_view kArchiveDraftName = ".lumo-archive.zip";
+inline constexpr std::string_view kArchiveMarkName = ".lumo-archive";
+inline constexpr std::string_view kReservedNames[] = {kStagingFolderName, kAsideFolderName, kJournalDraftName,
+                                                      kCommitJournalName, kUndoJournalName, kArchiveDraftName,
+                                                      kArchiveMarkName};
+
+// True when the entry name's first segment is one of kReservedNames as Windows would compare it:
+// ignoring case, trailing dots and spaces, and any stream name after a colon; "." and empty segments
+// before it do not count.
+[[nodiscard]] bool IsReservedName(std::string_view entryName) noexcept;
+
+class ZipExtractor {
+  public:
+    // Entry data moves to the disk in pieces of this size.
+    static constexpr unsigned kCopyBufferSize = 16384;
+    static constexpr unsigned kMaxThreads = 8;
+
+    explicit ZipExtractor(const Platform& platform = SystemPlatform()) noexcept : platform_(platform) {}
+
+    // kExtractDone, kExtractFailed or kExtractBadArgs; a missing argument (nullopt) raises no event.
+    // Each call keeps its state to itself, so one extractor runs one call at a time.
+    [[nodiscard]] int Extract(std::optional<std::string_view> archivePath, std::optional<std::string_view> targetFolder,
+                              const ExtractProgress& progress = {}, const ExtractOptions& options = {}) noexcept;
+
+    // What the last Extract call found wrong: the first failing entry in archive order, or step kNone
+    // after a success.
+    [[nodiscard]] const ExtractFailure& LastFailure() const noexcept { return failure_; }
+    // The same in plain words, with the system's own text for its error code.
+    [[nodiscard]] std::string DescribeLastFailure() const;
+    // After the last Extract call: the files it found up to date (in archive order), and how many it
+    // wrote.
+    [[nodiscard]] const std::vector<UpToDateFile>& UpToDate() const noexcept { return upToDate_; }
+    [[nodiscard]] std::size_t FilesWritten() const noexcept { return filesWritten_; }
+
+    // The writer pool's size: the processor count, at least 2 (so that per-file waits overlap even on
+    // one core) and at most kMaxThreads.
+    [[nodiscard]] static unsigned DefaultThreads() noexcept;
+
+    // A file that starts with a local-file header whose first entry has a name of 1 to 32,767 bytes
+    // (the signed 32-bit value at byte 24 is at least 1).
+    [[nodiscard]] bool IsZipFile(std::string_view path) noexcept;
+    // Makes sure the folder exists, creating whatever is missing of its chain.
+    [[nodiscard]] bool MakeFolderChain(std::string_view path) noexcept;
+    // Creates the folder and, where needed, its missing parents. An existing folder (or anything else
+    // already under that name) counts as success; so does a bare drive ("C:").
+    [[nodiscard]] bool CreateFolderWithParents(std::string_view path) noexcept;
+
+  private:
+    class Run;
+
+    Platform platform_;
+    ExtractFailure failure_;
+    std::vector<UpToDateFile> upToDate_;
+    std::size_t filesWritten_ = 0;
+};
+
+}  // namespace lumo

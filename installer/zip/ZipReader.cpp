@@ -1,0 +1,689 @@
+// minizip over the platform layer. minizip parses records a byte or two per callback, so the archive
+// stream keeps two cached blocks (one follows the central directory, one the local headers and small
+// entries); bulk data reads go straight to the file.
+#include "zip/ZipReader.h"
+
+#include <unzip.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "text/LittleEndian.h"
+
+namespace lumo {
+namespace {
+
+constexpr std::uint64_t kMaxEntries = 0x7FFFFFFF;
+
+class ArchiveStream {
+  public:
+    static constexpr std::size_t kBlockSize = 64 * 1024;
+    static constexpr std::size_t kDirectRead = 16 * 1024;
+
+    void Attach(FileOperations& files, NativeFile file, std::uint64_t size) noexcept {
+        fs_ = &files;
+        file_ = file;
+        size_ = size;
+        position_ = 0;
+        failed_ = false;
+        systemError_ = 0;
+        for (Block& block : blocks_) {
+            block.length = 0;
+            if (!block.data) {
+                block.data = std::make_unique<unsigned char[]>(kBlockSize);
+            }
+        }
+    }
+
+    std::size_t Read(void* out, std::size_t size) noexcept {
+        auto* destination = static_cast<unsigned char*>(out);
+        // minizip reads its records a field at a time: nearly every call lies inside the block used last.
+        // Checked without a sum that could wrap: minizip seeks wherever an archive's fields point.
+        if (const Block& last = blocks_[current_]; position_ >= last.start && position_ - last.start <= last.length &&
+                                                   size <= last.length - (position_ - last.start)) {
+            std::memcpy(destination, last.data.get() + (position_ - last.start), size);
+            position_ += size;
+            return size;
+        }
+        std::size_t done = 0;
+        while (done < size && position_ < size_) {
+            const std::size_t wanted = size - done;
+            if (const int index = Find(position_); index >= 0) {
+                Block& block = blocks_[index];
+                const auto offset = static_cast<std::size_t>(position_ - block.start);
+                const std::size_t n = std::min(wanted, block.length - offset);
+                std::memcpy(destination + done, block.data.get() + offset, n);
+                current_ = index;
+                position_ += n;
+                done += n;
+                continue;
+            }
+            if (wanted >= kDirectRead) {
+                std::size_t got = 0;
+                const bool ok = fs_->ReadAt(file_, position_, destination + done, wanted, &got);
+                position_ += got;
+                done += got;
+                if (!ok) {
+                    Fail();
+                }
+                break;
+            }
+            // Two blocks, so the least recently used one is simply the other one.
+            Block& block = blocks_[1 - current_];
+            const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size_ - position_));
+            std::size_t got = 0;
+            block.start = position_;
+            if (!fs_->ReadAt(file_, position_, block.data.get(), length, &got)) {
+                block.length = 0;
+                Fail();
+                break;
+            }
+            block.length = got;
+            if (got == 0) {
+                break;
+            }
+        }
+        return done;
+    }
+
+    bool Seek(std::uint64_t offset, int origin) noexcept {
+        switch (origin) {
+            case ZLIB_FILEFUNC_SEEK_SET:
+                position_ = offset;
+                return true;
+            case ZLIB_FILEFUNC_SEEK_CUR:
+                position_ += offset;  // minizip passes backward steps as wrapped values
+                return true;
+            case ZLIB_FILEFUNC_SEEK_END:
+                position_ = size_ + offset;
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    // Exactly `size` bytes at `offset`, or false.
+    bool ReadAt(std::uint64_t offset, void* out, std::size_t size) noexcept {
+        position_ = offset;
+        return Read(out, size) == size;
+    }
+
+    [[nodiscard]] std::uint64_t Size() const noexcept { return size_; }
+    [[nodiscard]] std::uint64_t Tell() const noexcept { return position_; }
+    [[nodiscard]] bool Failed() const noexcept { return failed_; }
+    [[nodiscard]] std::uint32_t SystemError() const noexcept { return systemError_; }
+
+  private:
+    struct Block {
+        std::unique_ptr<unsigned char[]> data;
+        std::uint64_t start = 0;
+        std::size_t length = 0;
+    };
+
+    int Find(std::uint64_t position) const noexcept {
+        for (int i = 0; i < 2; ++i) {
+            const Block& block = blocks_[i];
+            if (block.length != 0 && position >= block.start && position - block.start < block.length) {
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    void Fail() noexcept {
+        if (!failed_) {
+            failed_ = true;
+            systemError_ = fs_->LastError();
+        }
+    }
+
+    FileOperations* fs_ = nullptr;
+    NativeFile file_ = kNoFile;
+    std::uint64_t size_ = 0;
+    std::uint64_t position_ = 0;
+    int current_ = 0;  // the block used last
+    bool failed_ = false;
+    std::uint32_t systemError_ = 0;
+    Block blocks_[2];
+};
+
+constexpr std::uint32_t kEndRecordSignature = 0x06054b50;
+constexpr std::uint32_t kZip64EndRecordSignature = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t kCentralRecordSignature = 0x02014b50;
+constexpr std::size_t kCentralRecordSize = 46;
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
+constexpr std::uint64_t kEmptyDeflateSize = 2;
+
+// The central directory as minizip finds it: the end record, or the ZIP64 end record its locator names,
+// ends it, and the directory's stated size reaches back from there. Anything before the stated offset
+// is a prefix (a self-extractor stub, say) that every offset in the archive skips.
+struct CentralDirectory {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::uint64_t entries = 0;
+    std::uint64_t prefix = 0;
+};
+
+// The highest position of `signature` in the archive's last 64 KiB, as minizip searches for it; 0 when
+// there is none (minizip takes a record at offset 0 for none as well).
+std::uint64_t FindLastSignature(ArchiveStream& stream, std::uint32_t signature) noexcept {
+    const std::uint64_t size = stream.Size();
+    const std::uint64_t window = std::min<std::uint64_t>(0xFFFF, size);
+    if (window <= 4) {
+        return 0;
+    }
+    const std::uint64_t lowest = size - window;
+    constexpr std::uint64_t kStep = 1024;
+    unsigned char buffer[kStep + 3];
+    for (std::uint64_t top = size - 4;;) {
+        const std::uint64_t from = top - lowest >= kStep ? top - (kStep - 1) : lowest;
+        const auto length = static_cast<std::size_t>(top - from + 4);
+        if (!stream.ReadAt(from, buffer, length)) {
+            return 0;
+        }
+        for (std::size_t i = length - 4;; --i) {
+            if (ReadLe32(buffer + i) == signature) {
+                return from + i;
+            }
+            if (i == 0) {
+                break;
+            }
+        }
+        if (from == lowest) {
+            return 0;
+        }
+        top = from - 1;
+    }
+}
+
+// The ZIP64 end record the locator names, when minizip would take it: one disk, and the record's
+// signature where the locator says.
+std::uint64_t FindZip64EndRecord(ArchiveStream& stream) noexcept {
+    const std::uint64_t locator = FindLastSignature(stream, kZip64LocatorSignature);
+    unsigned char field[20];
+    if (locator == 0 || !stream.ReadAt(locator, field, sizeof field) || ReadLe32(field + 4) != 0 ||
+        ReadLe32(field + 16) != 1) {
+        return 0;
+    }
+    const std::uint64_t record = ReadLe64(field + 8);
+    unsigned char signature[4];
+    if (!stream.ReadAt(record, signature, sizeof signature) || ReadLe32(signature) != kZip64EndRecordSignature) {
+        return 0;
+    }
+    return record;
+}
+
+bool LocateCentralDirectory(ArchiveStream& stream, CentralDirectory* cd) noexcept {
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;
+    if (const std::uint64_t record = FindZip64EndRecord(stream); record != 0) {
+        unsigned char field[56];
+        if (!stream.ReadAt(record, field, sizeof field)) {
+            return false;
+        }
+        cd->end = record;
+        cd->entries = ReadLe64(field + 24);
+        size = ReadLe64(field + 40);
+        offset = ReadLe64(field + 48);
+    } else {
+        const std::uint64_t endRecord = FindLastSignature(stream, kEndRecordSignature);
+        unsigned char field[22];
+        if (endRecord == 0 || !stream.ReadAt(endRecord, field, sizeof field)) {
+            return false;
+        }
+        cd->end = endRecord;
+        cd->entries = ReadLe16(field + 8);
+        size = ReadLe32(field + 12);
+        offset = ReadLe32(field + 16);
+    }
+    if (size > cd->end || offset > cd->end - size) {
+        return false;
+    }
+    cd->start = cd->end - size;
+    cd->prefix = cd->start - offset;
+    return true;
+}
+
+// minizip's file callbacks; `stream` is the ArchiveStream that Open hands back.
+voidpf ZCALLBACK StreamOpen(voidpf opaque, const void* /*filename*/, int /*mode*/) {
+    return opaque;
+}
+
+uLong ZCALLBACK StreamRead(voidpf /*opaque*/, voidpf stream, void* buffer, uLong size) {
+    return static_cast<uLong>(static_cast<ArchiveStream*>(stream)->Read(buffer, size));
+}
+
+uLong ZCALLBACK StreamWrite(voidpf /*opaque*/, voidpf /*stream*/, const void* /*buffer*/, uLong /*size*/) {
+    return 0;
+}
+
+ZPOS64_T ZCALLBACK StreamTell(voidpf /*opaque*/, voidpf stream) {
+    return static_cast<ArchiveStream*>(stream)->Tell();
+}
+
+long ZCALLBACK StreamSeek(voidpf /*opaque*/, voidpf stream, ZPOS64_T offset, int origin) {
+    return static_cast<ArchiveStream*>(stream)->Seek(offset, origin) ? 0 : -1;
+}
+
+// The file belongs to the reader, which closes it after minizip lets go of it.
+int ZCALLBACK StreamClose(voidpf /*opaque*/, voidpf /*stream*/) {
+    return 0;
+}
+
+int ZCALLBACK StreamError(voidpf /*opaque*/, voidpf stream) {
+    return static_cast<ArchiveStream*>(stream)->Failed() ? 1 : 0;
+}
+
+struct UnzCloser {
+    void operator()(std::remove_pointer_t<unzFile>* file) const noexcept { unzClose(file); }
+};
+// Owns a minizip archive handle.
+using ScopedUnzFile = std::unique_ptr<std::remove_pointer_t<unzFile>, UnzCloser>;
+
+}  // namespace
+
+struct ZipReader::State {
+    ArchiveStream stream;
+    ScopedFile file;
+    ScopedUnzFile unz;
+    std::uint32_t entryCount = 0;
+    std::int64_t position = -1;     // the entry minizip stands on
+    std::int64_t cachedIndex = -1;  // the entry held in `entry`
+    bool dataOpen = false;
+    std::uint64_t dataRead = 0;
+    ZipEntry entry;
+    CentralDirectory directory;
+    std::vector<std::uint64_t> localHeaders;  // every entry's local-header offset in the file, sorted
+    std::string errorEntryName;
+    std::vector<char> name = std::vector<char>(kMaxFieldSize + 1);
+    std::vector<char> centralExtra = std::vector<char>(kMaxFieldSize + 1);
+    std::vector<char> localExtra = std::vector<char>(kMaxFieldSize + 1);
+    ReadError error = ReadError::kNone;
+    std::uint32_t systemError = 0;
+};
+
+std::string_view DescribeReadError(ReadError error) noexcept {
+    switch (error) {
+        case ReadError::kNone:
+            return "no error";
+        case ReadError::kCannotOpen:
+            return "the archive file cannot be opened";
+        case ReadError::kNoCentralDirectory:
+            return "the archive has no readable central directory";
+        case ReadError::kNotOpen:
+            return "no archive is open";
+        case ReadError::kBadIndex:
+            return "there is no entry with that number";
+        case ReadError::kBadCentralRecord:
+            return "the entry's central directory record is damaged";
+        case ReadError::kBadLocalHeader:
+            return "the entry's local header is missing or disagrees with the central directory";
+        case ReadError::kUnsupportedMethod:
+            return "the entry uses a compression method other than stored or deflate";
+        case ReadError::kEncrypted:
+            return "the entry is encrypted";
+        case ReadError::kReadFailed:
+            return "reading the archive file failed";
+        case ReadError::kDataCorrupt:
+            return "the entry's compressed data is damaged";
+        case ReadError::kSizeMismatch:
+            return "the entry's data is shorter than its stated size";
+        case ReadError::kCrcMismatch:
+            return "the entry's data does not match its CRC-32";
+        case ReadError::kCountMismatch:
+            return "the end record's entry count does not match the central directory";
+        case ReadError::kOverlap:
+            return "the entry's data overlaps another entry or the central directory";
+        case ReadError::kFolderWithData:
+            return "the folder entry carries data";
+    }
+    return "unknown error";
+}
+
+ZipReader::ZipReader(FileOperations& files, const SystemServices& services) noexcept
+    : files_(files), services_(services), state_(std::make_unique<State>()) {}
+
+ZipReader::~ZipReader() {
+    Close();
+}
+
+bool ZipReader::Open(std::string_view archivePath) noexcept {
+    Close();
+    State& s = *state_;
+    s.error = ReadError::kNone;
+    s.systemError = 0;
+    s.file = ScopedFile(files_, files_.OpenForReading(archivePath));
+    std::uint64_t size = 0;
+    if (!s.file || !files_.FileSize(s.file.Get(), &size)) {
+        s.error = ReadError::kCannotOpen;
+        s.systemError = files_.LastError();
+        s.file.Close();
+        return false;
+    }
+    s.stream.Attach(files_, s.file.Get(), size);
+
+    zlib_filefunc64_def callbacks{};
+    callbacks.zopen64_file = StreamOpen;
+    callbacks.zread_file = StreamRead;
+    callbacks.zwrite_file = StreamWrite;
+    callbacks.ztell64_file = StreamTell;
+    callbacks.zseek64_file = StreamSeek;
+    callbacks.zclose_file = StreamClose;
+    callbacks.zerror_file = StreamError;
+    callbacks.opaque = &s.stream;
+    s.unz.reset(unzOpen2_64("archive", &callbacks));
+
+    unz_global_info64 info{};
+    ReadError error = ReadError::kNoCentralDirectory;
+    if (s.unz && unzGetGlobalInfo64(s.unz.get(), &info) == UNZ_OK && info.number_entry <= kMaxEntries) {
+        error = ScanCentralDirectory(info.number_entry);
+    }
+    if (error != ReadError::kNone) {
+        s.error = s.stream.Failed() ? ReadError::kReadFailed : error;
+        s.systemError = s.stream.SystemError();
+        s.unz.reset();
+        s.file.Close();
+        s.localHeaders.clear();
+        return false;
+    }
+    s.entryCount = static_cast<std::uint32_t>(info.number_entry);
+    s.position = 0;  // opening stands on the first entry
+    s.cachedIndex = -1;
+    s.dataOpen = false;
+    return true;
+}
+
+ReadError ZipReader::ScanCentralDirectory(std::uint64_t entries) noexcept {
+    State& s = *state_;
+    CentralDirectory& cd = s.directory;
+    if (!LocateCentralDirectory(s.stream, &cd) || cd.entries != entries) {
+        return ReadError::kNoCentralDirectory;
+    }
+    // Every record takes at least 46 bytes, which bounds what a lying count can make us hold.
+    s.localHeaders.clear();
+    s.localHeaders.reserve(static_cast<std::size_t>(std::min(entries, (cd.end - cd.start) / kCentralRecordSize)));
+    std::uint64_t at = cd.start;
+    unsigned char record[kCentralRecordSize];
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        if (cd.end - at < kCentralRecordSize) {
+            return ReadError::kCountMismatch;  // more entries counted than the directory holds
+        }
+        if (!s.stream.ReadAt(at, record, sizeof record)) {
+            return ReadError::kBadCentralRecord;
+        }
+        if (ReadLe32(record) != kCentralRecordSignature) {
+            return ReadError::kBadCentralRecord;
+        }
+        const std::size_t nameSize = ReadLe16(record + 28);
+        const std::size_t extraSize = ReadLe16(record + 30);
+        const std::size_t commentSize = ReadLe16(record + 32);
+        const std::uint64_t recordSize = kCentralRecordSize + nameSize + extraSize + commentSize;
+        if (recordSize > cd.end - at) {
+            return ReadError::kCountMismatch;
+        }
+        std::uint64_t offset = ReadLe32(record + 42);
+        if (offset == kZip64Marker && extraSize > 0) {
+            // The ZIP64 field holds the real values in this order, each only where the record has the marker.
+            if (!s.stream.ReadAt(at + kCentralRecordSize + nameSize, s.centralExtra.data(), extraSize)) {
+                return ReadError::kBadCentralRecord;
+            }
+            if (const auto zip64 = FindExtraBlock(std::string_view(s.centralExtra.data(), extraSize), 0x0001)) {
+                std::size_t skip = 0;
+                skip += ReadLe32(record + 24) == kZip64Marker ? 8 : 0;
+                skip += ReadLe32(record + 20) == kZip64Marker ? 8 : 0;
+                if (zip64->size() >= skip + 8) {
+                    offset = ReadLe64(reinterpret_cast<const unsigned char*>(zip64->data()) + skip);
+                }
+            }
+        }
+        s.localHeaders.push_back(cd.prefix + offset);  // wraps for nonsense, as minizip's own sum does
+        at += recordSize;
+    }
+    if (at != cd.end) {
+        return ReadError::kCountMismatch;  // records left over: the count is too low
+    }
+    std::sort(s.localHeaders.begin(), s.localHeaders.end());
+    return ReadError::kNone;
+}
+
+ReadError ZipReader::CheckDataSpan(std::uint64_t nameSize, std::uint64_t localExtraSize,
+                                   std::uint64_t compressedSize) noexcept {
+    State& s = *state_;
+    // Where minizip found this entry's data, and so its local header.
+    const std::uint64_t data = unzGetCurrentFileZStreamPos64(s.unz.get());
+    const std::uint64_t header = data - kLocalHeaderSize - nameSize - localExtraSize;
+    const auto& headers = s.localHeaders;
+    const auto it = std::lower_bound(headers.begin(), headers.end(), header);
+    if (it == headers.end() || *it != header) {
+        return ReadError::kBadCentralRecord;  // not a header the directory lists
+    }
+    const auto next = std::next(it);
+    if (next != headers.end() && *next == header) {
+        return ReadError::kOverlap;  // another record shares this local header
+    }
+    // The data must end before the next local header and before the central directory.
+    const std::uint64_t limit = std::min(next == headers.end() ? s.directory.start : *next, s.directory.start);
+    if (header >= limit || data > limit || compressedSize > limit - data) {
+        return ReadError::kOverlap;
+    }
+    return ReadError::kNone;
+}
+
+void ZipReader::Close() noexcept {
+    State& s = *state_;
+    if (s.dataOpen) {
+        unzCloseCurrentFile(s.unz.get());
+        s.dataOpen = false;
+    }
+    s.unz.reset();
+    s.file.Close();
+    s.entryCount = 0;
+    s.position = -1;
+    s.cachedIndex = -1;
+    s.localHeaders.clear();
+    s.localHeaders.shrink_to_fit();
+}
+
+bool ZipReader::IsOpen() const noexcept {
+    return state_->unz != nullptr;
+}
+
+std::uint32_t ZipReader::EntryCount() const noexcept {
+    return state_->entryCount;
+}
+
+const ZipEntry* ZipReader::GetEntry(std::uint32_t index) noexcept {
+    State& s = *state_;
+    s.error = ReadError::kNone;
+    s.systemError = 0;
+    s.errorEntryName.clear();
+    const auto fail = [&s](ReadError error) -> const ZipEntry* {
+        // A read the system refused explains more than the record it left unparsed.
+        if (s.stream.Failed()) {
+            s.error = ReadError::kReadFailed;
+            s.systemError = s.stream.SystemError();
+        } else {
+            s.error = error;
+        }
+        s.cachedIndex = -1;
+        return nullptr;
+    };
+    if (!s.unz) {
+        s.error = ReadError::kNotOpen;
+        return nullptr;
+    }
+    if (index >= s.entryCount) {
+        s.error = ReadError::kBadIndex;
+        return nullptr;
+    }
+    if (s.dataOpen) {
+        unzCloseCurrentFile(s.unz.get());
+        s.dataOpen = false;
+    }
+    if (s.cachedIndex == static_cast<std::int64_t>(index)) {
+        if (unzOpenCurrentFile(s.unz.get()) != UNZ_OK) {
+            return fail(ReadError::kBadLocalHeader);
+        }
+        s.dataOpen = true;
+        s.dataRead = 0;
+        return &s.entry;
+    }
+
+    if (s.position < 0 || s.position > static_cast<std::int64_t>(index)) {
+        s.position = -1;
+        if (unzGoToFirstFile(s.unz.get()) != UNZ_OK) {
+            return fail(ReadError::kBadCentralRecord);
+        }
+        s.position = 0;
+    }
+    while (s.position < static_cast<std::int64_t>(index)) {
+        if (unzGoToNextFile(s.unz.get()) != UNZ_OK) {
+            s.position = -1;
+            return fail(ReadError::kBadCentralRecord);
+        }
+        ++s.position;
+    }
+
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(s.unz.get(), &info, s.name.data(), static_cast<uLong>(s.name.size()),
+                                s.centralExtra.data(), static_cast<uLong>(s.centralExtra.size()), nullptr,
+                                0) != UNZ_OK) {
+        return fail(ReadError::kBadCentralRecord);
+    }
+    const std::string_view storedName(s.name.data(), static_cast<std::size_t>(info.size_filename));
+    const std::string_view centralExtra(s.centralExtra.data(), static_cast<std::size_t>(info.size_file_extra));
+    const auto version = static_cast<std::uint16_t>(info.version);
+    const auto flags = static_cast<std::uint16_t>(info.flag);
+    // Whatever fails from here on, the error names this entry as its central record does.
+    const auto failHere = [&](ReadError error) -> const ZipEntry* {
+        NameSource source{};
+        if (!DecodeEntryName(storedName, flags, version, centralExtra, {}, services_, &s.errorEntryName, &source)) {
+            s.errorEntryName = PrintableName(storedName);
+        }
+        return fail(error);
+    };
+    if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
+        return failHere(ReadError::kUnsupportedMethod);
+    }
+    if ((info.flag & 1u) != 0) {
+        return failHere(ReadError::kEncrypted);
+    }
+    if (unzOpenCurrentFile(s.unz.get()) != UNZ_OK) {
+        return failHere(ReadError::kBadLocalHeader);
+    }
+    s.dataOpen = true;
+    s.dataRead = 0;
+    const auto closeAndFail = [&](ReadError error) {
+        unzCloseCurrentFile(s.unz.get());
+        s.dataOpen = false;
+        return failHere(error);
+    };
+    const int localExtraSize = unzGetLocalExtrafield(s.unz.get(), nullptr, 0);
+    if (localExtraSize < 0 ||
+        (localExtraSize > 0 && unzGetLocalExtrafield(s.unz.get(), s.localExtra.data(),
+                                                     static_cast<unsigned>(localExtraSize)) != localExtraSize)) {
+        return closeAndFail(ReadError::kBadLocalHeader);
+    }
+    // Entries whose data overlap would let a small archive write without end ("overlapped components").
+    if (const ReadError span =
+            CheckDataSpan(info.size_filename, static_cast<std::uint64_t>(localExtraSize), info.compressed_size);
+        span != ReadError::kNone) {
+        return closeAndFail(span);
+    }
+
+    ZipEntry& e = s.entry;
+    e.index = index;
+    e.storedName.assign(storedName);
+    const std::string_view localExtra(s.localExtra.data(), static_cast<std::size_t>(localExtraSize));
+    e.nameDecoded =
+        DecodeEntryName(e.storedName, flags, version, centralExtra, localExtra, services_, &e.name, &e.nameSource);
+    if (!e.nameDecoded) {
+        e.name.clear();
+    }
+    e.versionMadeBy = version;
+    e.flags = flags;
+    e.method = static_cast<std::uint16_t>(info.compression_method);
+    e.crc32 = static_cast<std::uint32_t>(info.crc);
+    e.compressedSize = info.compressed_size;
+    e.uncompressedSize = info.uncompressed_size;
+    e.externalAttributes = static_cast<std::uint32_t>(info.external_fa);
+    e.attributes = EntryAttributes(e.externalAttributes);
+    const std::uint64_t dosTime = DosTimeToFileTime(static_cast<std::uint32_t>(info.dosDate));
+    e.times = FileTimes{dosTime, dosTime, dosTime};
+    ApplyExtendedTimestamp(localExtra, &e.times);
+    // The extractor makes a folder and never reads its data, so data there would be lost unseen. An
+    // empty deflate stream (2 bytes, as Java's zip writer leaves on folders) holds nothing.
+    if (e.IsFolder() &&
+        (e.uncompressedSize > 0 || e.compressedSize > (e.method == Z_DEFLATED ? kEmptyDeflateSize : 0))) {
+        unzCloseCurrentFile(s.unz.get());
+        s.dataOpen = false;
+        s.errorEntryName = e.nameDecoded ? e.name : PrintableName(e.storedName);
+        return fail(ReadError::kFolderWithData);
+    }
+    s.cachedIndex = index;
+    return &e;
+}
+
+int ZipReader::ReadData(void* buffer, unsigned size) noexcept {
+    State& s = *state_;
+    if (!s.dataOpen) {
+        s.error = ReadError::kNotOpen;
+        return -1;
+    }
+    const int n = unzReadCurrentFile(s.unz.get(), buffer, size);
+    if (n < 0) {
+        if (s.stream.Failed()) {
+            s.error = ReadError::kReadFailed;
+            s.systemError = s.stream.SystemError();
+        } else {
+            s.error = ReadError::kDataCorrupt;
+        }
+        return -1;
+    }
+    s.dataRead += static_cast<unsigned>(n);
+    return n;
+}
+
+bool ZipReader::FinishData() noexcept {
+    State& s = *state_;
+    if (!s.dataOpen) {
+        s.error = ReadError::kNotOpen;
+        return false;
+    }
+    // minizip stops at the stated size but compares the CRC-32 only when the data reached it.
+    const bool complete = s.dataRead == s.entry.uncompressedSize;
+    const int closed = unzCloseCurrentFile(s.unz.get());
+    s.dataOpen = false;
+    if (!complete) {
+        s.error = ReadError::kSizeMismatch;
+        return false;
+    }
+    if (closed == UNZ_CRCERROR) {
+        s.error = ReadError::kCrcMismatch;
+        return false;
+    }
+    if (closed != UNZ_OK) {
+        s.error = ReadError::kDataCorrupt;
+        return false;
+    }
+    return true;
+}
+
+ReadError ZipReader::Error() const noexcept {
+    return state_->error;
+}
+
+const std::string& ZipReader::ErrorEntryName() const noexcept {
+    return state_->errorEntryName;
+}
+
+std::uint32_t ZipReader::SystemError() const noexcept {
+    return state_->systemError;
+}
+
+}  // namespace lumo
