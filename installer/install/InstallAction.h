@@ -16,13 +16,11 @@
 
 #include "install/InstallTransaction.h"
 #include "platform/FileSystem.h"
+#include "zip/EntryName.h"
 #include "zip/ExtractResult.h"
 #include "zip/ZipExtractor.h"
 
 namespace lumo {
-
-// The name the install gives the archive file inside the scripts folder while it extracts it.
-inline constexpr std::string_view kArchiveFileName = "Lumo.zip";
 
 // The paths of one install, built from the application-data folder as the system reports it.
 struct InstallPaths {

@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 
-#include "install/InstallAction.h"
 #include "platform/PathRules.h"
 #include "text/Utf8.h"
 #include "zip/EntryName.h"

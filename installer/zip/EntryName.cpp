@@ -1,7 +1,11 @@
-// Name checks and the archive-name-to-path conversion.
+// Name checks, the archive-name-to-path conversion and the reserved names.
 #include "zip/EntryName.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/FileSystem.h"
+#include "platform/PathRules.h"
 #include "text/Utf8.h"
 
 namespace lumo {
@@ -117,6 +121,32 @@ std::string ToOutputPath(std::string_view targetFolder, std::string_view name) {
         path += IsNameSeparator(c) ? kPathSeparator : c;
     }
     return path;
+}
+
+std::string_view ResolvedSegment(std::string_view segment) noexcept {
+    segment = segment.substr(0, segment.find(':'));
+    while (!segment.empty() && (segment.back() == '.' || segment.back() == ' ')) {
+        segment.remove_suffix(1);
+    }
+    return segment;
+}
+
+bool IsReservedName(std::string_view entryName) noexcept {
+    std::size_t start = 0;
+    while (start <= entryName.size()) {
+        std::size_t end = start;
+        while (end < entryName.size() && !IsNameSeparator(entryName[end])) {
+            ++end;
+        }
+        const std::string_view segment = entryName.substr(start, end - start);
+        if (!segment.empty() && segment != ".") {
+            const std::string_view resolved = ResolvedSegment(segment);
+            return std::any_of(std::begin(kReservedNames), std::end(kReservedNames),
+                               [resolved](std::string_view reserved) { return SameName(resolved, reserved); });
+        }
+        start = end + 1;
+    }
+    return false;
 }
 
 }  // namespace lumo

@@ -1,5 +1,6 @@
-// Entry names on their way to the disk: the checks a decoded name must pass before any disk call, and
-// the one helper that turns an archive name into a path under the target folder.
+// Entry names on their way to the disk: the checks a decoded name must pass before any disk call, the
+// one helper that turns an archive name into a path under the target folder, and the names the
+// installer keeps for itself in a scripts folder, which the extractor refuses and the transaction uses.
 #pragma once
 
 #include <string>
@@ -36,5 +37,31 @@ enum class NameProblem {
 // True for the reserved Windows device names, alone or followed by "." or ":" and anything ("nul",
 // "Com1.txt", "AUX:x").
 [[nodiscard]] bool IsDeviceName(std::string_view segment) noexcept;
+
+// A segment as Windows resolves it: the name before any stream (":x"), without trailing dots and spaces.
+[[nodiscard]] std::string_view ResolvedSegment(std::string_view segment) noexcept;
+
+// The name the install gives the archive file inside the scripts folder while it extracts it.
+inline constexpr std::string_view kArchiveFileName = "Lumo.zip";
+
+// Names the installer keeps for its own use in a scripts folder: an entry whose first segment is one
+// of them is refused, so that no pack can ever reach them.
+inline constexpr std::string_view kStagingFolderName = ".lumo-staging";
+inline constexpr std::string_view kAsideFolderName = ".lumo-aside";
+inline constexpr std::string_view kJournalDraftName = ".lumo-journal";
+inline constexpr std::string_view kCommitJournalName = ".lumo-commit";
+inline constexpr std::string_view kUndoJournalName = ".lumo-undo";
+// The payload's name while the user has a "Lumo.zip" of their own there, and the mark that says a
+// "Lumo.zip" there is the install's own, left by a run cut short.
+inline constexpr std::string_view kArchiveDraftName = ".lumo-archive.zip";
+inline constexpr std::string_view kArchiveMarkName = ".lumo-archive";
+inline constexpr std::string_view kReservedNames[] = {kStagingFolderName, kAsideFolderName, kJournalDraftName,
+                                                      kCommitJournalName, kUndoJournalName, kArchiveDraftName,
+                                                      kArchiveMarkName};
+
+// True when the entry name's first segment is one of kReservedNames as Windows would compare it:
+// ignoring case, trailing dots and spaces, and any stream name after a colon; "." and empty segments
+// before it do not count.
+[[nodiscard]] bool IsReservedName(std::string_view entryName) noexcept;
 
 }  // namespace lumo

@@ -48,15 +48,6 @@ int Percent(std::uint32_t current, std::uint32_t total) noexcept {
     return static_cast<int>(static_cast<std::uint64_t>(current) * 100 / total);
 }
 
-// A segment as Windows resolves it: the name before any stream (":x"), without trailing dots and spaces.
-std::string_view ResolvedSegment(std::string_view segment) noexcept {
-    segment = segment.substr(0, segment.find(':'));
-    while (!segment.empty() && (segment.back() == '.' || segment.back() == ' ')) {
-        segment.remove_suffix(1);
-    }
-    return segment;
-}
-
 // The key under which two entry paths count as the same on a case-insensitive file system: folded,
 // "/"-separated, without empty or "." segments.
 std::string ConflictKey(std::string_view name) {
@@ -214,24 +205,6 @@ class ExistingTree {
 };
 
 }  // namespace
-
-bool IsReservedName(std::string_view entryName) noexcept {
-    std::size_t start = 0;
-    while (start <= entryName.size()) {
-        std::size_t end = start;
-        while (end < entryName.size() && !IsNameSeparator(entryName[end])) {
-            ++end;
-        }
-        const std::string_view segment = entryName.substr(start, end - start);
-        if (!segment.empty() && segment != ".") {
-            const std::string_view resolved = ResolvedSegment(segment);
-            return std::any_of(std::begin(kReservedNames), std::end(kReservedNames),
-                               [resolved](std::string_view reserved) { return SameName(resolved, reserved); });
-        }
-        start = end + 1;
-    }
-    return false;
-}
 
 std::string_view DescribeExtractStep(ExtractStep step) noexcept {
     switch (step) {

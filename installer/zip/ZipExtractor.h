@@ -54,26 +54,6 @@ struct UpToDateFile {
     bool needsFinish = false;  // its last-write time or its attributes are not yet the entry's
 };
 
-// Names the installer keeps for its own use in a scripts folder: an entry whose first segment is one
-// of them is refused, so that no pack can ever reach them.
-inline constexpr std::string_view kStagingFolderName = ".lumo-staging";
-inline constexpr std::string_view kAsideFolderName = ".lumo-aside";
-inline constexpr std::string_view kJournalDraftName = ".lumo-journal";
-inline constexpr std::string_view kCommitJournalName = ".lumo-commit";
-inline constexpr std::string_view kUndoJournalName = ".lumo-undo";
-// The payload's name while the user has a "Lumo.zip" of their own there, and the mark that says a
-// "Lumo.zip" there is the install's own, left by a run cut short.
-inline constexpr std::string_view kArchiveDraftName = ".lumo-archive.zip";
-inline constexpr std::string_view kArchiveMarkName = ".lumo-archive";
-inline constexpr std::string_view kReservedNames[] = {kStagingFolderName, kAsideFolderName, kJournalDraftName,
-                                                      kCommitJournalName, kUndoJournalName, kArchiveDraftName,
-                                                      kArchiveMarkName};
-
-// True when the entry name's first segment is one of kReservedNames as Windows would compare it:
-// ignoring case, trailing dots and spaces, and any stream name after a colon; "." and empty segments
-// before it do not count.
-[[nodiscard]] bool IsReservedName(std::string_view entryName) noexcept;
-
 class ZipExtractor {
   public:
     // Entry data moves to the disk in pieces of this size.

@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
-"""Checks that includes run one way: app/ -> installer/ and resources/, installer/ -> nothing of ours
-above it, no Windows header in installer/ outside its Windows platform file, and within app/ no loop
-between FatalError, Program and MainWindow.
+"""Checks that includes run one way. Between the rooms: app/ -> installer/ and resources/, tools/ ->
+installer/. Within the installer core: text/ <- platform/ <- zip/ <- install/ (testing/, the platform's
+test double, sits beside platform/; the unit tests and the fuzz target may use all). Within app/:
+system/ under everything, skin/, sound/ and run/ above it, window/ above those, the program's own files
+(app/ itself, imports/) on top. No Windows header in installer/ outside its Windows platform file; a
+header in a folder is included by its path from the layer root ("zip/ZipReader.h"); FatalError does not
+include the headers of the code that reports through it.
 
     check_layers.py [ROOT]        check the tree
     check_layers.py --self-test   check the checker on small trees made in the test
@@ -17,24 +21,48 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
 # Headers that only Windows has (the platform file may use them).
 WINDOWS_HEADERS = {"windows.h", "shlobj.h", "shellapi.h", "ole2.h", "oleacc.h", "mmsystem.h", "wincodec.h",
                    "objbase.h", "winternl.h", "commctrl.h", "uxtheme.h", "dwmapi.h", "shlwapi.h"}
-# May a file of the first layer include a header of the second?
-ALLOWED = {
-    ("app", "app"), ("app", "installer"), ("app", "resources"),
-    ("installer", "installer"),
-    ("resources", "resources"),
-    ("tools", "tools"), ("tools", "installer"),
-    ("tests", "tests"), ("tests", "installer"), ("tests", "app"), ("tests", "resources"),
-}
-# Within app/: the ones that must not include each other's headers (who, whose header).
-APP_FORBIDDEN = [
-    ("FatalError", "Program.h"), ("FatalError", "MainWindow.h"), ("FatalError", "Handlers.h"),
-    ("MainWindow", "Program.h"), ("MainWindowKeyboard", "Program.h"),
-]
 WINDOWS_PLATFORM_FILE = "installer/platform/FileSystem_win.cpp"
 
+CORE = ["installer/text", "installer/platform", "installer/zip", "installer/install"]
+APP_BELOW_WINDOW = ["app/system", "app/skin", "app/sound", "app/run"]
+APP = APP_BELOW_WINDOW + ["app/window", "app", "app/imports"]
+# The folders whose headers a file of each folder may include (its own always).
+MAY_INCLUDE = {
+    "installer/text": [],
+    "installer/platform": ["installer/text"],
+    "installer/testing": ["installer/text", "installer/platform"],
+    "installer/zip": ["installer/text", "installer/platform"],
+    "installer/install": ["installer/text", "installer/platform", "installer/zip"],
+    "installer/tests": CORE + ["installer/testing"],
+    "installer/fuzz": CORE + ["installer/testing"],
+    "resources": [],
+    "app/system": CORE + ["resources"],
+    "app/skin": CORE + ["resources", "app/system"],
+    "app/sound": CORE + ["resources", "app/system"],
+    "app/run": CORE + ["resources", "app/system"],
+    "app/window": CORE + ["resources"] + APP_BELOW_WINDOW,
+    "app": CORE + ["resources"] + APP,
+    "app/imports": CORE + ["resources"] + APP,
+    "app/tests": CORE + ["resources"] + APP,
+    "app/sound/tests": CORE + ["resources"] + APP,
+    "tools": CORE,
+    "tests": None,  # anything
+}
+# Within the program's own files: who must not include whose header (FatalError reports for them all).
+FORBIDDEN = [("app/FatalError", "app/Program.h"), ("app/FatalError", "app/Handlers.h"),
+             ("app/FatalError", "app/window/MainWindow.h")]
 
-def layer(path):
-    return path.split("/", 1)[0]
+
+def folder(path):
+    """The layer folder a file belongs to: installer/zip, app/window, app (the program's own), tools..."""
+    parts = path.split("/")
+    if parts[0] in ("installer", "app") and len(parts) > 2:
+        if parts[:3] == ["app", "sound", "tests"]:
+            return "app/sound/tests"
+        return parts[0] + "/" + parts[1]
+    if parts[0] in ("installer", "app"):
+        return parts[0]
+    return parts[0]
 
 
 def sources(root):
@@ -43,40 +71,75 @@ def sources(root):
     return [p for p in out.split("\0") if p]
 
 
+def resolve(path, name, files):
+    """The files of ours an include may mean: the includer's own folder first, else any include root."""
+    here = os.path.normpath(os.path.join(os.path.dirname(path), name))
+    if here in files:
+        return [here]
+    return [f for f in files if f.removesuffix(".in").endswith("/" + name) or f.removesuffix(".in") == name]
+
+
 def problems(root, files):
-    # Includes are by bare name through include folders: a name means the one file of ours with it.
-    by_name = {}
-    for path in files:
-        by_name.setdefault(os.path.basename(path).removesuffix(".in"), []).append(path)
     found = []
+    known = set(files)
     for path in files:
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
             text = f.read()
+        mine = folder(path)
         for name in INCLUDE.findall(text):
             base = os.path.basename(name)
-            if layer(path) == "installer" and base.lower() in WINDOWS_HEADERS and path != WINDOWS_PLATFORM_FILE:
+            if path.startswith("installer/") and base.lower() in WINDOWS_HEADERS and path != WINDOWS_PLATFORM_FILE:
                 found.append("%s: includes the Windows header <%s>" % (path, name))
-            for target in by_name.get(base, []):
-                if (layer(path), layer(target)) not in ALLOWED:
-                    found.append("%s: includes %s, a higher layer's" % (path, target))
-            if layer(path) == "app":
-                stem = os.path.splitext(os.path.basename(path))[0]
-                for who, header in APP_FORBIDDEN:
-                    if stem == who and base == header:
+            for target in resolve(path, name, known):
+                theirs = folder(target)
+                allowed = MAY_INCLUDE.get(mine, [])
+                if theirs != mine and allowed is not None and theirs not in allowed:
+                    found.append("%s: includes %s, a higher layer's (%s may use %s)"
+                                 % (path, target, mine, ", ".join(allowed) or "nothing else"))
+                layer_root = target.split("/", 1)[0]
+                if (theirs != layer_root and not theirs.endswith("tests") and not theirs.endswith("fuzz")
+                        and layer_root + "/" + name != target):
+                    found.append('%s: includes %s as "%s"; spell it from %s/' % (path, target, name, layer_root))
+                for who, header in FORBIDDEN:
+                    if os.path.splitext(path)[0] == who and target == header:
                         found.append("%s: includes %s, which depends on it" % (path, header))
     return found
 
 
 def self_test():
     cases = [
-        ({"installer/A.cpp": '#include "B.h"\n', "installer/B.h": ""}, 0),
-        ({"installer/A.cpp": '#include "MainWindow.h"\n', "app/MainWindow.h": ""}, 1),
-        ({"installer/A.cpp": "#include <windows.h>\n"}, 1),
+        # Downwards, and within a folder: fine.
+        ({"installer/zip/A.cpp": '#include "zip/B.h"\n#include "text/Utf8.h"\n', "installer/zip/B.h": "",
+          "installer/text/Utf8.h": ""}, 0),
+        ({"installer/install/A.cpp": '#include "zip/ZipReader.h"\n', "installer/zip/ZipReader.h": ""}, 0),
+        # Upwards between the core's folders: caught.
+        ({"installer/zip/A.cpp": '#include "install/InstallAction.h"\n',
+          "installer/install/InstallAction.h": ""}, 1),
+        ({"installer/text/A.h": '#include "platform/FileSystem.h"\n', "installer/platform/FileSystem.h": ""}, 1),
+        ({"installer/platform/A.cpp": '#include "testing/MemoryFileSystem.h"\n',
+          "installer/testing/MemoryFileSystem.h": ""}, 1),
+        # A header of another folder by its bare name.
+        ({"installer/zip/A.cpp": '#include "FileSystem.h"\n', "installer/platform/FileSystem.h": ""}, 1),
+        # Between the rooms.
+        ({"installer/zip/A.cpp": '#include "window/MainWindow.h"\n', "app/window/MainWindow.h": ""}, 1),
+        ({"resources/R.cpp": '#include "zip/ZipReader.h"\n', "installer/zip/ZipReader.h": ""}, 1),
+        ({"app/sound/X.cpp": '#  include "text/LittleEndian.h"\n', "installer/text/LittleEndian.h": ""}, 0),
+        ({"tools/t/Main.cpp": '#include "testing/MemoryFileSystem.h"\n',
+          "installer/testing/MemoryFileSystem.h": ""}, 1),
+        # Windows headers in the core.
+        ({"installer/zip/A.cpp": "#include <windows.h>\n"}, 1),
         ({"installer/platform/FileSystem_win.cpp": "#include <windows.h>\n"}, 0),
+        # Within app/: the window below the program, sound and skin below the window.
+        ({"app/window/MainWindow.cpp": '#include "Program.h"\n', "app/Program.h": ""}, 1),
+        ({"app/sound/WavePlayer.cpp": '#include "window/Layout.h"\n', "app/window/Layout.h": ""}, 1),
+        ({"app/skin/Skin.cpp": '#include "window/Layout.h"\n', "app/window/Layout.h": ""}, 1),
+        ({"app/window/MainWindow.cpp": '#include "skin/Skin.h"\n#include "sound/WavePlayer.h"\n',
+          "app/skin/Skin.h": "", "app/sound/WavePlayer.h": ""}, 0),
+        ({"app/Program.cpp": '#include "FatalError.h"\n#include "window/MainWindow.h"\n', "app/FatalError.h": "",
+          "app/window/MainWindow.h": ""}, 0),
         ({"app/FatalError.cpp": '#include "Program.h"\n', "app/Program.h": ""}, 1),
-        ({"app/Program.cpp": '#include "FatalError.h"\n', "app/FatalError.h": ""}, 0),
-        ({"resources/R.cpp": '#include "ZipReader.h"\n', "installer/ZipReader.h": ""}, 1),
-        ({"app/X.cpp": '#  include "ZipReader.h"\n', "installer/ZipReader.h": ""}, 0),
+        # A test's own header beside it.
+        ({"installer/tests/ATest.cpp": '#include "TestSupport.h"\n', "installer/tests/TestSupport.h": ""}, 0),
     ]
     failures = 0
     for tree, expected in cases:
