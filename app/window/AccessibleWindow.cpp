@@ -1,7 +1,6 @@
 #include "window/AccessibleWindow.h"
 
 #include "system/SystemLibrary.h"
-#include "window/MainWindow.h"
 
 namespace lumo {
 
@@ -26,7 +25,7 @@ void Nothing(VARIANT* out) noexcept {
 
 }  // namespace
 
-AccessibleWindow* AccessibleWindow::Create(MainWindow& window) {
+AccessibleWindow* AccessibleWindow::Create(AccessibleParts& window, HWND hwnd) {
     using CreateStdAccessibleObjectFn = HRESULT(WINAPI*)(HWND, LONG, REFIID, void**);
     // From System32 only, as every system DLL the program loads itself.
     auto createStandard = SystemFunction<CreateStdAccessibleObjectFn>(L"oleacc.dll", "CreateStdAccessibleObject");
@@ -35,8 +34,7 @@ AccessibleWindow* AccessibleWindow::Create(MainWindow& window) {
         return nullptr;
     }
     IAccessible* standard = nullptr;
-    if (FAILED(
-            createStandard(window.Hwnd(), OBJID_CLIENT, __uuidof(IAccessible), reinterpret_cast<void**>(&standard))) ||
+    if (FAILED(createStandard(hwnd, OBJID_CLIENT, __uuidof(IAccessible), reinterpret_cast<void**>(&standard))) ||
         standard == nullptr) {
         return nullptr;
     }

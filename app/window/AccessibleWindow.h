@@ -1,14 +1,15 @@
 // The window's accessible object (Active Accessibility): its client area and the parts drawn in it, as a
 // screen reader (Narrator, NVDA) sees them. The buttons are pictures drawn by MainWindow, with no system
-// window of their own, so without it a screen reader would hear nothing; MainWindow says what each is.
+// window of their own, so without it a screen reader would hear nothing; the window says what each is
+// through AccessibleParts.
 #pragma once
 
 #include <oleacc.h>
 #include <windows.h>
 
-namespace lumo {
+#include "window/AccessibleParts.h"
 
-class MainWindow;
+namespace lumo {
 
 // A COM object is deleted by its own Release, never through an interface pointer, so the interfaces'
 // destructors need not be virtual.
@@ -16,8 +17,9 @@ class MainWindow;
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 class AccessibleWindow final : public IAccessible {
   public:
-    // One reference for the caller; nullptr when the system has no Active Accessibility (oleacc.dll).
-    [[nodiscard]] static AccessibleWindow* Create(MainWindow& window);
+    // For the client area of `hwnd`, whose parts `window` describes. One reference for the caller;
+    // nullptr when the system has no Active Accessibility (oleacc.dll).
+    [[nodiscard]] static AccessibleWindow* Create(AccessibleParts& window, HWND hwnd);
     AccessibleWindow(const AccessibleWindow&) = delete;
     AccessibleWindow& operator=(const AccessibleWindow&) = delete;
 
@@ -65,15 +67,15 @@ class AccessibleWindow final : public IAccessible {
   private:
     using LresultFromObjectFn = LRESULT(WINAPI*)(REFIID, WPARAM, LPUNKNOWN);
 
-    AccessibleWindow(MainWindow& window, IAccessible* standard, LresultFromObjectFn lresultFromObject) noexcept
+    AccessibleWindow(AccessibleParts& window, IAccessible* standard, LresultFromObjectFn lresultFromObject) noexcept
         : window_(&window), standard_(standard), lresultFromObject_(lresultFromObject) {}
     ~AccessibleWindow();
 
     // CHILDID_SELF, a child of the window (1 .. count), or -1 for anything else.
     [[nodiscard]] long ChildOf(const VARIANT& child) const noexcept;
 
-    MainWindow* window_;     // nullptr once disconnected
-    IAccessible* standard_;  // the system's object for the client area: the window's own name, place, parent
+    AccessibleParts* window_;  // nullptr once disconnected
+    IAccessible* standard_;    // the system's object for the client area: the window's own name, place, parent
     LresultFromObjectFn lresultFromObject_;
     LONG references_ = 1;
 };

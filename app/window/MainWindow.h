@@ -12,6 +12,7 @@
 #include "run/InstallRunner.h"
 #include "skin/Skin.h"
 #include "system/ScopedWin.h"
+#include "window/AccessibleParts.h"
 #include "window/ProgressPanel.h"
 #include "window/WindowDescription.h"
 
@@ -24,16 +25,6 @@ class AccessibleWindow;
 using ClickHandler = void (*)(MainWindow& window);
 using HandlerResolver = ClickHandler (*)(Handler handler);
 
-// What a screen reader learns about one part of the window (the window's accessible children).
-struct AccessibleItem {
-    std::wstring name;
-    long role = 0;   // ROLE_SYSTEM_*
-    long state = 0;  // STATE_SYSTEM_*
-    RECT screen{};   // where it is, in screen pixels
-    std::wstring value;
-    bool pressable = false;  // its default action is a press
-};
-
 // What the window is made from and what it tells its owner.
 struct MainWindowSetup {
     HINSTANCE instance;
@@ -43,7 +34,7 @@ struct MainWindowSetup {
     std::function<void()> onDestroyed;  // the system window is gone (also while the object is destroyed)
 };
 
-class MainWindow {
+class MainWindow final : public AccessibleParts {
   public:
     // The window's class: a second start finds the first one's window by it.
     static constexpr wchar_t kClassName[] = L"LumoInstallerMainWindow";
@@ -82,16 +73,12 @@ class MainWindow {
 
     // The window's parts as its accessible object reports them: child 1 is InstallButton, 2
     // GroupLinkButton, 3 the visible music button, 4 the progress panel while an install runs.
-    [[nodiscard]] long AccessibleChildCount() const noexcept;
-    [[nodiscard]] bool AccessibleItemOf(long child, AccessibleItem& item) const;
-    // The child under a screen point, 0 (CHILDID_SELF) for the rest of the client area, -1 outside it.
-    [[nodiscard]] long AccessibleChildAt(POINT screen) const noexcept;
-    // The child with the keyboard focus, or -1 when the window does not have it.
-    [[nodiscard]] long AccessibleFocus() const noexcept;
-    // Presses a child as Enter would, after the caller has returned; false when it cannot be pressed.
-    [[nodiscard]] bool AccessiblePress(long child) noexcept;
-    // Gives the keyboard focus to a button child; false for anything else.
-    [[nodiscard]] bool AccessibleFocusOn(long child) noexcept;
+    [[nodiscard]] long AccessibleChildCount() const noexcept override;
+    [[nodiscard]] bool AccessibleItemOf(long child, AccessibleItem& item) const override;
+    [[nodiscard]] long AccessibleChildAt(POINT screen) const noexcept override;
+    [[nodiscard]] long AccessibleFocus() const noexcept override;
+    [[nodiscard]] bool AccessiblePress(long child) noexcept override;
+    [[nodiscard]] bool AccessibleFocusOn(long child) noexcept override;
 
   private:
     struct Control {

@@ -362,7 +362,7 @@ LRESULT MainWindow::OnGetObject(WPARAM flags, LPARAM objectId) {
         return DefWindowProcW(hwnd_, WM_GETOBJECT, flags, objectId);
     }
     if (accessible_ == nullptr) {
-        accessible_ = AccessibleWindow::Create(*this);
+        accessible_ = AccessibleWindow::Create(*this, hwnd_);
         if (accessible_ == nullptr) {
             return DefWindowProcW(hwnd_, WM_GETOBJECT, flags, objectId);
         }

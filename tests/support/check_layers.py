@@ -5,7 +5,7 @@ test double, sits beside platform/; the unit tests and the fuzz target may use a
 system/ under everything, skin/, sound/ and run/ above it, window/ above those, the program's own files
 (app/ itself, imports/) on top. No Windows header in installer/ outside its Windows platform file; a
 header in a folder is included by its path from the layer root ("zip/ZipReader.h"); FatalError does not
-include the headers of the code that reports through it.
+include the headers of the code that reports through it, nor AccessibleWindow the window's.
 
     check_layers.py [ROOT]        check the tree
     check_layers.py --self-test   check the checker on small trees made in the test
@@ -48,9 +48,11 @@ MAY_INCLUDE = {
     "tools": CORE,
     "tests": None,  # anything
 }
-# Within the program's own files: who must not include whose header (FatalError reports for them all).
+# Within a folder: who must not include whose header. FatalError reports for them all; the accessible
+# object reaches the window only through AccessibleParts, which the window implements.
 FORBIDDEN = [("app/FatalError", "app/Program.h"), ("app/FatalError", "app/Handlers.h"),
-             ("app/FatalError", "app/window/MainWindow.h")]
+             ("app/FatalError", "app/window/MainWindow.h"),
+             ("app/window/AccessibleWindow", "app/window/MainWindow.h")]
 
 
 def folder(path):
@@ -138,6 +140,7 @@ def self_test():
         ({"app/Program.cpp": '#include "FatalError.h"\n#include "window/MainWindow.h"\n', "app/FatalError.h": "",
           "app/window/MainWindow.h": ""}, 0),
         ({"app/FatalError.cpp": '#include "Program.h"\n', "app/Program.h": ""}, 1),
+        ({"app/window/AccessibleWindow.cpp": '#include "window/MainWindow.h"\n', "app/window/MainWindow.h": ""}, 1),
         # A test's own header beside it.
         ({"installer/tests/ATest.cpp": '#include "TestSupport.h"\n', "installer/tests/TestSupport.h": ""}, 0),
     ]
