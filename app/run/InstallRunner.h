@@ -13,13 +13,9 @@
 
 #include "install/InstallAction.h"
 #include "run/InstallEnvironment.h"
+#include "system/WindowMessages.h"
 
 namespace lumo {
-
-// Posted to the window: something new to show (at most one such message waits at a time).
-inline constexpr UINT kInstallProgressMessage = WM_APP + 1;
-// Posted to the window when the steps are over; call Finish() then.
-inline constexpr UINT kInstallDoneMessage = WM_APP + 2;
 
 struct InstallProgress {
     InstallPhase phase = InstallPhase::kWriting;

@@ -20,9 +20,6 @@ constexpr const wchar_t* kWindowClass = MainWindow::kClassName;
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr std::uint8_t kPictureHitAlpha = 64;
 
-// Posted when a box has closed: the activation is taken back once the system is done with the box's.
-constexpr UINT kRegainActivationMessage = WM_APP + 21;
-
 bool RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) noexcept {
     WNDCLASSEXW wc{};
     if (GetClassInfoExW(instance, kWindowClass, &wc)) {

@@ -12,6 +12,7 @@
 #include "run/InstallRunner.h"
 #include "skin/Skin.h"
 #include "system/ScopedWin.h"
+#include "system/WindowMessages.h"
 #include "window/AccessibleParts.h"
 #include "window/ProgressPanel.h"
 #include "window/WindowDescription.h"
@@ -141,8 +142,6 @@ class MainWindow final : public AccessibleParts {
     static constexpr int kPlaceCount = 3;
     // Accessible children: the places first (child = place + 1), then the progress panel while it shows.
     static constexpr long kProgressChild = kPlaceCount + 1;
-    // Posted by the accessible object's default action: the press runs after the caller has its answer.
-    static constexpr UINT kAccessiblePressMessage = WM_APP + 20;
     // The user has asked Windows to show focus cues always (Ease of Access, "underline access keys").
     [[nodiscard]] static bool KeyboardCuesAlwaysShown() noexcept;
     [[nodiscard]] int ButtonAtPlace(int place) const noexcept;
