@@ -7,6 +7,7 @@
 
 #include "Program.h"
 #include "run/InstallEnvironment.h"
+#include "testing/FileDecorators.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "ZipBuilder.h"
 #include "install/InstallAction.h"
 #include "platform/ThreadStart.h"
+#include "testing/FileDecorators.h"
 #include "testing/MemoryFileSystem.h"
 
 namespace lumo {

@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 #include "ZipBuilder.h"
 #include "platform/PathRules.h"
+#include "testing/FileDecorators.h"
 #include "testing/MemoryFileSystem.h"
 #include "zip/ZipExtractor.h"
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Checks that includes run one way. Between the rooms: app/ -> installer/ and resources/, tools/ ->
 installer/. Within the installer core: text/ <- platform/ <- zip/ <- install/ (testing/, the platform's
-test double, sits beside platform/; the unit tests and the fuzz target may use all). Within app/:
-system/ under everything, skin/, sound/ and run/ above it, window/ above those, the program's own files
+test doubles and decorators, sits beside platform/ for the tests, the benchmarks and the fuzz target).
+Within app/: system/ under everything, skin/, sound/ and run/ above it, window/ above those, the program's own files
 (app/ itself, imports/) on top. No Windows header in installer/ outside its Windows platform file; a
 header in a folder is included by its path from the layer root ("zip/ZipReader.h"); FatalError does not
 include the headers of the code that reports through it, nor AccessibleWindow the window's.
@@ -43,9 +43,9 @@ MAY_INCLUDE = {
     "app/window": CORE + ["resources"] + APP_BELOW_WINDOW,
     "app": CORE + ["resources"] + APP,
     "app/imports": CORE + ["resources"] + APP,
-    "app/tests": CORE + ["resources"] + APP,
+    "app/tests": CORE + ["installer/testing", "resources"] + APP,
     "app/sound/tests": CORE + ["resources"] + APP,
-    "tools": CORE,
+    "tools": CORE + ["installer/testing"],
     "tests": None,  # anything
 }
 # Within a folder: who must not include whose header. FatalError reports for them all; the accessible
@@ -126,8 +126,7 @@ def self_test():
         ({"installer/zip/A.cpp": '#include "window/MainWindow.h"\n', "app/window/MainWindow.h": ""}, 1),
         ({"resources/R.cpp": '#include "zip/ZipReader.h"\n', "installer/zip/ZipReader.h": ""}, 1),
         ({"app/sound/X.cpp": '#  include "text/LittleEndian.h"\n', "installer/text/LittleEndian.h": ""}, 0),
-        ({"tools/t/Main.cpp": '#include "testing/MemoryFileSystem.h"\n',
-          "installer/testing/MemoryFileSystem.h": ""}, 1),
+        ({"app/window/A.cpp": '#include "testing/FileDecorators.h"\n', "installer/testing/FileDecorators.h": ""}, 1),
         # Windows headers in the core.
         ({"installer/zip/A.cpp": "#include <windows.h>\n"}, 1),
         ({"installer/platform/FileSystem_win.cpp": "#include <windows.h>\n"}, 0),

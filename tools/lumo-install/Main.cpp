@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "install/InstallAction.h"
+#include "testing/FileDecorators.h"
 
 namespace {
 
