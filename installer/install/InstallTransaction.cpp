@@ -8,7 +8,6 @@
 
 #include "platform/PathRules.h"
 #include "platform/ThreadStart.h"
-#include "zip/ArchiveCheck.h"
 #include "zip/EntryName.h"
 #include "zip/ZipExtractor.h"
 

@@ -28,7 +28,6 @@
 #include "platform/PathRules.h"
 #include "platform/ThreadStart.h"
 #include "text/LittleEndian.h"
-#include "zip/ArchiveCheck.h"
 #include "zip/EntryName.h"
 
 namespace lumo {

@@ -2,10 +2,11 @@
 """Checks that includes run one way. Between the rooms: app/ -> installer/ and resources/, tools/ ->
 installer/. Within the installer core: text/ <- platform/ <- zip/ <- install/ (testing/, the platform's
 test doubles and decorators, sits beside platform/ for the tests, the benchmarks and the fuzz target).
-Within app/: system/ under everything, skin/, sound/ and run/ above it, window/ above those, the program's own files
-(app/ itself, imports/) on top. No Windows header in installer/ outside its Windows platform file; a
+Within app/: system/ under everything, skin/, sound/ and run/ above it, window/ above those, the
+program's own files (app/ itself, imports/) on top. No Windows header in installer/ outside its Windows platform file; a
 header in a folder is included by its path from the layer root ("zip/ZipReader.h"); FatalError does not
-include the headers of the code that reports through it, nor AccessibleWindow the window's.
+include the headers of the code that reports through it, nor AccessibleWindow the window's, nor the
+extractor or the transaction the --verify check's.
 
     check_layers.py [ROOT]        check the tree
     check_layers.py --self-test   check the checker on small trees made in the test
@@ -52,7 +53,10 @@ MAY_INCLUDE = {
 # object reaches the window only through AccessibleParts, which the window implements.
 FORBIDDEN = [("app/FatalError", "app/Program.h"), ("app/FatalError", "app/Handlers.h"),
              ("app/FatalError", "app/window/MainWindow.h"),
-             ("app/window/AccessibleWindow", "app/window/MainWindow.h")]
+             ("app/window/AccessibleWindow", "app/window/MainWindow.h"),
+             # The --verify check runs the extractor; the extractor and the transaction need nothing of it.
+             ("installer/zip/ZipExtractor", "installer/zip/ArchiveCheck.h"),
+             ("installer/install/InstallTransaction", "installer/zip/ArchiveCheck.h")]
 
 
 def folder(path):
@@ -140,6 +144,7 @@ def self_test():
           "app/window/MainWindow.h": ""}, 0),
         ({"app/FatalError.cpp": '#include "Program.h"\n', "app/Program.h": ""}, 1),
         ({"app/window/AccessibleWindow.cpp": '#include "window/MainWindow.h"\n', "app/window/MainWindow.h": ""}, 1),
+        ({"installer/zip/ZipExtractor.cpp": '#include "zip/ArchiveCheck.h"\n', "installer/zip/ArchiveCheck.h": ""}, 1),
         # A test's own header beside it.
         ({"installer/tests/ATest.cpp": '#include "TestSupport.h"\n', "installer/tests/TestSupport.h": ""}, 0),
     ]
