@@ -533,7 +533,9 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
     std::vector<StagedFile> expected;
     bool listed = false;
     std::vector<std::thread> lister;
-    if (!TryStartThread(lister, [&] { listed = ExpectedFiles(archive, transaction.StagingDir(), &expected); })) {
+    // Serial means everything on this thread: then the list is read after the extraction.
+    if (options_.threads != 1 &&
+        !TryStartThread(lister, [&] { listed = ExpectedFiles(archive, transaction.StagingDir(), &expected); })) {
         lister.clear();
     }
     ZipExtractor extractor(platform_);
