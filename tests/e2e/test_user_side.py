@@ -101,9 +101,20 @@ class CancelDuringInstall(Cleaned):
         started = time.monotonic()
         run.click_client(*INSTALL_BUTTON)
         cls.span = None
+        # Seen in the folder more precisely than in the panel, which a probe reads in a tenth of a second
+        # at best: the journal while the commit moves, or, for a commit too short to catch, the staging
+        # folder going at its end.
+        journals = [os.path.join(e2e.scripts_dir(), name) for name in (".lumo-journal", ".lumo-commit")]
+        staging = os.path.join(e2e.scripts_dir(), ".lumo-staging")
+        staged = False
         while cls.span is None and time.monotonic() - started < 300:
-            if e2e.probe("msaa", "Lumo").get("4.value", "").startswith("正在完成"):
+            if any(os.path.exists(path) for path in journals):
                 cls.span = time.monotonic() - started
+            elif os.path.exists(staging):
+                staged = True
+            elif staged:
+                cls.span = time.monotonic() - started
+            time.sleep(0.002)
         assert e2e.first_line(read_box(INFO_CAPTION).get("text")) == "安装完成"
         e2e.press_key("Escape")
         assert run.exit_code() == 0
