@@ -533,7 +533,9 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
     std::vector<StagedFile> expected;
     bool listed = false;
     std::vector<std::thread> lister;
-    if (!TryStartThread(lister, [&] { listed = ExpectedFiles(archive, transaction.StagingDir(), &expected); })) {
+    // Serial means everything on this thread: then the list is read after the extraction.
+    if (options_.threads != 1 &&
+        !TryStartThread(lister, [&] { listed = ExpectedFiles(archive, transaction.StagingDir(), &expected); })) {
         lister.clear();
     }
     ZipExtractor extractor(platform_);
@@ -557,6 +559,7 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
     for (std::thread& thread : lister) {
         thread.join();
     }
+    // The last look before the point of no return: from here on the install is finished, not cut short.
     const bool stopped = outcome.extractResult == kExtractDone && cancelled();
     if (outcome.extractResult != kExtractDone || stopped) {
         outcome.problem = stopped ? InstallProblem::kCancelled : InstallProblem::kExtractionFailed;
@@ -569,6 +572,7 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
         return outcome;
     }
 
+    phase(InstallPhase::kFinishing);
     // The commit installs the pack, not whatever is in the staging folder now: a file a security
     // program took away (or changed) is extracted once more; if it is gone again, nothing changes.
     if (lister.empty()) {
@@ -614,15 +618,6 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
         undoCreation();
         return outcome;
     }
-    // The last look before the point of no return: from here on the commit is finished, not cut short.
-    if (cancelled()) {
-        TransactionFailure discard;
-        outcome.leftovers = !transaction.DiscardStaging(&discard);
-        deleteArchive();
-        undoCreation();
-        return cancel();
-    }
-    phase(InstallPhase::kFinishing);
     const InstallTransaction::CommitResult committed = transaction.Commit(&failure);
     outcome.leftovers = transaction.LeftoversRemain();
     if (committed == InstallTransaction::CommitResult::kCommitted) {

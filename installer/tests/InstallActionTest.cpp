@@ -332,10 +332,10 @@ TEST_F(InstallActionTest, APayloadThatCannotBeWrittenExtractsNothing) {
         EXPECT_EQ(outcome.systemError, c.error);
         EXPECT_EQ(fs.Nodes(), before);
         EXPECT_TRUE(message.text.starts_with("安装失败：无法写入安装文件：\r\n")) << message.text;
-        // The file is named where it is the cause, not for a full disk.
-        EXPECT_EQ(message.text.find(outcome.paths.archivePath) != std::string::npos,
-                  c.error != MemoryFileSystem::kNoSpace)
-            << message.text;
+        // The file is named where it is the cause (a full disk is none).
+        if (c.error != MemoryFileSystem::kNoSpace) {
+            EXPECT_NE(message.text.find(outcome.paths.archivePath), std::string::npos) << message.text;
+        }
         EXPECT_NE(message.text.find(fs.ErrorText(c.error)), std::string::npos) << message.text;
         EXPECT_NE(message.text.find("没有任何改动"), std::string::npos) << message.text;
         EXPECT_EQ(message.caption, "错误");

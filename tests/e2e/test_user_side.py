@@ -85,7 +85,8 @@ class Cleaned(unittest.TestCase):
 
 
 class CancelDuringInstall(Cleaned):
-    """Over an installed tree with a file of the user's, as a second install runs."""
+    """Into the scripts folder with a file of the user's in it. (An install over an installed tree writes
+    next to nothing now, so it would leave no time to ask.)"""
 
     @classmethod
     def setUpClass(cls):
@@ -95,21 +96,30 @@ class CancelDuringInstall(Cleaned):
         e2e.move_pointer_away()
         run = e2e.Installer()
         cls.close_box = e2e.probe("close-box", "Lumo")  # every run's window opens at the same place
-        run.click_client(*INSTALL_BUTTON)
-        assert e2e.first_line(read_box(INFO_CAPTION).get("text")) == "安装完成"
-        # The same install once more, over the tree, as every round runs it: how long until its commit
-        # begins (the panel says "正在完成安装…"), after which a close request only waits for the end.
-        e2e.wait_until(lambda: run.window().get("enabled") == "1", 10)
+        # The install as every round runs it: how long until its commit begins (the panel says
+        # "正在完成安装…"), after which a close request only waits for the end.
         started = time.monotonic()
         run.click_client(*INSTALL_BUTTON)
         cls.span = None
+        # Seen in the folder more precisely than in the panel, which a probe reads in a tenth of a second
+        # at best: the journal while the commit moves, or, for a commit too short to catch, the staging
+        # folder going at its end.
+        journals = [os.path.join(e2e.scripts_dir(), name) for name in (".lumo-journal", ".lumo-commit")]
+        staging = os.path.join(e2e.scripts_dir(), ".lumo-staging")
+        staged = False
         while cls.span is None and time.monotonic() - started < 300:
-            if e2e.probe("msaa", "Lumo").get("4.value", "").startswith("正在完成"):
+            if any(os.path.exists(path) for path in journals):
                 cls.span = time.monotonic() - started
+            elif os.path.exists(staging):
+                staged = True
+            elif staged:
+                cls.span = time.monotonic() - started
+            time.sleep(0.002)
         assert e2e.first_line(read_box(INFO_CAPTION).get("text")) == "安装完成"
         e2e.press_key("Escape")
         assert run.exit_code() == 0
         assert cls.span is not None, "the commit was never seen"
+        fresh_stand()
 
     def test_yes_at_ten_random_moments_puts_the_folder_back_and_ends(self):
         seed = int(os.environ.get("LUMO_CANCEL_SEED", time.time()))
@@ -120,7 +130,8 @@ class CancelDuringInstall(Cleaned):
         # A request takes a moment to arrive (a probe, a click on the title bar): the moment drawn is when it
         # arrives, so the wait before it is shortened by how long the last one took to arrive.
         delay = 1.0
-        # What every cancelled round must leave: an install over the tree changes its folders' times.
+        # What every cancelled round must leave.
+        fresh_stand()
         before = e2e.snapshot(e2e.scripts_dir(), contents=True)
         for round_number in range(10):
             moment = rng.uniform(0.0, max(0.1, self.span - 0.2))
@@ -155,6 +166,7 @@ class CancelDuringInstall(Cleaned):
                         e2e.press_key("Escape")
                     self.assertEqual(run.exit_code(30), 0)
                     self.assertEqual(leftovers(), [])
+                    fresh_stand()  # the next round installs into the same folder as the others
                     before = e2e.snapshot(e2e.scripts_dir(), contents=True)
                 outcomes.append(outcome)
                 print("round %d: %s arrived %.2f s after the click: %s" % (round_number, how, arrived, outcome),
