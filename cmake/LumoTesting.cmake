@@ -31,6 +31,9 @@ function(lumo_add_unit_test name)
         add_test(NAME ${name} COMMAND ${name})
         set_tests_properties(${name} PROPERTIES TIMEOUT 600)
         lumo_wine_test_properties(${name})
+        # The Wine runner's own limit just under ctest's: the fault sweeps start thousands of installs,
+        # which a busy machine may take more than the runner's default five minutes for.
+        set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "LUMO_WINE_TIMEOUT=590")
     else()
         gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)
     endif()
