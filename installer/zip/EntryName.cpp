@@ -70,22 +70,16 @@ NameProblem CheckEntryName(std::string_view name) noexcept {
     if (name.size() > first && name[first] == ':') {
         return NameProblem::kDriveQualified;
     }
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = start;
-        while (end < name.size() && !IsNameSeparator(name[end])) {
-            ++end;
-        }
-        const std::string_view segment = name.substr(start, end - start);
+    NameProblem problem = NameProblem::kNone;
+    ForEachSegment(name, [&problem](std::string_view segment) {
         if (segment == "..") {
-            return NameProblem::kParentSegment;
+            problem = NameProblem::kParentSegment;
+        } else if (IsDeviceName(segment)) {
+            problem = NameProblem::kDeviceName;
         }
-        if (IsDeviceName(segment)) {
-            return NameProblem::kDeviceName;
-        }
-        start = end + 1;
-    }
-    return NameProblem::kNone;
+        return problem == NameProblem::kNone;
+    });
+    return problem;
 }
 
 std::string_view DescribeNameProblem(NameProblem problem) noexcept {
@@ -132,21 +126,17 @@ std::string_view ResolvedSegment(std::string_view segment) noexcept {
 }
 
 bool IsReservedName(std::string_view entryName) noexcept {
-    std::size_t start = 0;
-    while (start <= entryName.size()) {
-        std::size_t end = start;
-        while (end < entryName.size() && !IsNameSeparator(entryName[end])) {
-            ++end;
+    bool reserved = false;
+    ForEachSegment(entryName, [&reserved](std::string_view segment) {
+        if (segment.empty() || segment == ".") {
+            return true;
         }
-        const std::string_view segment = entryName.substr(start, end - start);
-        if (!segment.empty() && segment != ".") {
-            const std::string_view resolved = ResolvedSegment(segment);
-            return std::any_of(std::begin(kReservedNames), std::end(kReservedNames),
-                               [resolved](std::string_view reserved) { return SameName(resolved, reserved); });
-        }
-        start = end + 1;
-    }
-    return false;
+        const std::string_view resolved = ResolvedSegment(segment);
+        reserved = std::any_of(std::begin(kReservedNames), std::end(kReservedNames),
+                               [resolved](std::string_view name) { return SameName(resolved, name); });
+        return false;
+    });
+    return reserved;
 }
 
 }  // namespace lumo

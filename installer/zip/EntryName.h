@@ -24,6 +24,22 @@ enum class NameProblem {
     return c == '/' || c == '\\';
 }
 
+// Hands each segment of an entry name to `visit`, in order, empty ones included ("a//b" has three);
+// stops at the first for which it answers false. The one place entry names are split.
+template <typename Visit>
+constexpr void ForEachSegment(std::string_view name, Visit&& visit) {
+    for (std::size_t start = 0; start <= name.size();) {
+        std::size_t end = start;
+        while (end < name.size() && !IsNameSeparator(name[end])) {
+            ++end;
+        }
+        if (!visit(name.substr(start, end - start))) {
+            return;
+        }
+        start = end + 1;
+    }
+}
+
 // Checks a decoded (UTF-8) name. Both slashes separate segments, so "a\..\x" is refused on every
 // platform; the checks run on decoded text, so a double-byte character's trail byte 0x5C is no separator.
 [[nodiscard]] NameProblem CheckEntryName(std::string_view name) noexcept;

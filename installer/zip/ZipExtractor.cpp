@@ -51,21 +51,15 @@ int Percent(std::uint32_t current, std::uint32_t total) noexcept {
 // "/"-separated, without empty or "." segments.
 std::string ConflictKey(std::string_view name) {
     std::string key;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = start;
-        while (end < name.size() && !IsNameSeparator(name[end])) {
-            ++end;
-        }
-        const std::string_view segment = ResolvedSegment(name.substr(start, end - start));
-        if (!segment.empty()) {
+    ForEachSegment(name, [&key](std::string_view part) {
+        if (const std::string_view segment = ResolvedSegment(part); !segment.empty()) {
             if (!key.empty()) {
                 key += '/';
             }
             key += segment;
         }
-        start = end + 1;
-    }
+        return true;
+    });
     return FoldName(key);
 }
 
@@ -126,18 +120,12 @@ class ExistingTree {
 
     [[nodiscard]] Found Look(std::string_view entryName) {
         std::vector<std::string_view> segments;
-        std::size_t start = 0;
-        while (start <= entryName.size()) {
-            std::size_t end = start;
-            while (end < entryName.size() && !IsNameSeparator(entryName[end])) {
-                ++end;
-            }
-            const std::string_view segment = entryName.substr(start, end - start);
+        ForEachSegment(entryName, [&segments](std::string_view segment) {
             if (!segment.empty() && segment != ".") {
                 segments.push_back(segment);
             }
-            start = end + 1;
-        }
+            return true;
+        });
         if (segments.empty()) {
             return {Kind::kOther};
         }
