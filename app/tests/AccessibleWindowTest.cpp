@@ -6,6 +6,7 @@
 #include <oleacc.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,21 +26,20 @@ class FakeParts final : public AccessibleParts {
     std::vector<long> focusedOn;
 
     long AccessibleChildCount() const noexcept override { return installing ? 4 : 3; }
-    bool AccessibleItemOf(long child, AccessibleItem& item) const override {
+    std::optional<AccessibleItem> AccessibleItemOf(long child) const override {
         if (child < 1 || child > AccessibleChildCount()) {
-            return false;
+            return std::nullopt;
         }
         if (child == 4) {
-            item = {L"安装进度", ROLE_SYSTEM_PROGRESSBAR, STATE_SYSTEM_READONLY, {10, 20, 110, 40}, L"50%", false};
-            return true;
+            return AccessibleItem{
+                L"安装进度", ROLE_SYSTEM_PROGRESSBAR, STATE_SYSTEM_READONLY, {10, 20, 110, 40}, L"50%", false};
         }
-        item = {L"button " + std::to_wstring(child),
-                ROLE_SYSTEM_PUSHBUTTON,
-                STATE_SYSTEM_FOCUSABLE,
-                {child * 10, 5, child * 10 + 8, 25},
-                L"",
-                true};
-        return true;
+        return AccessibleItem{L"button " + std::to_wstring(child),
+                              ROLE_SYSTEM_PUSHBUTTON,
+                              STATE_SYSTEM_FOCUSABLE,
+                              {child * 10, 5, child * 10 + 8, 25},
+                              L"",
+                              true};
     }
     long AccessibleChildAt(POINT) const noexcept override { return childAt; }
     long AccessibleFocus() const noexcept override { return focus; }
@@ -124,9 +124,21 @@ std::vector<NamedCall> CallsOnAChild() {
              }
              return hr;
          }},
-        {"get_accName", [](IAccessible& a, VARIANT c) { Text t; return a.get_accName(c, &t.value); }},
-        {"get_accValue", [](IAccessible& a, VARIANT c) { Text t; return a.get_accValue(c, &t.value); }},
-        {"get_accDescription", [](IAccessible& a, VARIANT c) { Text t; return a.get_accDescription(c, &t.value); }},
+        {"get_accName",
+         [](IAccessible& a, VARIANT c) {
+             Text t;
+             return a.get_accName(c, &t.value);
+         }},
+        {"get_accValue",
+         [](IAccessible& a, VARIANT c) {
+             Text t;
+             return a.get_accValue(c, &t.value);
+         }},
+        {"get_accDescription",
+         [](IAccessible& a, VARIANT c) {
+             Text t;
+             return a.get_accDescription(c, &t.value);
+         }},
         {"get_accRole",
          [](IAccessible& a, VARIANT c) {
              VARIANT v;
@@ -139,7 +151,11 @@ std::vector<NamedCall> CallsOnAChild() {
              VariantInit(&v);
              return a.get_accState(c, &v);
          }},
-        {"get_accHelp", [](IAccessible& a, VARIANT c) { Text t; return a.get_accHelp(c, &t.value); }},
+        {"get_accHelp",
+         [](IAccessible& a, VARIANT c) {
+             Text t;
+             return a.get_accHelp(c, &t.value);
+         }},
         {"get_accHelpTopic",
          [](IAccessible& a, VARIANT c) {
              Text t;
@@ -147,8 +163,15 @@ std::vector<NamedCall> CallsOnAChild() {
              return a.get_accHelpTopic(&t.value, c, &topic);
          }},
         {"get_accKeyboardShortcut",
-         [](IAccessible& a, VARIANT c) { Text t; return a.get_accKeyboardShortcut(c, &t.value); }},
-        {"get_accDefaultAction", [](IAccessible& a, VARIANT c) { Text t; return a.get_accDefaultAction(c, &t.value); }},
+         [](IAccessible& a, VARIANT c) {
+             Text t;
+             return a.get_accKeyboardShortcut(c, &t.value);
+         }},
+        {"get_accDefaultAction",
+         [](IAccessible& a, VARIANT c) {
+             Text t;
+             return a.get_accDefaultAction(c, &t.value);
+         }},
         {"accSelect", [](IAccessible& a, VARIANT c) { return a.accSelect(SELFLAG_TAKEFOCUS, c); }},
         {"accLocation",
          [](IAccessible& a, VARIANT c) {
@@ -278,11 +301,10 @@ TEST_F(AccessibleWindowTest, APartIsDescribedByTheWindowAndTheClientAreaByTheSys
     using CreateFn = HRESULT(WINAPI*)(HWND, LONG, REFIID, void**);
     HMODULE oleacc = LoadLibraryW(L"oleacc.dll");
     ASSERT_NE(oleacc, nullptr);
-    const auto create = reinterpret_cast<CreateFn>(
-        reinterpret_cast<void*>(GetProcAddress(oleacc, "CreateStdAccessibleObject")));
+    const auto create =
+        reinterpret_cast<CreateFn>(reinterpret_cast<void*>(GetProcAddress(oleacc, "CreateStdAccessibleObject")));
     IAccessible* system = nullptr;
-    ASSERT_TRUE(
-        SUCCEEDED(create(hwnd_, OBJID_CLIENT, __uuidof(IAccessible), reinterpret_cast<void**>(&system))));
+    ASSERT_TRUE(SUCCEEDED(create(hwnd_, OBJID_CLIENT, __uuidof(IAccessible), reinterpret_cast<void**>(&system))));
     const VARIANT self = Child(CHILDID_SELF);
     Text ours;
     Text theirs;

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 namespace lumo {
@@ -22,7 +23,8 @@ class AccessibleParts {
   public:
     // Children are numbered from 1; 0 (CHILDID_SELF) is the client area itself.
     [[nodiscard]] virtual long AccessibleChildCount() const noexcept = 0;
-    [[nodiscard]] virtual bool AccessibleItemOf(long child, AccessibleItem& item) const = 0;
+    // What child 1 .. count is now; nullopt for any other number.
+    [[nodiscard]] virtual std::optional<AccessibleItem> AccessibleItemOf(long child) const = 0;
     // The child under a screen point, 0 (CHILDID_SELF) for the rest of the client area, -1 outside it.
     [[nodiscard]] virtual long AccessibleChildAt(POINT screen) const noexcept = 0;
     // The child with the keyboard focus, or -1 when the window does not have it.

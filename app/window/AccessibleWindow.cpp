@@ -1,5 +1,7 @@
 #include "window/AccessibleWindow.h"
 
+#include <utility>
+
 #include "system/SystemLibrary.h"
 
 namespace lumo {
@@ -19,8 +21,18 @@ void Number(long value, VARIANT* out) noexcept {
     out->lVal = value;
 }
 
-void Nothing(VARIANT* out) noexcept {
+// An out-parameter as a call leaves it when it has nothing to give.
+void Empty(BSTR* out) noexcept {
+    *out = nullptr;
+}
+void Empty(VARIANT* out) noexcept {
     out->vt = VT_EMPTY;
+}
+void Empty(IDispatch** out) noexcept {
+    *out = nullptr;
+}
+void Empty(long* out) noexcept {
+    *out = 0;
 }
 
 }  // namespace
@@ -57,14 +69,40 @@ void AccessibleWindow::Disconnect() noexcept {
     }
 }
 
-long AccessibleWindow::ChildOf(const VARIANT& child) const noexcept {
-    if (child.vt != VT_I4) {
-        return -1;
+template <typename... Out>
+HRESULT AccessibleWindow::Ready(Out*... outs) const noexcept {
+    if (window_ == nullptr) {
+        return RPC_E_DISCONNECTED;
     }
-    if (child.lVal == CHILDID_SELF) {
-        return CHILDID_SELF;
+    if ((... || (outs == nullptr))) {
+        return E_POINTER;
     }
-    return child.lVal >= 1 && child.lVal <= window_->AccessibleChildCount() ? child.lVal : -1;
+    (Empty(outs), ...);
+    return S_OK;
+}
+
+template <typename... Out>
+AccessibleWindow::Target AccessibleWindow::Resolve(const VARIANT& child, Out*... outs) const {
+    Target target;
+    target.error = Ready(outs...);
+    if (target.error != S_OK) {
+        return target;
+    }
+    if (child.vt == VT_I4 && child.lVal == CHILDID_SELF) {
+        target.self = true;
+        return target;
+    }
+    std::optional<AccessibleItem> item;
+    if (child.vt == VT_I4 && child.lVal >= 1 && child.lVal <= window_->AccessibleChildCount()) {
+        item = window_->AccessibleItemOf(child.lVal);
+    }
+    if (!item) {
+        target.error = E_INVALIDARG;
+        return target;
+    }
+    target.child = child.lVal;
+    target.item = std::move(*item);
+    return target;
 }
 
 HRESULT AccessibleWindow::QueryInterface(REFIID riid, void** object) {
@@ -116,180 +154,118 @@ HRESULT AccessibleWindow::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIAN
 }
 
 HRESULT AccessibleWindow::get_accParent(IDispatch** parent) {
-    if (window_ == nullptr) {
-        return RPC_E_DISCONNECTED;
+    if (const HRESULT ready = Ready(); ready != S_OK) {
+        return ready;
     }
     return standard_->get_accParent(parent);
 }
 
 HRESULT AccessibleWindow::get_accChildCount(long* count) {
-    if (window_ == nullptr) {
-        return RPC_E_DISCONNECTED;
-    }
-    if (count == nullptr) {
-        return E_POINTER;
+    if (const HRESULT ready = Ready(count); ready != S_OK) {
+        return ready;
     }
     *count = window_->AccessibleChildCount();
     return S_OK;
 }
 
 HRESULT AccessibleWindow::get_accChild(VARIANT child, IDispatch** object) {
-    if (window_ == nullptr) {
-        return RPC_E_DISCONNECTED;
+    const Target target = Resolve(child, object);
+    if (target.error != S_OK) {
+        return target.error;
     }
-    if (object == nullptr) {
-        return E_POINTER;
-    }
-    *object = nullptr;
     // The parts are simple elements of this object, named by their child numbers, not objects of their own.
-    const long id = ChildOf(child);
-    return id > 0 ? S_FALSE : E_INVALIDARG;
+    return target.self ? E_INVALIDARG : S_FALSE;
 }
 
 HRESULT AccessibleWindow::get_accName(VARIANT child, BSTR* name) {
-    if (window_ == nullptr) {
-        return RPC_E_DISCONNECTED;
+    const Target target = Resolve(child, name);
+    if (target.error != S_OK) {
+        return target.error;
     }
-    if (name == nullptr) {
-        return E_POINTER;
-    }
-    *name = nullptr;
-    const long id = ChildOf(child);
-    if (id == CHILDID_SELF) {
+    if (target.self) {
         return standard_->get_accName(child, name);
     }
-    AccessibleItem item;
-    return id > 0 && window_->AccessibleItemOf(id, item) ? Text(item.name, name) : E_INVALIDARG;
+    return Text(target.item.name, name);
 }
 
 HRESULT AccessibleWindow::get_accValue(VARIANT child, BSTR* value) {
-    if (window_ == nullptr) {
-        return RPC_E_DISCONNECTED;
+    const Target target = Resolve(child, value);
+    if (target.error != S_OK) {
+        return target.error;
     }
-    if (value == nullptr) {
-        return E_POINTER;
-    }
-    *value = nullptr;
-    const long id = ChildOf(child);
-    if (id == CHILDID_SELF) {
+    if (target.self) {
         return standard_->get_accValue(child, value);
     }
-    AccessibleItem item;
-    if (id < 0 || !window_->AccessibleItemOf(id, item)) {
-        return E_INVALIDARG;
-    }
     // Only the progress bar has a value: the text it shows.
-    return item.role == ROLE_SYSTEM_PROGRESSBAR ? Text(item.value, value) : DISP_E_MEMBERNOTFOUND;
+    return target.item.role == ROLE_SYSTEM_PROGRESSBAR ? Text(target.item.value, value) : DISP_E_MEMBERNOTFOUND;
 }
 
 HRESULT AccessibleWindow::get_accDescription(VARIANT child, BSTR* description) {
-    if (window_ == nullptr) {
-        return RPC_E_DISCONNECTED;
+    const Target target = Resolve(child, description);
+    if (target.error != S_OK) {
+        return target.error;
     }
-    if (description == nullptr) {
-        return E_POINTER;
-    }
-    *description = nullptr;
-    const long id = ChildOf(child);
-    if (id == CHILDID_SELF) {
-        return standard_->get_accDescription(child, description);
-    }
-    return id > 0 ? S_FALSE : E_INVALIDARG;
+    return target.self ? standard_->get_accDescription(child, description) : S_FALSE;
 }
 
 HRESULT AccessibleWindow::get_accRole(VARIANT child, VARIANT* role) {
-    if (window_ == nullptr) {
-        return RPC_E_DISCONNECTED;
+    const Target target = Resolve(child, role);
+    if (target.error != S_OK) {
+        return target.error;
     }
-    if (role == nullptr) {
-        return E_POINTER;
-    }
-    Nothing(role);
-    const long id = ChildOf(child);
-    if (id == CHILDID_SELF) {
+    if (target.self) {
         return standard_->get_accRole(child, role);
     }
-    AccessibleItem item;
-    if (id < 0 || !window_->AccessibleItemOf(id, item)) {
-        return E_INVALIDARG;
-    }
-    Number(item.role, role);
+    Number(target.item.role, role);
     return S_OK;
 }
 
 HRESULT AccessibleWindow::get_accState(VARIANT child, VARIANT* state) {
-    if (window_ == nullptr) {
-        return RPC_E_DISCONNECTED;
+    const Target target = Resolve(child, state);
+    if (target.error != S_OK) {
+        return target.error;
     }
-    if (state == nullptr) {
-        return E_POINTER;
-    }
-    Nothing(state);
-    const long id = ChildOf(child);
-    if (id == CHILDID_SELF) {
+    if (target.self) {
         return standard_->get_accState(child, state);
     }
-    AccessibleItem item;
-    if (id < 0 || !window_->AccessibleItemOf(id, item)) {
-        return E_INVALIDARG;
-    }
-    Number(item.state, state);
+    Number(target.item.state, state);
     return S_OK;
 }
 
 HRESULT AccessibleWindow::get_accHelp(VARIANT child, BSTR* help) {
-    if (window_ == nullptr) {
-        return RPC_E_DISCONNECTED;
+    const Target target = Resolve(child, help);
+    if (target.error != S_OK) {
+        return target.error;
     }
-    if (help == nullptr) {
-        return E_POINTER;
-    }
-    *help = nullptr;
-    const long id = ChildOf(child);
-    if (id == CHILDID_SELF) {
-        return standard_->get_accHelp(child, help);
-    }
-    return id > 0 ? S_FALSE : E_INVALIDARG;
+    return target.self ? standard_->get_accHelp(child, help) : S_FALSE;
 }
 
 HRESULT AccessibleWindow::get_accHelpTopic(BSTR* file, VARIANT child, long* topic) {
-    if (window_ == nullptr) {
-        return RPC_E_DISCONNECTED;
-    }
+    // Both out-parameters may be left out.
     if (file != nullptr) {
-        *file = nullptr;
+        Empty(file);
     }
     if (topic != nullptr) {
-        *topic = 0;
+        Empty(topic);
     }
-    return ChildOf(child) >= 0 ? DISP_E_MEMBERNOTFOUND : E_INVALIDARG;
+    const Target target = Resolve(child);
+    return target.error != S_OK ? target.error : DISP_E_MEMBERNOTFOUND;
 }
 
 HRESULT AccessibleWindow::get_accKeyboardShortcut(VARIANT child, BSTR* shortcut) {
-    if (window_ == nullptr) {
-        return RPC_E_DISCONNECTED;
+    const Target target = Resolve(child, shortcut);
+    if (target.error != S_OK) {
+        return target.error;
     }
-    if (shortcut == nullptr) {
-        return E_POINTER;
-    }
-    *shortcut = nullptr;
-    const long id = ChildOf(child);
-    if (id == CHILDID_SELF) {
-        return standard_->get_accKeyboardShortcut(child, shortcut);
-    }
-    return id > 0 ? S_FALSE : E_INVALIDARG;
+    return target.self ? standard_->get_accKeyboardShortcut(child, shortcut) : S_FALSE;
 }
 
 HRESULT AccessibleWindow::get_accFocus(VARIANT* child) {
-    if (window_ == nullptr) {
-        return RPC_E_DISCONNECTED;
-    }
-    if (child == nullptr) {
-        return E_POINTER;
+    if (const HRESULT ready = Ready(child); ready != S_OK) {
+        return ready;
     }
     const long focused = window_->AccessibleFocus();
     if (focused < 0) {
-        Nothing(child);
         return S_FALSE;
     }
     Number(focused, child);
@@ -297,86 +273,59 @@ HRESULT AccessibleWindow::get_accFocus(VARIANT* child) {
 }
 
 HRESULT AccessibleWindow::get_accSelection(VARIANT* children) {
-    if (window_ == nullptr) {
-        return RPC_E_DISCONNECTED;
-    }
-    if (children == nullptr) {
-        return E_POINTER;
-    }
-    Nothing(children);
-    return S_FALSE;  // nothing here can be selected
+    const HRESULT ready = Ready(children);
+    return ready != S_OK ? ready : S_FALSE;  // nothing here can be selected
 }
 
 HRESULT AccessibleWindow::get_accDefaultAction(VARIANT child, BSTR* action) {
-    if (window_ == nullptr) {
-        return RPC_E_DISCONNECTED;
+    const Target target = Resolve(child, action);
+    if (target.error != S_OK) {
+        return target.error;
     }
-    if (action == nullptr) {
-        return E_POINTER;
-    }
-    *action = nullptr;
-    const long id = ChildOf(child);
-    if (id == CHILDID_SELF) {
+    if (target.self) {
         return standard_->get_accDefaultAction(child, action);
     }
-    AccessibleItem item;
-    if (id < 0 || !window_->AccessibleItemOf(id, item)) {
-        return E_INVALIDARG;
-    }
-    return item.pressable ? Text(kPressAction, action) : DISP_E_MEMBERNOTFOUND;
+    return target.item.pressable ? Text(kPressAction, action) : DISP_E_MEMBERNOTFOUND;
 }
 
 HRESULT AccessibleWindow::accSelect(long flags, VARIANT child) {
-    if (window_ == nullptr) {
-        return RPC_E_DISCONNECTED;
+    const Target target = Resolve(child);
+    if (target.error != S_OK) {
+        return target.error;
     }
-    const long id = ChildOf(child);
-    if (id == CHILDID_SELF) {
+    if (target.self) {
         return standard_->accSelect(flags, child);
-    }
-    if (id < 0) {
-        return E_INVALIDARG;
     }
     if (flags != SELFLAG_TAKEFOCUS) {
         return DISP_E_MEMBERNOTFOUND;
     }
-    return window_->AccessibleFocusOn(id) ? S_OK : S_FALSE;
+    return window_->AccessibleFocusOn(target.child) ? S_OK : S_FALSE;
 }
 
 HRESULT AccessibleWindow::accLocation(long* left, long* top, long* width, long* height, VARIANT child) {
-    if (window_ == nullptr) {
-        return RPC_E_DISCONNECTED;
+    const Target target = Resolve(child, left, top, width, height);
+    if (target.error != S_OK) {
+        return target.error;
     }
-    if (left == nullptr || top == nullptr || width == nullptr || height == nullptr) {
-        return E_POINTER;
-    }
-    const long id = ChildOf(child);
-    if (id == CHILDID_SELF) {
+    if (target.self) {
         return standard_->accLocation(left, top, width, height, child);
     }
-    AccessibleItem item;
-    if (id < 0 || !window_->AccessibleItemOf(id, item)) {
-        return E_INVALIDARG;
-    }
-    *left = item.screen.left;
-    *top = item.screen.top;
-    *width = item.screen.right - item.screen.left;
-    *height = item.screen.bottom - item.screen.top;
+    const RECT& r = target.item.screen;
+    *left = r.left;
+    *top = r.top;
+    *width = r.right - r.left;
+    *height = r.bottom - r.top;
     return S_OK;
 }
 
 HRESULT AccessibleWindow::accNavigate(long direction, VARIANT start, VARIANT* end) {
-    if (window_ == nullptr) {
-        return RPC_E_DISCONNECTED;
+    const Target target = Resolve(start, end);
+    if (target.error != S_OK) {
+        return target.error;
     }
-    if (end == nullptr) {
-        return E_POINTER;
-    }
-    Nothing(end);
-    const long id = ChildOf(start);
     const long count = window_->AccessibleChildCount();
     long to = 0;
-    if (id == CHILDID_SELF) {
+    if (target.self) {
         switch (direction) {
             case NAVDIR_FIRSTCHILD:
                 to = 1;
@@ -388,23 +337,21 @@ HRESULT AccessibleWindow::accNavigate(long direction, VARIANT start, VARIANT* en
                 // Beside the client area: the frame's other parts, which the system knows.
                 return standard_->accNavigate(direction, start, end);
         }
-    } else if (id > 0) {
+    } else {
         switch (direction) {
             case NAVDIR_NEXT:
             case NAVDIR_DOWN:
             case NAVDIR_RIGHT:
-                to = id + 1;
+                to = target.child + 1;
                 break;
             case NAVDIR_PREVIOUS:
             case NAVDIR_UP:
             case NAVDIR_LEFT:
-                to = id - 1;
+                to = target.child - 1;
                 break;
             default:
                 return E_INVALIDARG;  // a simple element has no children
         }
-    } else {
-        return E_INVALIDARG;
     }
     if (to < 1 || to > count) {
         return S_FALSE;
@@ -414,15 +361,11 @@ HRESULT AccessibleWindow::accNavigate(long direction, VARIANT start, VARIANT* en
 }
 
 HRESULT AccessibleWindow::accHitTest(long left, long top, VARIANT* child) {
-    if (window_ == nullptr) {
-        return RPC_E_DISCONNECTED;
-    }
-    if (child == nullptr) {
-        return E_POINTER;
+    if (const HRESULT ready = Ready(child); ready != S_OK) {
+        return ready;
     }
     const long id = window_->AccessibleChildAt(POINT{left, top});
     if (id < 0) {
-        Nothing(child);
         return S_FALSE;
     }
     Number(id, child);
@@ -430,22 +373,18 @@ HRESULT AccessibleWindow::accHitTest(long left, long top, VARIANT* child) {
 }
 
 HRESULT AccessibleWindow::accDoDefaultAction(VARIANT child) {
-    if (window_ == nullptr) {
-        return RPC_E_DISCONNECTED;
+    const Target target = Resolve(child);
+    if (target.error != S_OK) {
+        return target.error;
     }
-    const long id = ChildOf(child);
-    if (id == CHILDID_SELF) {
+    if (target.self) {
         return standard_->accDoDefaultAction(child);
     }
-    AccessibleItem item;
-    if (id < 0 || !window_->AccessibleItemOf(id, item)) {
-        return E_INVALIDARG;
-    }
-    if (!item.pressable) {
+    if (!target.item.pressable) {
         return DISP_E_MEMBERNOTFOUND;
     }
     // An unavailable button cannot be pressed this way either.
-    return window_->AccessiblePress(id) ? S_OK : E_FAIL;
+    return window_->AccessiblePress(target.child) ? S_OK : E_FAIL;
 }
 
 HRESULT AccessibleWindow::put_accName(VARIANT, BSTR) {

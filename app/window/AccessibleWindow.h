@@ -67,12 +67,24 @@ class AccessibleWindow final : public IAccessible {
   private:
     using LresultFromObjectFn = LRESULT(WINAPI*)(REFIID, WPARAM, LPUNKNOWN);
 
+    // The child a call names, found once for every call that names one.
+    struct Target {
+        HRESULT error = S_OK;  // else the call's answer: disconnected, no out-parameter, or no such child
+        bool self = false;     // CHILDID_SELF, the client area itself: the system's object answers for it
+        long child = 0;        // otherwise a part of the window ...
+        AccessibleItem item;   // ... as the window describes it
+    };
+
     AccessibleWindow(AccessibleParts& window, IAccessible* standard, LresultFromObjectFn lresultFromObject) noexcept
         : window_(&window), standard_(standard), lresultFromObject_(lresultFromObject) {}
     ~AccessibleWindow();
 
-    // CHILDID_SELF, a child of the window (1 .. count), or -1 for anything else.
-    [[nodiscard]] long ChildOf(const VARIANT& child) const noexcept;
+    // What every call checks first: still connected, and every out-parameter given (each is emptied).
+    template <typename... Out>
+    [[nodiscard]] HRESULT Ready(Out*... outs) const noexcept;
+    // Ready, then the child: the client area, or one of the window's parts (1 .. count).
+    template <typename... Out>
+    [[nodiscard]] Target Resolve(const VARIANT& child, Out*... outs) const;
 
     AccessibleParts* window_;  // nullptr once disconnected
     IAccessible* standard_;    // the system's object for the client area: the window's own name, place, parent

@@ -47,6 +47,7 @@ bool IsRiffWave(ByteView sound) noexcept {
 MainWindow::MainWindow(const MainWindowSetup& setup)
     : instance_(setup.instance),
       description_(setup.description),
+      placeCount_(setup.description.PlaceCount()),
       installEnvironment_(setup.install),
       onDestroyed_(setup.onDestroyed),
       sound_(EmbeddedData(setup.description.sound)),
@@ -65,7 +66,7 @@ std::unique_ptr<MainWindow> MainWindow::Create(const MainWindowSetup& setup) {
     }
     window->SetIcons();
     // The sound starts before the controls exist and before the window is shown.
-    window->startBackgroundMusic();
+    window->StartMusic();
     if (!window->CreateControls(setup.resolve)) {
         return nullptr;
     }
@@ -125,8 +126,8 @@ bool MainWindow::CreateSystemWindow() {
     // Now at the DPI of the monitor it is on; the system may also have made it another size.
     Place(WindowDpi(hwnd), MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), nullptr);
     // No focus cue until the keyboard is first used, as Windows does, unless the user asked for cues always.
-    focusCueHidden_ = !KeyboardCuesAlwaysShown();
-    if (focusCueHidden_) {
+    input_.focusCueHidden = !KeyboardCuesAlwaysShown();
+    if (input_.focusCueHidden) {
         SendMessageW(hwnd, WM_CHANGEUISTATE, MAKEWPARAM(UIS_SET, UISF_HIDEFOCUS | UISF_HIDEACCEL), 0);
     }
     return true;
@@ -160,9 +161,6 @@ bool MainWindow::CreateControls(HandlerResolver resolve) {
         state.description = &control;
         state.visible = control.visibleAtStart;
         state.click = resolve != nullptr ? resolve(control.click) : nullptr;
-        if (control.kind == ControlKind::kSurface) {
-            surface_ = static_cast<int>(i);
-        }
         if (control.picture) {
             if (!decoder.Decode(EmbeddedData(*control.picture), state.picture)) {
                 return false;
@@ -221,24 +219,16 @@ void MainWindow::Compose() {
     }
     // Bottom of the stack first, so the top button ends up over the rest.
     for (std::size_t i = controls_.size(); i-- > 0;) {
-        const Control& control = controls_[i];
+        Control& control = controls_[i];
         if (!control.visible || control.description->kind != ControlKind::kPictureButton || control.scaled.Empty()) {
             continue;
         }
-        const int index = static_cast<int>(i);
-        ButtonLook look = ButtonLook::kNormal;
-        int offset = 0;
-        if (Installing() && control.description->name == ControlName::InstallButton) {
-            look = ButtonLook::kDisabled;
-        } else if ((pressed_ == index && pressedInside_) || keyPressed_ == index) {
-            look = ButtonLook::kPressed;
-            offset = Scale(1);
-        } else if (hovered_ == index && pressed_ < 0) {
-            look = ButtonLook::kHover;
-        }
+        const ButtonLook look = LookOf(control);
+        // A pressed button sinks by a pixel.
+        const int offset = look == ButtonLook::kPressed ? Scale(1) : 0;
         DrawOver(frame_, control.scaled, control.drawAt.x, control.drawAt.y + offset, look);
-        if (ShowsFocusCue() && index == ButtonAtPlace(focusPlace_)) {
-            DrawFocusRing(controls_[i], look);
+        if (input_.ShowsFocusCue() && &control == ButtonAt(input_.focus)) {
+            DrawFocusRing(control, look);
         }
     }
     if (Installing()) {
@@ -257,14 +247,13 @@ void MainWindow::StartInstall() {
     }
     progress_.Show({});
     if (install_->Start(hwnd_)) {
-        const int button = IndexOf(ControlName::InstallButton);
-        hovered_ = hovered_ == button ? -1 : hovered_;
-        keyPressed_ = keyPressed_ == button ? -1 : keyPressed_;
+        const int button = description_.Find(ControlName::InstallButton)->place;
+        Forget(button);
         Refresh();
         // The button stays where the keyboard left it, unavailable, until the install is over.
-        Notify(EVENT_OBJECT_STATECHANGE, PlaceOf(button) + 1);
+        Notify(EVENT_OBJECT_STATECHANGE, ChildOfPlace(button));
         progress_.Announced(GetTickCount64());
-        Notify(EVENT_OBJECT_SHOW, kProgressChild);
+        Notify(EVENT_OBJECT_SHOW, ProgressChild());
     }
 }
 
@@ -277,12 +266,12 @@ void MainWindow::OnInstallProgress() {
     const RECT panel = ProgressPanel::Area(scaleDpi_);
     InvalidateRect(hwnd_, &panel, FALSE);
     if (progress_.TakeNews(GetTickCount64())) {
-        Notify(EVENT_OBJECT_VALUECHANGE, kProgressChild);
+        Notify(EVENT_OBJECT_VALUECHANGE, ProgressChild());
     }
 }
 
 void MainWindow::OnCloseDuringInstall() {
-    if (askingToCancel_ || install_->Cancelling() || closeWhenDone_) {
+    if (closing_.asking || install_->Cancelling() || closing_.whenDone) {
         return;  // asked already; the window closes when the steps end
     }
     if (install_->Phase() == InstallPhase::kFinishing) {
@@ -292,11 +281,11 @@ void MainWindow::OnCloseDuringInstall() {
     }
     // Owned by the window, so that it stays over it. The steps wait at their next question meanwhile,
     // so that a Yes stops them where they were, not in a commit begun while the user was reading.
-    askingToCancel_ = true;
+    closing_.asking = true;
     install_->Pause();
     const int answer = MessageBoxW(hwnd_, L"安装正在进行。要取消安装吗？脚本文件夹会恢复原样。", L"取消安装",
                                    MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
-    askingToCancel_ = false;
+    closing_.asking = false;
     if (answer == IDYES) {
         install_->Cancel();
     }
@@ -305,14 +294,14 @@ void MainWindow::OnCloseDuringInstall() {
         FinishThenClose(install_->Phase() == InstallPhase::kFinishing ? PanelNote::kFinishingFirst
                                                                       : PanelNote::kCancelling);
     }
-    if (doneWhileAsking_) {
-        doneWhileAsking_ = false;
+    if (closing_.doneWhileAsking) {
+        closing_.doneWhileAsking = false;
         OnInstallDone();
     }
 }
 
 void MainWindow::FinishThenClose(PanelNote note) {
-    closeWhenDone_ = true;
+    closing_.whenDone = true;
     progress_.Note(note);
     if (Installing()) {
         OnInstallProgress();
@@ -323,23 +312,23 @@ void MainWindow::OnInstallDone() {
     if (!install_) {
         return;
     }
-    if (askingToCancel_) {
-        doneWhileAsking_ = true;  // the answer decides what follows
+    if (closing_.asking) {
+        closing_.doneWhileAsking = true;  // the answer decides what follows
         return;
     }
     const InstallOutcome outcome = install_->Finish();
     progress_.Note(PanelNote::kNone);
     Refresh();
     UpdateWindow(hwnd_);
-    Notify(EVENT_OBJECT_HIDE, kProgressChild);
-    Notify(EVENT_OBJECT_STATECHANGE, PlaceOf(IndexOf(ControlName::InstallButton)) + 1);
+    Notify(EVENT_OBJECT_HIDE, ProgressChild());
+    Notify(EVENT_OBJECT_STATECHANGE, ChildOfPlace(description_.Find(ControlName::InstallButton)->place));
     // A cancel the user asked for needs no box: the program just ends, the folder as it was.
     if (outcome.problem != InstallProblem::kCancelled) {
         // Shown from this thread, task-modal: the window takes no input until the user closes it.
         install_->Report(outcome);
     }
-    if (closeWhenDone_) {
-        closeWhenDone_ = false;
+    if (closing_.whenDone) {
+        closing_.whenDone = false;
         DestroyWindow(hwnd_);
         return;
     }
@@ -366,64 +355,84 @@ void MainWindow::Refresh() {
 }
 
 void MainWindow::SetVisible(ControlName name, bool visible) {
-    const int index = IndexOf(name);
-    if (index < 0 || controls_[static_cast<std::size_t>(index)].visible == visible) {
+    Control* control = Find(name);
+    if (control == nullptr || control->visible == visible) {
         return;
     }
-    controls_[static_cast<std::size_t>(index)].visible = visible;
+    control->visible = visible;
     UpdateTooltips();
     if (!visible) {
-        if (hovered_ == index) {
-            hovered_ = -1;
-        }
-        if (pressed_ == index) {
-            pressed_ = -1;
-            ReleaseCapture();
-        }
-        if (keyPressed_ == index) {
-            keyPressed_ = -1;
-        }
+        Forget(control->Place());
     }
     Refresh();
     // The music pair shares one place: when the other of the two shows, that child has a new name.
-    if (visible && PlaceOf(index) >= 0) {
-        Notify(EVENT_OBJECT_NAMECHANGE, PlaceOf(index) + 1);
+    if (visible && control->Place() != kNoPlace) {
+        Notify(EVENT_OBJECT_NAMECHANGE, ChildOfPlace(control->Place()));
     }
 }
 
 bool MainWindow::IsVisible(ControlName name) const noexcept {
-    const int index = IndexOf(name);
-    return index >= 0 && controls_[static_cast<std::size_t>(index)].visible;
+    const Control* control = Find(name);
+    return control != nullptr && control->visible;
 }
 
-int MainWindow::IndexOf(ControlName name) const noexcept {
-    for (std::size_t i = 0; i < controls_.size(); ++i) {
-        if (controls_[i].description != nullptr && controls_[i].description->name == name) {
-            return static_cast<int>(i);
+MainWindow::Control* MainWindow::Find(ControlName name) noexcept {
+    for (Control& control : controls_) {
+        if (control.description->name == name) {
+            return &control;
         }
     }
-    return -1;
+    return nullptr;
+}
+
+const MainWindow::Control* MainWindow::Find(ControlName name) const noexcept {
+    return const_cast<MainWindow*>(this)->Find(name);
+}
+
+const MainWindow::Control* MainWindow::ButtonAt(int place, bool hiddenToo) const noexcept {
+    if (place == kNoPlace) {
+        return nullptr;
+    }
+    // In description order: of a pair both showing for a moment, the one on top.
+    for (const Control& control : controls_) {
+        if (control.Place() == place && (control.visible || hiddenToo)) {
+            return &control;
+        }
+    }
+    return nullptr;
+}
+
+bool MainWindow::Available(const Control& button) const noexcept {
+    // The install button is not available while its install runs: no hover, no click, no hand, no
+    // keyboard place, no press from a screen reader; it is drawn faded and reported unavailable.
+    return !(button.description->name == ControlName::InstallButton && Installing());
+}
+
+bool MainWindow::Pressable(int place) const noexcept {
+    const Control* button = ButtonAt(place);
+    return button != nullptr && button->click != nullptr && Available(*button);
+}
+
+ButtonLook MainWindow::LookOf(const Control& button) const noexcept {
+    return input_.LookOf(button.Place(), Available(button));
 }
 
 int MainWindow::HitTest(POINT point) const noexcept {
     // Top of the stack first: the first visible button under the pointer takes it.
-    for (std::size_t i = 0; i < controls_.size(); ++i) {
-        const Control& control = controls_[i];
+    for (const Control& control : controls_) {
         if (!control.visible || control.description->kind != ControlKind::kPictureButton ||
             !Contains(control.bounds, point)) {
             continue;
         }
-        if (Installing() && control.description->name == ControlName::InstallButton) {
-            return -1;  // no click, no hand, no hover while its install runs
+        if (!Available(control)) {
+            return kNoPlace;  // nor does the poster behind it take the pointer
         }
-        if (control.description->hitShape == HitShape::kRectangle) {
-            return static_cast<int>(i);
-        }
-        if (OpaqueAt(control.scaled, point.x - control.drawAt.x, point.y - control.drawAt.y, kPictureHitAlpha)) {
-            return static_cast<int>(i);
+        if (control.description->hitShape == HitShape::kRectangle ||
+            OpaqueAt(control.scaled, point.x - control.drawAt.x, point.y - control.drawAt.y, kPictureHitAlpha)) {
+            return control.Place();
         }
     }
-    return -1;
+    return kNoPlace;
 }
 
 LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -494,12 +503,12 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case WM_QUERYUISTATE: {
             const auto others = static_cast<UINT>(DefWindowProcW(hwnd_, message, wParam, lParam)) & ~UISF_HIDEFOCUS;
-            return others | (focusCueHidden_ ? UISF_HIDEFOCUS : 0);
+            return others | (input_.focusCueHidden ? UISF_HIDEFOCUS : 0);
         }
         case WM_GETOBJECT:
             return OnGetObject(wParam, lParam);
         case kAccessiblePressMessage:
-            Press(ButtonAtPlace(static_cast<int>(wParam)));
+            Press(static_cast<int>(wParam));
             return 0;
         case kRegainActivationMessage:
             if (IsWindowEnabled(hwnd_) && !IsIconic(hwnd_)) {
@@ -519,7 +528,7 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_CLOSE:
             // The close box, Alt+F4, Esc and the system menu: during an install the user is asked first.
-            if (Installing() || askingToCancel_) {
+            if (Installing() || closing_.asking) {
                 OnCloseDuringInstall();
                 return 0;
             }
@@ -571,85 +580,77 @@ void MainWindow::TrackLeave() {
     trackingLeave_ = TrackMouseEvent(&track) != FALSE;
 }
 
-void MainWindow::UpdateHover(int hit) {
-    const bool inside = pressed_ >= 0 && hit == pressed_;
-    if (hit == hovered_ && inside == pressedInside_) {
-        return;
+void MainWindow::PointAt(int hit) {
+    if (input_.PointAt(hit)) {
+        Refresh();
     }
-    hovered_ = hit;
-    pressedInside_ = inside;
-    Refresh();
+}
+
+void MainWindow::Forget(int place) {
+    if (input_.Forget(place)) {
+        ReleaseCapture();
+    }
 }
 
 void MainWindow::OnMouseMove(POINT point) {
     TrackLeave();
-    UpdateHover(HitTest(point));
+    PointAt(HitTest(point));
 }
 
 void MainWindow::OnMouseLeave() {
     trackingLeave_ = false;
-    UpdateHover(-1);
+    PointAt(kNoPlace);
 }
 
 void MainWindow::OnLeftButtonDown(POINT point) {
     const int hit = HitTest(point);
-    if (hit < 0) {
+    if (hit == kNoPlace) {
         return;
     }
-    pressed_ = hit;
-    pressedInside_ = true;
-    hovered_ = hit;
+    input_.pressed = hit;
+    input_.pressedInside = true;
+    input_.hovered = hit;
     SetCapture(hwnd_);
     // The keyboard's place stays where it is: a click on the group link changes nothing in the window.
     Refresh();
 }
 
 void MainWindow::OnLeftButtonUp(POINT point) {
-    if (pressed_ < 0) {
+    if (input_.pressed == kNoPlace) {
         return;
     }
-    const int index = pressed_;
-    const bool clicked = HitTest(point) == index;
-    pressed_ = -1;
-    pressedInside_ = false;
+    const int place = input_.pressed;
+    const bool clicked = HitTest(point) == place;
+    input_.pressed = kNoPlace;
+    input_.pressedInside = false;
     if (GetCapture() == hwnd_) {
         ReleaseCapture();
     }
     Refresh();
     if (clicked) {
-        Press(index);
+        Press(place);
     }
 }
 
-bool MainWindow::Pressable(int index) const noexcept {
-    if (index < 0 || static_cast<std::size_t>(index) >= controls_.size()) {
-        return false;
-    }
-    const Control& control = controls_[static_cast<std::size_t>(index)];
-    // While its install runs, the install button takes no press, from the mouse or the keyboard.
-    return control.visible && control.click != nullptr &&
-           !(Installing() && control.description->name == ControlName::InstallButton);
-}
-
-void MainWindow::Press(int index) {
-    if (!Pressable(index)) {
+void MainWindow::Press(int place) {
+    if (!Pressable(place)) {
         return;
     }
     // The released look is on screen before a handler that may take a while starts.
     UpdateWindow(hwnd_);
-    controls_[static_cast<std::size_t>(index)].click(*this);
+    ButtonAt(place)->click(*this);
     if (Alive()) {
         POINT cursor{};
         GetCursorPos(&cursor);
         ScreenToClient(hwnd_, &cursor);
-        UpdateHover(HitTest(cursor));
+        PointAt(HitTest(cursor));
     }
 }
 
 void MainWindow::OnCaptureLost() {
-    if (pressed_ >= 0) {
-        pressed_ = -1;
-        pressedInside_ = false;
+    if (input_.pressed != kNoPlace) {
+        input_.pressed = kNoPlace;
+        input_.pressedInside = false;
         Refresh();
     }
 }
@@ -658,7 +659,7 @@ bool MainWindow::OnSetCursor() {
     POINT cursor{};
     GetCursorPos(&cursor);
     ScreenToClient(hwnd_, &cursor);
-    SetCursor(LoadCursorW(nullptr, HitTest(cursor) >= 0 ? IDC_HAND : IDC_ARROW));
+    SetCursor(LoadCursorW(nullptr, HitTest(cursor) != kNoPlace ? IDC_HAND : IDC_ARROW));
     return true;
 }
 
@@ -673,7 +674,7 @@ void MainWindow::OnDpiChanged(UINT dpi, const RECT& suggested) {
 }
 
 void MainWindow::OnDestroy() {
-    stopBackgroundMusic();
+    StopMusic();
     // A screen reader may hold the accessible object longer than the window lives: it is told no more,
     // and the references that COM keeps for other processes are dropped now, not when they time out.
     if (accessible_ != nullptr) {
@@ -685,12 +686,12 @@ void MainWindow::OnDestroy() {
 }
 
 void MainWindow::SetMusicPlayMode(int mode) noexcept {
-    stopBackgroundMusic();
+    StopMusic();
     musicPlayMode_ = ClampPlayMode(mode);
-    startBackgroundMusic();
+    StartMusic();
 }
 
-void MainWindow::startBackgroundMusic() noexcept {
+void MainWindow::StartMusic() noexcept {
     if (sound_.empty() || (musicPlayMode_ != kPlayLoop && musicPlayMode_ != kPlayOnce)) {
         return;
     }
@@ -701,7 +702,7 @@ void MainWindow::startBackgroundMusic() noexcept {
     }
 }
 
-void MainWindow::stopBackgroundMusic() noexcept {
+void MainWindow::StopMusic() noexcept {
     // Every player of the process stops, not only this window's: the program never runs another.
     if (!sound_.empty() && IsRiffWave(sound_)) {
         stopAllWaves(false);

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "system/ScopedWin.h"
 #include "system/WindowMessages.h"
 #include "window/AccessibleParts.h"
+#include "window/ButtonInput.h"
 #include "window/ProgressPanel.h"
 #include "window/WindowDescription.h"
 
@@ -55,12 +57,9 @@ class MainWindow final : public AccessibleParts {
     void SetVisible(ControlName control, bool visible);
     [[nodiscard]] bool IsVisible(ControlName control) const noexcept;
 
-    // How the window's sound plays: kPlayLoop, kPlayOnce or kPlayNone. A write is clamped to that range,
-    // stops the sound and starts it again from its first sample under the new mode.
-    [[nodiscard]] int musicPlayMode() const noexcept { return musicPlayMode_; }
+    // How the window's sound plays: kPlayLoop, kPlayOnce or kPlayNone. Clamped to that range; stops the
+    // sound and starts it again from its first sample under the new mode.
     void SetMusicPlayMode(int mode) noexcept;
-    void startBackgroundMusic() noexcept;
-    void stopBackgroundMusic() noexcept;
 
     // Starts the install steps off this thread, unless an install is running already; the outcome box
     // follows on this thread when they are over.
@@ -72,10 +71,11 @@ class MainWindow final : public AccessibleParts {
     void ShowMessage(const wchar_t* text, const wchar_t* caption, UINT icon);
     void RegainActivation() noexcept;
 
-    // The window's parts as its accessible object reports them: child 1 is InstallButton, 2
-    // GroupLinkButton, 3 the visible music button, 4 the progress panel while an install runs.
+    // The window's parts as its accessible object reports them: the keyboard places first (child =
+    // place + 1: InstallButton, GroupLinkButton, the visible music button), then the progress panel
+    // while an install runs (MainWindowAccessible.cpp).
     [[nodiscard]] long AccessibleChildCount() const noexcept override;
-    [[nodiscard]] bool AccessibleItemOf(long child, AccessibleItem& item) const override;
+    [[nodiscard]] std::optional<AccessibleItem> AccessibleItemOf(long child) const override;
     [[nodiscard]] long AccessibleChildAt(POINT screen) const noexcept override;
     [[nodiscard]] long AccessibleFocus() const noexcept override;
     [[nodiscard]] bool AccessiblePress(long child) noexcept override;
@@ -92,6 +92,15 @@ class MainWindow final : public AccessibleParts {
         int ringMargin = 0;  // how far the ring reaches beyond the picture (or the rectangle)
         RECT bounds{};       // the control's rectangle in client pixels
         POINT drawAt{};      // where the scaled picture's top-left corner goes
+
+        [[nodiscard]] int Place() const noexcept { return description->place; }
+    };
+
+    // A close request during an install: the cancel question, and what waits for its answer.
+    struct Closing {
+        bool asking = false;           // the cancel question is up
+        bool doneWhileAsking = false;  // the steps ended meanwhile; handled after the answer
+        bool whenDone = false;         // the user asked to close: the window goes when the steps end
     };
 
     explicit MainWindow(const MainWindowSetup& setup);
@@ -130,33 +139,43 @@ class MainWindow final : public AccessibleParts {
     void OnNcDestroy();
 
     void Place(UINT dpi, HMONITOR monitor, const POINT* at);
-
-    [[nodiscard]] int HitTest(POINT point) const noexcept;
-    [[nodiscard]] int IndexOf(ControlName control) const noexcept;
     [[nodiscard]] int Scale(int designPixels) const noexcept;
-    void TrackLeave();
-    void UpdateHover(int hit);
 
-    // The keyboard and the accessible children (MainWindowKeyboard.cpp).
-    // Keyboard places: the buttons in the order Tab visits them, the two music buttons sharing one.
-    static constexpr int kPlaceCount = 3;
-    // Accessible children: the places first (child = place + 1), then the progress panel while it shows.
-    static constexpr long kProgressChild = kPlaceCount + 1;
+    // The buttons, by their keyboard place. The one that shows at a place (the music pair shares one);
+    // with `hiddenToo`, the first at that place whether it shows or not. nullptr when there is none.
+    [[nodiscard]] const Control* ButtonAt(int place, bool hiddenToo = false) const noexcept;
+    [[nodiscard]] Control* Find(ControlName name) noexcept;
+    [[nodiscard]] const Control* Find(ControlName name) const noexcept;
+    // Whether a button takes a press now, and so a hover, a click, the keyboard's place and a screen
+    // reader's press; drawn faded and reported unavailable when not.
+    [[nodiscard]] bool Available(const Control& button) const noexcept;
+    // Shows, is available and has something to do: what a press needs.
+    [[nodiscard]] bool Pressable(int place) const noexcept;
+    [[nodiscard]] ButtonLook LookOf(const Control& button) const noexcept;
+    // The place of the available button under a client point, kNoPlace for none.
+    [[nodiscard]] int HitTest(POINT point) const noexcept;
+    void Press(int place);
+    void TrackLeave();
+    void PointAt(int hit);
+    // The pointer and the keys let go of a button that is hidden or no longer available.
+    void Forget(int place);
+
+    // The keyboard (MainWindowKeyboard.cpp).
     // The user has asked Windows to show focus cues always (Ease of Access, "underline access keys").
     [[nodiscard]] static bool KeyboardCuesAlwaysShown() noexcept;
-    [[nodiscard]] int ButtonAtPlace(int place) const noexcept;
-    [[nodiscard]] int PlaceOf(int control) const noexcept;
-    [[nodiscard]] bool Pressable(int control) const noexcept;
-    [[nodiscard]] bool ShowsFocusCue() const noexcept;
     void MoveFocus(int step);
     void FocusPlace(int place);
     void ShowFocusCue();
     void DrawFocusRing(Control& control, ButtonLook look);
-    void Press(int control);
+
+    [[nodiscard]] long ProgressChild() const noexcept { return lumo::ProgressChild(placeCount_); }
     void Notify(DWORD event, long child) const noexcept;
+    void StartMusic() noexcept;
+    void StopMusic() noexcept;
 
     HINSTANCE instance_;
     const WindowDescription& description_;
+    const int placeCount_;
     InstallEnvironment installEnvironment_;
     std::function<void()> onDestroyed_;
     ByteView sound_;
@@ -167,25 +186,16 @@ class MainWindow final : public AccessibleParts {
     ScopedIcon bigIcon_;
     ScopedIcon smallIcon_;
     std::vector<Control> controls_;  // description order: top of the stack first
-    int surface_ = -1;               // index of the background surface
     PixelImage background_;          // the poster scaled to the client area
     PixelImage frame_;               // what the window shows
     SIZE clientSize_{};
     UINT layoutDpi_ = 0;  // the DPI the pictures were last scaled for
     std::unique_ptr<InstallRunner> install_;
     ProgressPanel progress_;
-    bool askingToCancel_ = false;   // the cancel question is up
-    bool doneWhileAsking_ = false;  // the steps ended meanwhile; handled after the answer
-    bool closeWhenDone_ = false;    // the user asked to close: the window goes when the steps end
-    int hovered_ = -1;
-    int pressed_ = -1;
-    bool pressedInside_ = false;
-    bool trackingLeave_ = false;
+    Closing closing_;
+    ButtonInput input_;
+    bool trackingLeave_ = false;              // the system tells the window when the pointer leaves it
     bool moving_ = false;                     // inside the system's move loop
-    int focusPlace_ = 0;                      // the keyboard's place: InstallButton first
-    bool hasFocus_ = false;                   // the window has the keyboard focus
-    bool focusCueHidden_ = true;              // UISF_HIDEFOCUS: no cue until the keyboard is used
-    int keyPressed_ = -1;                     // the button held down with Space
     AccessibleWindow* accessible_ = nullptr;  // one reference, made on the first request
     HWND tooltip_ = nullptr;                  // owned by the window, destroyed with it
 };

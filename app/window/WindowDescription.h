@@ -40,7 +40,14 @@ struct ControlDescription {
     std::optional<Resource> picture;
     Handler click;
     HitShape hitShape;
+    // Its keyboard place, the one number a button goes by: the order Tab visits the buttons in, the
+    // music pair sharing one (one of the two shows at a time); its accessible child is place + 1.
+    // kNoPlace for the surface.
+    int place;
+    const wchar_t* spokenName;  // what a screen reader says and the tooltip shows: the caption in its picture
 };
+
+inline constexpr int kNoPlace = -1;
 
 inline constexpr int kPlayLoop = 0;
 inline constexpr int kPlayOnce = 1;
@@ -59,6 +66,8 @@ struct WindowDescription {
 
     [[nodiscard]] const ControlDescription* Find(ControlName name) const noexcept;
     [[nodiscard]] const ControlDescription* FindById(std::int32_t controlId) const noexcept;
+    // How many keyboard places the buttons take: one past the highest.
+    [[nodiscard]] int PlaceCount() const noexcept;
 };
 
 // The program's one window.
