@@ -80,6 +80,8 @@ TEST(ButtonInput, LetsGoOfAButtonThatIsHiddenOrUnavailable) {
     EXPECT_TRUE(input.HeldDown(0));
     EXPECT_FALSE(input.Forget(kNoPlace));
     EXPECT_TRUE(input.HeldDown(0));
+    ButtonInput untouched;
+    EXPECT_FALSE(untouched.Forget(kNoPlace)) << "nothing held: no capture to release";
     EXPECT_TRUE(input.Forget(0));
     EXPECT_EQ(input.pressed, kNoPlace);
     EXPECT_FALSE(input.HeldDown(0));
@@ -92,11 +94,11 @@ TEST(ButtonInput, NumbersEachAccessibleChildAfterItsPlace) {
         long child;
         int place;
     } cases[] = {
-        {0, kNoPlace},  // the client area itself
-        {1, 0},
-        {2, 1},
-        {3, 2},
-        {ProgressChild(kPlaces), kNoPlace},
+        {0, kNoPlace},                       // the client area itself
+        {1, 0},                              // the install button
+        {2, 1},                              // the group link
+        {3, 2},                              // the music button on show
+        {ProgressChild(kPlaces), kNoPlace},  // the progress panel
         {-1, kNoPlace},
         {2147483647L, kNoPlace},
     };

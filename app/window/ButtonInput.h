@@ -19,10 +19,10 @@ namespace lumo {
 [[nodiscard]] int PlaceOfChild(long child, int placeCount) noexcept;
 
 struct ButtonInput {
-    int hovered = kNoPlace;     // under the pointer
-    int pressed = kNoPlace;     // the left mouse button went down on it; the window has the capture
+    int hovered = kNoPlace;      // under the pointer
+    int pressed = kNoPlace;      // the left mouse button went down on it; the window has the capture
     bool pressedInside = false;  // ... and the pointer is still over it
-    int keyPressed = kNoPlace;  // held down with Space
+    int keyPressed = kNoPlace;   // held down with Space
     int focus = 0;               // the keyboard's place: the install button first
     bool hasFocus = false;       // the window has the keyboard focus
     bool focusCueHidden = true;  // UISF_HIDEFOCUS: no cue until the keyboard is used

@@ -141,8 +141,9 @@ class MainWindow final : public AccessibleParts {
     void Place(UINT dpi, HMONITOR monitor, const POINT* at);
     [[nodiscard]] int Scale(int designPixels) const noexcept;
 
-    // The buttons, by their keyboard place. The one that shows at a place (the music pair shares one);
-    // with `hiddenToo`, the first at that place whether it shows or not. nullptr when there is none.
+    // The buttons (MainWindowButtons.cpp), by their keyboard place. The one that shows at a place (the
+    // music pair shares one); with `hiddenToo`, the first at that place whether it shows or not. nullptr
+    // when there is none.
     [[nodiscard]] const Control* ButtonAt(int place, bool hiddenToo = false) const noexcept;
     [[nodiscard]] Control* Find(ControlName name) noexcept;
     [[nodiscard]] const Control* Find(ControlName name) const noexcept;
