@@ -6,9 +6,9 @@
 // In parallel, the calling thread walks the central directory with a reader of its own, checks each
 // entry and hands it to the pool; each writer has its own reader (so inflating is parallel too) and
 // takes its entries in archive order. Entries whose paths could touch (the same name, or a file where
-// another entry needs a folder) never run at the same time, so the tree and the result are the ones the
-// serial walk gives. Events are raised on the calling thread for the entries finished so far in archive
-// order, so they come as in the serial walk, only later.
+// another entry needs a folder) never run at the same time (PathConflictGuard.h), so the tree and the
+// result are the ones the serial walk gives. Events are raised on the calling thread for the entries
+// finished so far in archive order (InOrderRelease.h), so they come as in the serial walk, only later.
 #include "zip/ZipExtractor.h"
 
 #include <algorithm>
