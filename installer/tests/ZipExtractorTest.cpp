@@ -671,5 +671,70 @@ TEST(ZipExtractor, AfterAFailureNoNewWorkStarts) {
     EXPECT_EQ(fs.OpenCount(), 0u);
 }
 
+// Holds two entries after the stopping one in the middle of their work until the handler has answered
+// stop: entry 3's file is begun only once those of entries 4 and 5 have been, and theirs go on only
+// after the answer. Each wait gives up after a while, so that a fault shows as a failed test, not a hang.
+class RunningThroughTheStop final : public ForwardingFiles {
+  public:
+    explicit RunningThroughTheStop(FileOperations& real) noexcept : ForwardingFiles(real) {}
+    std::atomic<bool> stopped{false};
+    std::atomic<int> begunLater{0};
+
+    FsStatus CreateForWriting(std::string_view path, NativeFile* file) noexcept override {
+        const int index = std::stoi(std::string(path.substr(path.rfind('f') + 1)));
+        if (index == 3) {
+            WaitFor([this] { return begunLater == 2; });
+        } else if (index == 4 || index == 5) {
+            ++begunLater;
+            WaitFor([this] { return stopped.load(); });
+        }
+        return real_.CreateForWriting(path, file);
+    }
+
+  private:
+    template <typename Done>
+    static void WaitFor(Done done) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+};
+
+// The handler's stop ends the pool's walk as it ends the serial one: entries already running when it
+// came finish, but raise no event, and the failure of one of them does not count, as the serial walk
+// would never have reached it.
+TEST(ZipExtractor, EntriesRunningAtTheStopRaiseNoEventAndCannotFail) {
+    std::vector<TestEntry> entries;
+    for (int i = 0; i < 10; ++i) {
+        entries.push_back(File("f" + std::to_string(i), "data " + std::to_string(i)));
+    }
+    entries[5].statedCrc = test::Crc32("other data");
+    MemoryFileSystem fs;
+    fs.AddFile("a.zip", BuildZip(entries));
+    fs.AddFolder("t");
+    RunningThroughTheStop files(fs);
+    ZipExtractor extractor(Platform(files, fs, fs));
+    ExtractOptions options;
+    options.threads = 4;
+    std::vector<std::uint32_t> events;
+    const int result = extractor.Extract(
+        "a.zip", "t",
+        [&](const ExtractProgressEvent& e) -> std::optional<bool> {
+            events.push_back(e.current);
+            if (e.current == 3) {
+                files.stopped = true;
+                return false;
+            }
+            return true;
+        },
+        options);
+    ASSERT_EQ(files.begunLater, 2) << "entries 4 and 5 were not running at the stop";
+    EXPECT_EQ(result, kExtractDone) << extractor.DescribeLastFailure();
+    EXPECT_EQ(extractor.LastFailure().step, ExtractStep::kNone);
+    EXPECT_EQ(events, (std::vector<std::uint32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(fs.OpenCount(), 0u);
+}
+
 }  // namespace
 }  // namespace lumo

@@ -6,9 +6,9 @@
 // In parallel, the calling thread walks the central directory with a reader of its own, checks each
 // entry and hands it to the pool; each writer has its own reader (so inflating is parallel too) and
 // takes its entries in archive order. Entries whose paths could touch (the same name, or a file where
-// another entry needs a folder) never run at the same time, so the tree and the result are the ones the
-// serial walk gives. Events are raised on the calling thread for the entries finished so far in archive
-// order, so they come as in the serial walk, only later.
+// another entry needs a folder) never run at the same time (PathConflictGuard.h), so the tree and the
+// result are the ones the serial walk gives. Events are raised on the calling thread for the entries
+// finished so far in archive order (InOrderRelease.h), so they come as in the serial walk, only later.
 #include "zip/ZipExtractor.h"
 
 #include <algorithm>
@@ -16,11 +16,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -29,6 +29,8 @@
 #include "platform/ThreadStart.h"
 #include "text/LittleEndian.h"
 #include "zip/EntryName.h"
+#include "zip/InOrderRelease.h"
+#include "zip/PathConflictGuard.h"
 
 namespace lumo {
 namespace {
@@ -47,21 +49,20 @@ int Percent(std::uint32_t current, std::uint32_t total) noexcept {
     return static_cast<int>(static_cast<std::uint64_t>(current) * 100 / total);
 }
 
-// The key under which two entry paths count as the same on a case-insensitive file system: folded,
-// "/"-separated, without empty or "." segments.
-std::string ConflictKey(std::string_view name) {
-    std::string key;
-    ForEachSegment(name, [&key](std::string_view part) {
-        if (const std::string_view segment = ResolvedSegment(part); !segment.empty()) {
-            if (!key.empty()) {
-                key += '/';
-            }
-            key += segment;
+// The last entry that may still be started, the one signal that stops the pool's work: lowered to a
+// failed entry and to the entry whose event the handler answered with stop, never raised again.
+class LastToStart {
+  public:
+    [[nodiscard]] bool Allows(std::uint32_t index) const noexcept { return index <= last_.load(); }
+    void LowerTo(std::uint32_t index) noexcept {
+        std::uint32_t seen = last_.load();
+        while (index < seen && !last_.compare_exchange_weak(seen, index)) {
         }
-        return true;
-    });
-    return FoldName(key);
-}
+    }
+
+  private:
+    std::atomic<std::uint32_t> last_{~std::uint32_t{0}};
+};
 
 // Credits an entry's share of the archive's bytes as its data is written: compressed bytes, in
 // proportion to the uncompressed bytes written, exactly the entry's compressed size in the end.
@@ -256,6 +257,7 @@ class ZipExtractor::Run {
     // Walks the entries of the opened reader; returns the result, with the first failure in `failure`.
     int Walk(ZipReader& reader, unsigned threads, std::uint64_t archiveSize, ExtractFailure* failure);
 
+    // True once the handler answered an entry's event with stop.
     [[nodiscard]] bool StopRequested() const noexcept { return stopRequested_; }
     // The closing event: everything counted so far counts as done.
     void RaiseClosing() {
@@ -275,20 +277,6 @@ class ZipExtractor::Run {
     }
 
   private:
-    struct Job {
-        std::uint32_t index = 0;
-        std::string outputPath;
-        std::string key;
-        bool folder = false;
-    };
-    struct Completion {
-        std::uint32_t index = 0;
-        bool ok = false;
-        ExtractFailure failure;
-        std::string key;
-        bool folder = false;
-        bool dropped = false;  // never started: it came after a failure or a stop
-    };
     class Pool;
 
     [[nodiscard]] ExtractProgressEvent Event(std::uint32_t current, std::uint32_t total) const noexcept {
@@ -304,6 +292,15 @@ class ZipExtractor::Run {
     }
     // True when the handler answered false.
     bool Raise(std::uint32_t current, std::uint32_t total);
+    // Raises the event of an entry just finished; false when the handler answered stop, which the run
+    // then keeps.
+    bool GoOnAfter(std::uint32_t index) {
+        if (Raise(index, total_)) {
+            stopRequested_ = true;
+            return false;
+        }
+        return true;
+    }
     void ReportActivity(std::uint32_t current, std::uint32_t total);
     // Checks the entry the reader stands on and says where it goes; false, with `failure` filled, when
     // it cannot be extracted at all.
@@ -319,13 +316,6 @@ class ZipExtractor::Run {
                    bool serial, ByteMeter& meter, ExtractFailure* failure);
     int Serial(ZipReader& reader, ExtractFailure* failure);
 
-    // Lowers the last entry that may still be started: after a failure, the writers start nothing later.
-    void LowerLast(std::uint32_t last) noexcept {
-        std::uint32_t seen = last_.load();
-        while (last < seen && !last_.compare_exchange_weak(seen, last)) {
-        }
-    }
-
     ZipExtractor& owner_;
     FileOperations& files_;
     std::string_view archivePath_;
@@ -334,7 +324,6 @@ class ZipExtractor::Run {
     const ExtractOptions& options_;
     std::uint64_t bytesTotal_ = 0;
     std::atomic<std::uint64_t> bytesDone_{0};
-    std::atomic<std::uint32_t> last_{~std::uint32_t{0}};
     std::uint32_t done_ = 0;     // entries finished (calling thread only)
     std::uint32_t current_ = 0;  // the last entry reported (calling thread only)
     std::uint32_t total_ = 0;
@@ -423,7 +412,6 @@ bool ZipExtractor::Run::Process(ZipReader& reader, const ZipEntry& entry, const 
         }
     }
     if (!ok) {
-        LowerLast(entry.index);
         failure->outputPath = outputPath;
     }
     return ok;
@@ -533,16 +521,17 @@ int ZipExtractor::Run::Serial(ZipReader& reader, ExtractFailure* failure) {
             return kExtractFailed;
         }
         ++done_;
-        if (Raise(i, total_)) {
-            stopRequested_ = true;
+        if (!GoOnAfter(i)) {
             break;
         }
     }
     return kExtractDone;
 }
 
-// The writers, and the calling thread's side: handing out entries, keeping entries that could touch
-// apart, and raising the events in archive order.
+// The writers, and the calling thread's side of them: handing out the entries in archive order, keeping
+// apart those whose paths could touch (PathConflictGuard) and raising the events in archive order
+// (InOrderRelease). One signal stops the work, the last entry to start (LastToStart); the first failure
+// counts when the serial walk would have reached it, at or before that entry.
 class ZipExtractor::Run::Pool {
   public:
     // As many writers as the system gives, up to `threads`.
@@ -569,14 +558,12 @@ class ZipExtractor::Run::Pool {
     int Walk(ZipReader& reader, ExtractFailure* failure) {
         std::unique_lock<std::mutex> lock(mutex_);
         std::string outputPath;
-        for (std::uint32_t i = 0; i < run_.total_ && !stop_; ++i) {
-            if (!finished_.empty()) {
-                HandleCompletions(lock);
-            }
-            while (queue_.size() >= capacity_ && !stop_) {
+        for (std::uint32_t i = 0; i < run_.total_ && last_.Allows(i); ++i) {
+            HandleCompletions(lock);
+            while (queue_.size() >= capacity_ && last_.Allows(i)) {
                 Wait(lock);
             }
-            if (stop_) {
+            if (!last_.Allows(i)) {
                 break;
             }
             lock.unlock();
@@ -585,18 +572,17 @@ class ZipExtractor::Run::Pool {
             const bool checked = run_.Check(reader, entry, i, &outputPath, &f);
             lock.lock();
             if (!checked) {
-                failures_.emplace(i, std::move(f));
-                Stop(i);
+                Failed(i, std::move(f));
                 break;
             }
             Job job{i, outputPath, ConflictKey(entry->name), entry->IsFolder()};
-            while (Conflicts(job) && !stop_) {
+            while (!paths_.Admits(job.key, job.folder) && last_.Allows(i)) {
                 Wait(lock);
             }
-            if (stop_) {
+            if (!last_.Allows(i)) {
                 break;
             }
-            Track(job.key, job.folder, +1);
+            paths_.Enter(job.key, job.folder);
             ++inFlight_;
             queue_.push_back(std::move(job));
             workReady_.notify_one();
@@ -606,20 +592,30 @@ class ZipExtractor::Run::Pool {
         while (inFlight_ > 0) {
             Wait(lock);
         }
-        HandleCompletions(lock);
-
-        // The first failure in archive order; one past a stop does not count, as the walk would never
-        // have reached it.
-        for (auto& [index, f] : failures_) {
-            if (!run_.stopRequested_ || index <= stopIndex_) {
-                *failure = std::move(f);
-                return kExtractFailed;
-            }
+        // One past the last to start does not count: the walk would never have reached it.
+        if (firstFailure_.has_value() && last_.Allows(static_cast<std::uint32_t>(firstFailure_->entryIndex))) {
+            *failure = std::move(*firstFailure_);
+            return kExtractFailed;
         }
         return kExtractDone;
     }
 
   private:
+    struct Job {
+        std::uint32_t index = 0;
+        std::string outputPath;
+        std::string key;  // ConflictKey of the entry's name
+        bool folder = false;
+    };
+    enum class Outcome { kDone, kFailed, kNotStarted };
+    struct Completion {
+        std::uint32_t index = 0;
+        Outcome outcome = Outcome::kNotStarted;
+        ExtractFailure failure;
+        std::string key;
+        bool folder = false;
+    };
+
     // Waits for a completion (or a while, to report activity), then deals with what came in.
     void Wait(std::unique_lock<std::mutex>& lock) {
         if (finished_.empty()) {
@@ -631,89 +627,60 @@ class ZipExtractor::Run::Pool {
         lock.lock();
     }
 
-    // Entries whose paths could touch never run together: the same path (two folders excepted), or one
-    // that a file stands on the way to.
-    [[nodiscard]] bool Conflicts(const Job& job) const {
-        if (files_.count(job.key) != 0) {
-            return true;
-        }
-        if (!job.folder && (folders_.count(job.key) != 0 || ancestors_.count(job.key) != 0)) {
-            return true;
-        }
-        for (std::size_t slash = job.key.find('/'); slash != std::string::npos; slash = job.key.find('/', slash + 1)) {
-            if (files_.count(job.key.substr(0, slash)) != 0) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    void Track(const std::string& key, bool folder, int change) {
-        const auto count = [change](std::unordered_map<std::string, int>& map, const std::string& k) {
-            if ((map[k] += change) == 0) {
-                map.erase(k);
-            }
-        };
-        count(folder ? folders_ : files_, key);
-        for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
-            count(ancestors_, key.substr(0, slash));
-        }
-    }
-
-    // No entry after `last` is started any more; those before it still run, as the serial walk would
-    // have run them.
-    void Stop(std::uint32_t last) {
-        stop_ = true;
-        run_.LowerLast(last);
-        while (!queue_.empty() && queue_.back().index > last) {
-            Track(queue_.back().key, queue_.back().folder, -1);
-            --inFlight_;
-            queue_.pop_back();
+    // Under the lock.
+    void Failed(std::uint32_t index, ExtractFailure failure) {
+        last_.LowerTo(index);
+        if (!firstFailure_.has_value() || failure.entryIndex < firstFailure_->entryIndex) {
+            firstFailure_ = std::move(failure);
         }
     }
 
     // With the lock held on entry and on return; raises the events without it.
     void HandleCompletions(std::unique_lock<std::mutex>& lock) {
-        std::vector<Completion> finished = std::move(finished_);
-        finished_.clear();
+        std::vector<Completion> finished = std::exchange(finished_, {});
         for (Completion& c : finished) {
-            Track(c.key, c.folder, -1);
+            paths_.Leave(c.key, c.folder);
             --inFlight_;
-            if (c.dropped) {
+            if (c.outcome == Outcome::kNotStarted) {
                 continue;
             }
             ++run_.done_;
-            if (!c.ok) {
-                Stop(c.index);
-                failures_.emplace(c.index, std::move(c.failure));
+            if (c.outcome == Outcome::kFailed) {
+                Failed(c.index, std::move(c.failure));
             }
-            finishedOk_.emplace(c.index, c.ok);
+            order_.Finished(c.index, c.outcome == Outcome::kDone);
         }
-        // The events of the entries finished in archive order so far, up to the first failed one.
-        std::vector<std::uint32_t> events;
-        for (auto it = finishedOk_.begin(); it != finishedOk_.end() && it->first == nextEvent_ && it->second;
-             it = finishedOk_.erase(it)) {
-            events.push_back(nextEvent_++);
-        }
-        if (events.empty() || run_.stopRequested_) {
+        const std::vector<std::uint32_t> released = order_.TakeReleased();
+        if (released.empty()) {
             return;
         }
         lock.unlock();
-        std::uint32_t stoppedAt = 0;
-        bool stopped = false;
-        for (const std::uint32_t index : events) {
-            if (run_.Raise(index, run_.total_)) {
-                stopped = true;
-                stoppedAt = index;
+        // Past the last to start, the serial walk would have stopped before the entry's event.
+        for (auto it = released.begin(); it != released.end() && last_.Allows(*it); ++it) {
+            if (!run_.GoOnAfter(*it)) {
+                last_.LowerTo(*it);
                 break;
             }
         }
         lock.lock();
-        if (stopped) {
-            run_.stopRequested_ = true;
-            stopIndex_ = stoppedAt;
-            Stop(stoppedAt);
+    }
+
+    // On a writer, with the writer's own reader.
+    Outcome Extract(ZipReader& reader, const Job& job, unsigned char* buffer, ExtractFailure* failure) {
+        if (!reader.IsOpen() && !reader.Open(run_.archivePath_)) {
+            failure->entryIndex = job.index;
+            failure->step = ExtractStep::kArchiveUnreadable;
+            failure->readError = reader.Error();
+            failure->systemError = reader.SystemError();
+            return Outcome::kFailed;
         }
+        const ZipEntry* entry = reader.GetEntry(job.index);
+        if (entry == nullptr) {
+            std::string ignored;
+            (void)run_.Check(reader, entry, job.index, &ignored, failure);
+            return Outcome::kFailed;
+        }
+        return run_.Process(reader, *entry, job.outputPath, buffer, false, failure) ? Outcome::kDone : Outcome::kFailed;
     }
 
     void Work() {
@@ -730,27 +697,17 @@ class ZipExtractor::Run::Pool {
                 job = std::move(queue_.front());
                 queue_.pop_front();
             }
-            Completion c{job.index, false, {}, std::move(job.key), job.folder};
-            const ZipEntry* entry = nullptr;
-            if (job.index > run_.last_.load()) {
-                c.dropped = true;
-            } else if (!reader.IsOpen() && !reader.Open(run_.archivePath_)) {
-                c.failure.entryIndex = job.index;
-                c.failure.step = ExtractStep::kArchiveUnreadable;
-                c.failure.readError = reader.Error();
-                c.failure.systemError = reader.SystemError();
-            } else if (entry = reader.GetEntry(job.index); entry == nullptr) {
-                std::string ignored;
-                (void)run_.Check(reader, entry, job.index, &ignored, &c.failure);
-            } else {
-                c.ok = run_.Process(reader, *entry, job.outputPath, buffer.get(), false, &c.failure);
-            }
-            if (!c.ok && !c.dropped) {
-                run_.LowerLast(job.index);
+            Outcome outcome = Outcome::kNotStarted;
+            ExtractFailure failure;
+            if (last_.Allows(job.index)) {
+                outcome = Extract(reader, job, buffer.get(), &failure);
+                if (outcome == Outcome::kFailed) {
+                    last_.LowerTo(job.index);  // at once, so that the other writers start nothing later
+                }
             }
             {
                 const std::lock_guard<std::mutex> guard(mutex_);
-                finished_.push_back(std::move(c));
+                finished_.push_back({job.index, outcome, std::move(failure), std::move(job.key), job.folder});
             }
             workDone_.notify_one();
         }
@@ -759,24 +716,20 @@ class ZipExtractor::Run::Pool {
     Run& run_;
     const std::size_t capacity_;
     std::vector<std::thread> workers_;
+    LastToStart last_;
 
     std::mutex mutex_;
     std::condition_variable workReady_;
     std::condition_variable workDone_;
     std::deque<Job> queue_;
     std::vector<Completion> finished_;
-    bool dispatchOver_ = false;
+    bool dispatchOver_ = false;  // the writers end once the queue is empty
 
     // The calling thread's own, though kept under the lock for simplicity.
-    bool stop_ = false;
     std::size_t inFlight_ = 0;  // handed out and not yet seen finished
-    std::unordered_map<std::string, int> files_;
-    std::unordered_map<std::string, int> folders_;
-    std::unordered_map<std::string, int> ancestors_;
-    std::map<std::uint32_t, bool> finishedOk_;  // finished beyond the events raised so far
-    std::uint32_t nextEvent_ = 0;
-    std::uint32_t stopIndex_ = 0;
-    std::map<std::uint32_t, ExtractFailure> failures_;
+    PathConflictGuard paths_;
+    InOrderRelease order_;
+    std::optional<ExtractFailure> firstFailure_;
 };
 
 int ZipExtractor::Run::Walk(ZipReader& reader, unsigned threads, std::uint64_t archiveSize, ExtractFailure* failure) {
