@@ -3,7 +3,7 @@
 #pragma once
 
 #include "install/InstallAction.h"
-#include "platform/FileSystem.h"
+#include "platform/Platform.h"
 
 namespace lumo {
 

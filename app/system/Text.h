@@ -1,4 +1,5 @@
-// UTF-8 inside the program, UTF-16 at the Windows API: the two conversions, in one place.
+// UTF-8 inside the program, UTF-16 at the Windows API: for the program's own text, the replacing forms of
+// the text layer's conversions (text/Utf16.h).
 #pragma once
 
 #include <string>

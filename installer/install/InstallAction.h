@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "install/InstallTransaction.h"
-#include "platform/FileSystem.h"
+#include "platform/Platform.h"
 #include "zip/EntryName.h"
 #include "zip/ExtractResult.h"
 #include "zip/ZipExtractor.h"

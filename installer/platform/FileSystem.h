@@ -1,22 +1,18 @@
-// The installer core's platform seam, in three small interfaces: file operations (open, create, read,
-// write, flush, finish, close), folder operations (query, create, remove, move, list, set attributes)
-// and system services (the application-data folder, the message box, the ANSI code page, error texts,
-// the install lock). One real implementation per platform provides all three; test doubles and
-// decorators provide what they need. Paths are UTF-8 on every platform; the Windows implementation
-// talks to the wide-character API only, so any name works on any system locale.
+// The installer core's file-system seam, in two small interfaces: file operations (open, create, read,
+// write, flush, finish, close) and folder operations (query, create, remove, move, list, set attributes).
+// One real implementation per platform provides both (FileSystem_win.cpp, FileSystem_posix.cpp); test
+// doubles and decorators provide what they need. Paths are UTF-8 on every platform; the Windows
+// implementation talks to the wide-character API only, so any name works on any system locale. The
+// system's other services are in SystemServices.h, the three together in Platform.h.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -92,9 +88,7 @@ enum class FsStatus {
 using NativeFile = std::intptr_t;
 inline constexpr NativeFile kNoFile = -1;
 
-enum class MessageIcon { kNone, kError, kInformation };
-
-// Every operation of the three interfaces that fails leaves the system's error code for LastError(),
+// Every operation of the two interfaces that fails leaves the system's error code for LastError(),
 // to be read at once, before any other call on the same thread. The real implementations are
 // stateless, so one instance serves every thread.
 class FileOperations {
@@ -151,57 +145,9 @@ class FolderOperations {
     [[nodiscard]] virtual std::uint32_t LastError() const noexcept = 0;
 };
 
-// Held while an install works on its scripts folder; released when destroyed, or by the system when the
-// process ends, however it ends.
-class InstallLock {
-  public:
-    virtual ~InstallLock() = default;
-};
-
-class SystemServices {
-  public:
-    virtual ~SystemServices() = default;
-
-    // The per-user application-data folder, ending with a separator; empty when the system cannot tell.
-    [[nodiscard]] virtual std::string AppDataFolder() = 0;
-    // Task-modal, no owner, a single OK button; waits until it is closed.
-    virtual void ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon) noexcept = 0;
-    // Bytes in the system's ANSI code page to UTF-8; false when they are not valid in it.
-    [[nodiscard]] virtual bool AnsiToUtf8(std::string_view bytes, std::string* utf8) const = 0;
-    // The system's own words for an error code, in UTF-8, in Chinese where the system has them.
-    [[nodiscard]] virtual std::string ErrorText(std::uint32_t code) const = 0;
-    // Waits until no other install, in this process or another, works on `scriptsDir`, then holds it.
-    // `waiting` is called once, before the wait, when there is one. nullptr (LastError() tells why) when
-    // the lock cannot be made at all.
-    [[nodiscard]] virtual std::unique_ptr<InstallLock> LockInstallTarget(std::string_view scriptsDir,
-                                                                         const std::function<void()>& waiting) = 0;
-    // The bytes free to this user on the volume that holds `folder`; false when the system cannot tell.
-    [[nodiscard]] virtual bool FreeSpace(std::string_view folder, std::uint64_t* bytes) = 0;
-
-    [[nodiscard]] virtual std::uint32_t LastError() const noexcept = 0;
-};
-
-// The three together, as the installer's components take them.
-class Platform {
-  public:
-    Platform(FileOperations& fileOps, FolderOperations& folderOps, SystemServices& systemServices) noexcept
-        : files(fileOps), folders(folderOps), services(systemServices) {}
-    // Anything that provides all three, such as a test double.
-    template <typename All>
-    requires(std::is_base_of_v<FileOperations, All>&& std::is_base_of_v<FolderOperations, All>&&
-                 std::is_base_of_v<SystemServices, All>) Platform(All& all)
-    noexcept  // NOLINT(google-explicit-constructor): a double stands for the platform
-        : Platform(static_cast<FileOperations&>(all), static_cast<FolderOperations&>(all),
-                   static_cast<SystemServices&>(all)) {}
-
-    FileOperations& files;
-    FolderOperations& folders;
-    SystemServices& services;
-};
-
-// The real platform of this system, its folder operations patient (PatientFolders).
-[[nodiscard]] Platform SystemPlatform() noexcept;
-// The same folder operations without the patience: every refusal at once. For the layer's own tests.
+// This system's file operations, and its folder operations without the patience that SystemPlatform()
+// (Platform.h) puts over them: every refusal at once, for the layer's own tests.
+[[nodiscard]] FileOperations& SystemFiles() noexcept;
 [[nodiscard]] FolderOperations& SystemFoldersAtOnce() noexcept;
 
 // Folder operations that wait out a transient hold. A virus scanner or an indexer opens a file for a

@@ -1,4 +1,4 @@
-// The platform layer on POSIX systems, for the native build and its tools.
+// The file and folder operations on POSIX systems, for the native build and its tools.
 //
 // How the Windows notions map here:
 // - attributes: a file without the owner-write bit is read-only, and as on Windows it is neither
@@ -7,30 +7,20 @@
 // - times: the last-access and last-write times are set; a creation time cannot be set on POSIX.
 // - moves never replace: renameat2 with RENAME_NOREPLACE, or a look first where the file system has no
 //   such rename.
-// - the install lock: flock on the scripts folder's parent, which exists before the scripts folder may.
-// - the application-data folder: $XDG_DATA_HOME, else $HOME/.local/share (an absolute path only).
-// - the ANSI code page: the archives this installer carries come from Chinese Windows systems, so
-//   names without a stated encoding are read as code page 936 (GBK), through iconv.
-// - the message box: "caption: text" on stderr.
 #include "platform/FileSystem.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <iconv.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <wctype.h>
 
 #include <cerrno>
 #include <clocale>
-#include <cstdio>
-#include <cstdlib>
 #include <cwctype>
 #include <string>
-#include <system_error>
 
+#include "platform/ParentFolder_posix.h"
 #include "platform/PathRules.h"
 #include "text/Utf8.h"
 
@@ -93,20 +83,6 @@ mode_t ModeFor(mode_t mode, std::uint32_t attributes) noexcept {
                                              : static_cast<mode_t>(mode | S_IWUSR);
 }
 
-std::string ParentOf(std::string_view path) {
-    std::size_t cut = path.size();
-    while (cut > 1 && path[cut - 1] == '/') {
-        --cut;
-    }
-    while (cut > 0 && path[cut - 1] != '/') {
-        --cut;
-    }
-    while (cut > 1 && path[cut - 1] == '/') {
-        --cut;
-    }
-    return cut == 0 ? std::string(".") : std::string(path.substr(0, cut));
-}
-
 bool SyncFolder(const std::string& folder) noexcept {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -117,18 +93,7 @@ bool SyncFolder(const std::string& folder) noexcept {
     return ok;
 }
 
-class FlockLock final : public InstallLock {
-  public:
-    explicit FlockLock(int fd) noexcept : fd_(fd) {}
-    FlockLock(const FlockLock&) = delete;
-    FlockLock& operator=(const FlockLock&) = delete;
-    ~FlockLock() override { ::close(fd_); }
-
-  private:
-    int fd_;
-};
-
-class PosixPlatform final : public FileOperations, public FolderOperations, public SystemServices {
+class PosixFiles final : public FileOperations, public FolderOperations {
   public:
     // File operations.
 
@@ -416,88 +381,6 @@ class PosixPlatform final : public FileOperations, public FolderOperations, publ
         return S_ISLNK(st.st_mode) || mode == (st.st_mode & 07777) || ::chmod(name.c_str(), mode) == 0;
     }
 
-    // System services.
-
-    std::string AppDataFolder() override {
-        std::string folder;
-        if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
-            folder = data;
-        } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-            folder = home;
-            if (folder.back() != '/') {
-                folder += '/';
-            }
-            folder += ".local/share";
-        }
-        if (!folder.empty() && folder.back() != '/') {
-            folder += '/';
-        }
-        return folder;
-    }
-
-    void ShowMessage(std::string_view text, std::string_view caption, MessageIcon /*icon*/) noexcept override {
-        std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
-                     static_cast<int>(text.size()), text.data());
-    }
-
-    bool AnsiToUtf8(std::string_view bytes, std::string* utf8) const override {
-        iconv_t cd = ::iconv_open("UTF-8", "CP936");
-        if (cd == reinterpret_cast<iconv_t>(-1)) {
-            return false;
-        }
-        std::string out(bytes.size() * 3 + 4, '\0');
-        std::string in(bytes);
-        char* inPtr = in.data();
-        std::size_t inLeft = in.size();
-        char* outPtr = out.data();
-        std::size_t outLeft = out.size();
-        const std::size_t rc = ::iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-        ::iconv_close(cd);
-        if (rc == static_cast<std::size_t>(-1) || inLeft != 0) {
-            return false;
-        }
-        out.resize(out.size() - outLeft);
-        *utf8 = std::move(out);
-        return true;
-    }
-
-    std::string ErrorText(std::uint32_t code) const override {
-        return std::generic_category().message(static_cast<int>(code));
-    }
-
-    std::unique_ptr<InstallLock> LockInstallTarget(std::string_view scriptsDir,
-                                                   const std::function<void()>& waiting) override {
-        const int fd = ::open(ParentOf(scriptsDir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
-            return nullptr;
-        }
-        int rc = ::flock(fd, LOCK_EX | LOCK_NB);
-        if (rc != 0 && errno == EWOULDBLOCK) {
-            if (waiting) {
-                waiting();
-            }
-            do {
-                rc = ::flock(fd, LOCK_EX);
-            } while (rc != 0 && errno == EINTR);
-        }
-        if (rc != 0) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            return nullptr;
-        }
-        return std::make_unique<FlockLock>(fd);
-    }
-
-    bool FreeSpace(std::string_view folder, std::uint64_t* bytes) override {
-        struct statvfs volume {};
-        if (::statvfs(std::string(folder).c_str(), &volume) != 0) {
-            return false;
-        }
-        *bytes = static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize;
-        return true;
-    }
-
     std::uint32_t LastError() const noexcept override { return static_cast<std::uint32_t>(errno); }
 };
 
@@ -545,20 +428,19 @@ std::string FoldName(std::string_view utf8) {
 
 namespace {
 
-PosixPlatform& ThePlatform() noexcept {
-    static PosixPlatform platform;
-    return platform;
+PosixFiles& TheFiles() noexcept {
+    static PosixFiles files;
+    return files;
 }
 
 }  // namespace
 
-Platform SystemPlatform() noexcept {
-    static PatientFolders patient(ThePlatform(), IsTransientRefusal);
-    return Platform(ThePlatform(), patient, ThePlatform());
+FileOperations& SystemFiles() noexcept {
+    return TheFiles();
 }
 
 FolderOperations& SystemFoldersAtOnce() noexcept {
-    return ThePlatform();
+    return TheFiles();
 }
 
 }  // namespace lumo

@@ -1,36 +1,18 @@
-// The platform layer on Windows: the wide-character API only, paths converted from UTF-8 at the edge.
+// The file and folder operations on Windows: the wide-character API only, paths converted from UTF-8 at
+// the edge.
 #include "platform/FileSystem.h"
 
-#include <shlobj.h>
 #include <windows.h>
 
 #include <string>
 
 #include "platform/PathRules.h"
+#include "platform/WideApi_win.h"
 #include "text/Utf16.h"
 #include "text/Utf8.h"
 
 namespace lumo {
 namespace {
-
-// UTF-8 to UTF-16; false, with the error the system gives for such text, when it is not UTF-8.
-bool Widen(std::string_view text, std::wstring* wide) noexcept {
-    if (!Utf8ToUtf16(text, wide)) {
-        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-        return false;
-    }
-    return true;
-}
-
-// UTF-16 from the system to UTF-8; false, with the error set, for a surrogate without its partner, which
-// no UTF-8 name could reach again.
-bool Narrow(std::wstring_view text, std::string* utf8) noexcept {
-    if (!Utf16ToUtf8(text, utf8)) {
-        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-        return false;
-    }
-    return true;
-}
 
 // The form of a path that the wide API takes at any length (up to 32,767 UTF-16 units, 255 per name):
 // "\\?\C:\..." or "\\?\UNC\server\share\...". The prefix turns off the system's own reading of a path
@@ -66,24 +48,6 @@ bool ToLongPath(std::wstring wide, std::wstring* out) noexcept {
         *out = LR"(\\?\)" + full;
     }
     return true;
-}
-
-// A path for the wide API, in the long form; an empty result means the conversion failed and the
-// error is set.
-std::wstring WidePath(std::string_view path) noexcept {
-    std::wstring wide;
-    if (!Widen(path, &wide)) {
-        return {};
-    }
-    if (wide.empty()) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return {};
-    }
-    std::wstring longPath;
-    if (!ToLongPath(std::move(wide), &longPath)) {
-        return {};
-    }
-    return longPath;
 }
 
 HANDLE ToHandle(NativeFile file) noexcept {
@@ -135,49 +99,7 @@ DWORD SettableAttributes(std::uint32_t attributes) noexcept {
     return bits & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL);
 }
 
-// A named mutex: the system releases it (as abandoned) when the process ends, however it ends. A mutex
-// belongs to the thread that took it, so the lock is given back on that thread.
-class MutexLock final : public InstallLock {
-  public:
-    explicit MutexLock(HANDLE mutex) noexcept : mutex_(mutex) {}
-    MutexLock(const MutexLock&) = delete;
-    MutexLock& operator=(const MutexLock&) = delete;
-    ~MutexLock() override {
-        ReleaseMutex(mutex_);
-        CloseHandle(mutex_);
-    }
-
-  private:
-    HANDLE mutex_;
-};
-
-// The mutex's name for a scripts folder: the same for every spelling of the path that Windows takes for
-// the same folder (case, slashes, a trailing separator).
-std::wstring LockName(const std::wstring& folder) {
-    std::wstring key = folder;
-    for (wchar_t& c : key) {
-        if (c == L'/') {
-            c = L'\\';
-        }
-    }
-    while (key.size() > 1 && key.back() == L'\\') {
-        key.pop_back();
-    }
-    if (!key.empty()) {
-        LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, key.data(), static_cast<int>(key.size()), key.data(),
-                     static_cast<int>(key.size()));
-    }
-    // FNV-1a over the UTF-16 units: the name itself may hold no backslash and must stay short.
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (const wchar_t c : key) {
-        hash = (hash ^ static_cast<std::uint16_t>(c)) * 1099511628211ULL;
-    }
-    wchar_t name[64];
-    swprintf(name, 64, L"Local\\LumoInstaller-%016llx", static_cast<unsigned long long>(hash));
-    return name;
-}
-
-class WindowsPlatform final : public FileOperations, public FolderOperations, public SystemServices {
+class WindowsFiles final : public FileOperations, public FolderOperations {
   public:
     // File operations.
 
@@ -396,7 +318,8 @@ class WindowsPlatform final : public FileOperations, public FolderOperations, pu
         for (;;) {
             if (wcscmp(data.cFileName, L".") != 0 && wcscmp(data.cFileName, L"..") != 0) {
                 FolderItem item;
-                if (!Narrow(data.cFileName, &item.name)) {
+                // A name with a surrogate without its partner could not be reached again by a UTF-8 path.
+                if (!Utf16ToUtf8(std::wstring_view(data.cFileName), &item.name)) {
                     error = ERROR_NO_UNICODE_TRANSLATION;
                     break;
                 }
@@ -451,123 +374,32 @@ class WindowsPlatform final : public FileOperations, public FolderOperations, pu
         return set;
     }
 
-    // System services.
-
-    std::string AppDataFolder() override {
-        wchar_t buffer[MAX_PATH + 1] = {};
-        if (!SHGetSpecialFolderPathW(nullptr, buffer, CSIDL_APPDATA, FALSE) || buffer[0] == L'\0') {
-            return {};
-        }
-        std::string folder;
-        if (!Narrow(buffer, &folder)) {
-            return {};
-        }
-        if (!folder.empty() && folder.back() != '\\') {
-            folder += '\\';
-        }
-        return folder;
-    }
-
-    void ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon) noexcept override {
-        std::wstring wideText;
-        std::wstring wideCaption;
-        if (!Widen(text, &wideText) || !Widen(caption, &wideCaption)) {
-            return;
-        }
-        UINT type = MB_OK | MB_TASKMODAL;
-        if (icon == MessageIcon::kError) {
-            type |= MB_ICONERROR;
-        } else if (icon == MessageIcon::kInformation) {
-            type |= MB_ICONINFORMATION;
-        }
-        MessageBoxW(nullptr, wideText.c_str(), wideCaption.c_str(), type);
-    }
-
-    bool AnsiToUtf8(std::string_view bytes, std::string* utf8) const override {
-        if (bytes.empty()) {
-            utf8->clear();
-            return true;
-        }
-        const int size = static_cast<int>(bytes.size());
-        const int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
-        if (length <= 0) {
-            return false;
-        }
-        std::wstring wide(static_cast<std::size_t>(length), L'\0');
-        if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(), length) != length) {
-            return false;
-        }
-        return Narrow(wide, utf8);
-    }
-
-    std::string ErrorText(std::uint32_t code) const override {
-        // The boxes speak Chinese: the system's Chinese text where it has one (a Chinese Windows, or a
-        // Western one with the language pack), else its own language rather than nothing.
-        constexpr DWORD kFlags =
-            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-        wchar_t* buffer = nullptr;
-        DWORD length = FormatMessageW(kFlags, nullptr, code, MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED),
-                                      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-        if (length == 0 || buffer == nullptr) {
-            buffer = nullptr;
-            length = FormatMessageW(kFlags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-        }
-        if (length == 0 || buffer == nullptr) {
-            return "error " + std::to_string(code);
-        }
-        DWORD end = length;
-        while (end > 0 && (buffer[end - 1] == L'\r' || buffer[end - 1] == L'\n' || buffer[end - 1] == L' ')) {
-            --end;
-        }
-        std::string text;
-        const bool narrowed = Narrow(std::wstring_view(buffer, end), &text);
-        LocalFree(buffer);
-        return narrowed ? text : "error " + std::to_string(code);
-    }
-
-    std::unique_ptr<InstallLock> LockInstallTarget(std::string_view scriptsDir,
-                                                   const std::function<void()>& waiting) override {
-        const std::wstring folder = WidePath(scriptsDir);
-        if (folder.empty()) {
-            return nullptr;
-        }
-        const HANDLE mutex = CreateMutexW(nullptr, FALSE, LockName(folder).c_str());
-        if (mutex == nullptr) {
-            return nullptr;
-        }
-        DWORD waited = WaitForSingleObject(mutex, 0);
-        if (waited == WAIT_TIMEOUT) {
-            if (waiting) {
-                waiting();
-            }
-            waited = WaitForSingleObject(mutex, INFINITE);
-        }
-        // Abandoned: the last holder ended without letting go (killed, say); what it left is repaired
-        // under this lock.
-        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-            const DWORD error = GetLastError();
-            CloseHandle(mutex);
-            SetLastError(error);
-            return nullptr;
-        }
-        return std::make_unique<MutexLock>(mutex);
-    }
-
-    bool FreeSpace(std::string_view folder, std::uint64_t* bytes) override {
-        // The figure for this user, quotas included.
-        ULARGE_INTEGER available{};
-        const std::wstring wide = WidePath(folder);
-        if (wide.empty() || !GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) {
-            return false;
-        }
-        *bytes = available.QuadPart;
-        return true;
-    }
-
     std::uint32_t LastError() const noexcept override { return GetLastError(); }
 };
 
 }  // namespace
+
+bool FailUntranslatable() noexcept {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return false;
+}
+
+std::wstring WidePath(std::string_view path) noexcept {
+    std::wstring wide;
+    if (!Utf8ToUtf16(path, &wide)) {
+        FailUntranslatable();
+        return {};
+    }
+    if (wide.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return {};
+    }
+    std::wstring longPath;
+    if (!ToLongPath(std::move(wide), &longPath)) {
+        return {};
+    }
+    return longPath;
+}
 
 bool IsTransientRefusal(PatientFolders::Call call, std::string_view path, std::uint32_t error) noexcept {
     switch (error) {
@@ -643,25 +475,24 @@ std::string FoldName(std::string_view utf8) {
 std::string LongPathForm(std::string_view path) {
     std::string utf8;
     const std::wstring wide = WidePath(path);
-    return !wide.empty() && Narrow(wide, &utf8) ? utf8 : std::string();
+    return !wide.empty() && Utf16ToUtf8(std::wstring_view(wide), &utf8) ? utf8 : std::string();
 }
 
 namespace {
 
-WindowsPlatform& ThePlatform() noexcept {
-    static WindowsPlatform platform;
-    return platform;
+WindowsFiles& TheFiles() noexcept {
+    static WindowsFiles files;
+    return files;
 }
 
 }  // namespace
 
-Platform SystemPlatform() noexcept {
-    static PatientFolders patient(ThePlatform(), IsTransientRefusal);
-    return Platform(ThePlatform(), patient, ThePlatform());
+FileOperations& SystemFiles() noexcept {
+    return TheFiles();
 }
 
 FolderOperations& SystemFoldersAtOnce() noexcept {
-    return ThePlatform();
+    return TheFiles();
 }
 
 }  // namespace lumo

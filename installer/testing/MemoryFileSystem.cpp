@@ -31,24 +31,6 @@ bool IsWithin(std::string_view path, std::string_view root) noexcept {
 
 }  // namespace
 
-class MemoryFileSystem::Lock final : public InstallLock {
-  public:
-    Lock(MemoryFileSystem& fs, std::string key) : fs_(fs), key_(std::move(key)) {}
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-    ~Lock() override {
-        {
-            const std::lock_guard<std::mutex> guard(fs_.lockMutex_);
-            fs_.locked_.erase(key_);
-        }
-        fs_.lockReleased_.notify_all();
-    }
-
-  private:
-    MemoryFileSystem& fs_;
-    std::string key_;
-};
-
 void MemoryFileSystem::Reset() {
     const std::lock_guard<std::mutex> guard(mutex_);
     nodes_.clear();
@@ -64,9 +46,7 @@ void MemoryFileSystem::Reset() {
     failReadsAt = std::numeric_limits<std::uint64_t>::max();
     keepData = true;
     bytesWritten = 0;
-    appDataFolder.clear();
-    ansiDecoder = nullptr;
-    messages.clear();
+    ResetServices();
 }
 
 bool MemoryFileSystem::IsTransient(PatientFolders::Call call, std::string_view /*path*/, std::uint32_t error) noexcept {
@@ -622,61 +602,8 @@ bool MemoryFileSystem::SetTimesAndAttributes(std::string_view path, const FileTi
     return SetAttributes(path, attributes);
 }
 
-void MemoryFileSystem::ShowMessage(std::string_view text, std::string_view caption, MessageIcon /*icon*/) noexcept {
-    const std::lock_guard<std::mutex> guard(mutex_);
-    messages.push_back(std::string(caption) + ": " + std::string(text));
-}
-
-bool MemoryFileSystem::AnsiToUtf8(std::string_view bytes, std::string* utf8) const {
-    if (ansiDecoder) {
-        return ansiDecoder(bytes, utf8);
-    }
-    std::string out;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            out += c;
-        } else if (b < 0xA0) {
-            return false;
-        } else {
-            out += static_cast<char>(0xC0 | (b >> 6));
-            out += static_cast<char>(0x80 | (b & 0x3F));
-        }
-    }
-    *utf8 = std::move(out);
-    return true;
-}
-
-std::string MemoryFileSystem::ErrorText(std::uint32_t code) const {
-    return "memory file system error " + std::to_string(code);
-}
-
-std::unique_ptr<InstallLock> MemoryFileSystem::LockInstallTarget(std::string_view scriptsDir,
-                                                                 const std::function<void()>& waiting) {
-    std::string key = Key(scriptsDir);
-    std::unique_lock<std::mutex> guard(lockMutex_);
-    if (locked_.count(key) != 0) {
-        if (waiting) {
-            guard.unlock();
-            waiting();
-            guard.lock();
-        }
-        lockReleased_.wait(guard, [&] { return locked_.count(key) == 0; });
-    }
-    locked_.insert(key);
-    return std::make_unique<Lock>(*this, std::move(key));
-}
-
 std::uint32_t MemoryFileSystem::LastError() const noexcept {
     return lastError;
-}
-
-bool MemoryFileSystem::FreeSpace(std::string_view, std::uint64_t* bytes) {
-    if (freeSpace == 0) {
-        return false;
-    }
-    *bytes = freeSpace;
-    return true;
 }
 
 }  // namespace lumo

@@ -14,9 +14,10 @@
 //
 // A scanner, under either rules, opens each file written here as soon as it is closed, for a while
 // counted in calls (not in time, so that tests do not wait), or takes it away.
+//
+// Its system services are MemoryServices'.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -27,11 +28,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/FileSystem.h"
+#include "platform/Platform.h"
+#include "testing/MemoryServices.h"
 
 namespace lumo {
 
-class MemoryFileSystem final : public FileOperations, public FolderOperations, public SystemServices {
+class MemoryFileSystem final : public FileOperations, public FolderOperations, public MemoryServices {
   public:
     enum class Rules { kPortable, kWindows };
     // The error codes this file system reports (the POSIX numbers, for familiarity; 32 as on Windows).
@@ -50,7 +52,8 @@ class MemoryFileSystem final : public FileOperations, public FolderOperations, p
     static constexpr std::size_t kMaxLongPath = 32767 - 4;
     static constexpr std::size_t kMaxName = 255;
 
-    explicit MemoryFileSystem(Rules rules = Rules::kPortable) noexcept : rules_(rules) {}
+    explicit MemoryFileSystem(Rules rules = Rules::kPortable) noexcept
+        : MemoryServices(rules == Rules::kWindows), rules_(rules) {}
     [[nodiscard]] Rules GetRules() const noexcept { return rules_; }
 
     // The refusals of this file system that pass by themselves (a sharing violation; access denied,
@@ -110,11 +113,6 @@ class MemoryFileSystem final : public FileOperations, public FolderOperations, p
     // Whether written bytes are kept, or only counted.
     bool keepData = true;
     std::uint64_t bytesWritten = 0;
-    // What FreeSpace reports, whatever `spaceLeft` says: a disk can fill up after it was asked.
-    std::uint64_t freeSpace = std::numeric_limits<std::uint64_t>::max();
-    std::string appDataFolder;
-    std::function<bool(std::string_view bytes, std::string* utf8)> ansiDecoder;
-    std::vector<std::string> messages;
 
     // File operations.
     NativeFile OpenForReading(std::string_view path) noexcept override;
@@ -139,21 +137,10 @@ class MemoryFileSystem final : public FileOperations, public FolderOperations, p
                                std::uint32_t attributes) noexcept override;
     bool IgnoresCase() const noexcept override { return rules_ == Rules::kWindows; }
 
-    // System services.
-    std::string AppDataFolder() override { return appDataFolder; }
-    void ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon) noexcept override;
-    // `ansiDecoder` when set; else Latin-1, except that 0x80-0x9F do not decode, so callers meet both outcomes.
-    bool AnsiToUtf8(std::string_view bytes, std::string* utf8) const override;
-    std::string ErrorText(std::uint32_t code) const override;
-    std::unique_ptr<InstallLock> LockInstallTarget(std::string_view scriptsDir,
-                                                   const std::function<void()>& waiting) override;
-    // `freeSpace`, or false when it is 0 (the system could not tell).
-    bool FreeSpace(std::string_view folder, std::uint64_t* bytes) override;
-
+    // The error of the last failed call on this thread, of the three interfaces alike.
     std::uint32_t LastError() const noexcept override;
 
   private:
-    class Lock;
     struct OpenFile {
         std::string path;  // the key
         bool writing = false;
@@ -185,10 +172,6 @@ class MemoryFileSystem final : public FileOperations, public FolderOperations, p
     std::map<std::string, unsigned, std::less<>> pending_;  // deleted: calls until the name goes
     std::size_t longestPath_ = 0;
     NativeFile next_ = 100;
-
-    std::mutex lockMutex_;
-    std::condition_variable lockReleased_;
-    std::set<std::string, std::less<>> locked_;
 };
 
 }  // namespace lumo

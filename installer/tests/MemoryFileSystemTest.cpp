@@ -193,5 +193,31 @@ TEST(MemoryFileSystem, WindowsRulesKeepTheSpellingOfEachName) {
     EXPECT_FALSE(MemoryFileSystem().IgnoresCase());
 }
 
+// The double's install lock takes the spellings of one folder as one, as its rules compare names: a second
+// lock of the same folder waits (here, the wait lets the first go), another folder's does not.
+TEST(MemoryServices, TheLockTakesEverySpellingOfAFolderAsOne) {
+    const struct {
+        bool ignoresCase;
+        const char* other;
+        bool waits;
+    } cases[] = {
+        {false, R"(C:\a\Lua Scripts)", true},  {false, R"(C:\a\Lua Scripts\)", true},
+        {false, R"(C:\a\lua scripts)", false}, {true, R"(C:\a\LUA scripts\)", true},
+        {true, R"(C:\b\Lua Scripts)", false},
+    };
+    for (const auto& c : cases) {
+        MemoryServices services(c.ignoresCase);
+        std::unique_ptr<InstallLock> first = services.LockInstallTarget(Native(R"(C:\a\Lua Scripts)"), {});
+        ASSERT_NE(first, nullptr);
+        bool waited = false;
+        const auto second = services.LockInstallTarget(Native(c.other), [&] {
+            waited = true;
+            first.reset();
+        });
+        EXPECT_NE(second, nullptr) << c.other;
+        EXPECT_EQ(waited, c.waits) << c.other << (c.ignoresCase ? ", ignoring case" : "");
+    }
+}
+
 }  // namespace
 }  // namespace lumo

@@ -4,6 +4,9 @@
 
 #include "TestSupport.h"
 #include "platform/PathRules.h"
+#ifndef _WIN32
+#include "platform/ParentFolder_posix.h"
+#endif
 
 namespace lumo {
 namespace {
@@ -40,6 +43,26 @@ TEST(PathRules, OnlyADriveLetterAndColonIsABareDrive) {
         EXPECT_FALSE(IsBareDrive(path)) << path;
     }
 }
+
+#ifndef _WIN32
+// The folder the POSIX install lock is taken on and a durable move syncs: the scripts folder's parent
+// however the path is spelt, and never an empty path.
+TEST(PathRules, PosixParentOf) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/home/u/Stand/Lua Scripts", "/home/u/Stand"},
+        {"/home/u/Stand/Lua Scripts//", "/home/u/Stand"},
+        {"/home/u/Stand//Lua Scripts", "/home/u/Stand"},
+        {"/Lua Scripts", "/"},
+        {"//Lua Scripts", "/"},
+        {"/", "/"},
+        {"Lua Scripts", "."},
+        {"Stand/Lua Scripts", "Stand"},
+    };
+    for (const auto& [path, parent] : cases) {
+        EXPECT_EQ(ParentOf(path), parent) << path;
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace lumo

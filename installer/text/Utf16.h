@@ -1,7 +1,9 @@
-// UTF-8 inside, UTF-16 at the Windows API: the conversions both ways, on the UTF-8 walker, with one rule:
-// text that is not valid in its encoding is reported (false), never altered on the way; only text that is
-// just shown goes through the replacing forms at the end, which mark each fault. Templates over
-// the 16-bit character type, so that Windows converts straight into wchar_t and the tests use char16_t.
+// UTF-8 inside, UTF-16 at the Windows API: the conversions both ways, on the UTF-8 walker, and the only
+// ones (the Windows platform files convert with these, the program's Text with the replacing forms; only
+// the fatal-error box converts on its own, into a fixed buffer, as it may not allocate). One rule: text
+// that is not valid in its encoding is reported (false), never altered on the way; only text that is
+// just shown goes through the replacing forms at the end, which mark each fault. Templates over the
+// 16-bit character type, so that Windows converts straight into wchar_t and the tests use char16_t.
 #pragma once
 
 #include <string>

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/FileSystem.h"
+#include "platform/SystemServices.h"
 #include "text/Utf8.h"
 
 namespace lumo {

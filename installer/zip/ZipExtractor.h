@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/FileSystem.h"
+#include "platform/Platform.h"
 #include "zip/ExtractResult.h"
 #include "zip/ZipReader.h"
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/FileSystem.h"
+#include "platform/SystemServices.h"
 #include "zip/ZipEntry.h"
 
 namespace lumo {

@@ -3,7 +3,7 @@
 installer/. Within the installer core: text/ <- platform/ <- zip/ <- install/ (testing/, the platform's
 test doubles and decorators, sits beside platform/ for the tests, the benchmarks and the fuzz target).
 Within app/: system/ under everything, skin/, sound/ and run/ above it, window/ above those, the
-program's own files (app/ itself, imports/) on top. No Windows header in installer/ outside its Windows platform file; a
+program's own files (app/ itself, imports/) on top. No Windows header in installer/ outside its Windows platform files; a
 header in a folder is included by its path from the layer root ("zip/ZipReader.h"); FatalError does not
 include the headers of the code that reports through it, nor AccessibleWindow the window's, nor the
 extractor or the transaction the --verify check's.
@@ -19,10 +19,10 @@ import sys
 import tempfile
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
-# Headers that only Windows has (the platform file may use them).
+# Headers that only Windows has (the platform's Windows files may use them).
 WINDOWS_HEADERS = {"windows.h", "shlobj.h", "shellapi.h", "ole2.h", "oleacc.h", "mmsystem.h", "wincodec.h",
                    "objbase.h", "winternl.h", "commctrl.h", "uxtheme.h", "dwmapi.h", "shlwapi.h"}
-WINDOWS_PLATFORM_FILE = "installer/platform/FileSystem_win.cpp"
+WINDOWS_PLATFORM_FILES = {"installer/platform/FileSystem_win.cpp", "installer/platform/SystemServices_win.cpp"}
 
 CORE = ["installer/text", "installer/platform", "installer/zip", "installer/install"]
 APP_BELOW_WINDOW = ["app/system", "app/skin", "app/sound", "app/run"]
@@ -94,7 +94,7 @@ def problems(root, files):
         mine = folder(path)
         for name in INCLUDE.findall(text):
             base = os.path.basename(name)
-            if path.startswith("installer/") and base.lower() in WINDOWS_HEADERS and path != WINDOWS_PLATFORM_FILE:
+            if path.startswith("installer/") and base.lower() in WINDOWS_HEADERS and path not in WINDOWS_PLATFORM_FILES:
                 found.append("%s: includes the Windows header <%s>" % (path, name))
             for target in resolve(path, name, known):
                 theirs = folder(target)
@@ -134,6 +134,8 @@ def self_test():
         # Windows headers in the core.
         ({"installer/zip/A.cpp": "#include <windows.h>\n"}, 1),
         ({"installer/platform/FileSystem_win.cpp": "#include <windows.h>\n"}, 0),
+        ({"installer/platform/SystemServices_win.cpp": "#include <shlobj.h>\n"}, 0),
+        ({"installer/platform/WideApi_win.h": "#include <windows.h>\n"}, 1),
         # Within app/: the window below the program, sound and skin below the window.
         ({"app/window/MainWindow.cpp": '#include "Program.h"\n', "app/Program.h": ""}, 1),
         ({"app/sound/WavePlayer.cpp": '#include "window/Layout.h"\n', "app/window/Layout.h": ""}, 1),

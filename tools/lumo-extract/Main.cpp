@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/FileSystem.h"
+#include "platform/Platform.h"
 #include "zip/ArchiveCheck.h"
 #include "zip/ZipExtractor.h"
 
