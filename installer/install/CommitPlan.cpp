@@ -202,9 +202,8 @@ std::optional<std::vector<PlannedMove>> PlanCommit(FolderOperations& folders, co
     if (!inBoth) {
         return std::nullopt;
     }
-    const std::vector<bool> whole = how == FolderMoves::kWholeWherePossible
-                                        ? MayMoveWhole(*inBoth)
-                                        : std::vector<bool>(inBoth->size(), false);
+    const std::vector<bool> whole =
+        how == FolderMoves::kWholeWherePossible ? MayMoveWhole(*inBoth) : std::vector<bool>(inBoth->size(), false);
     return planner.Moves(*inBoth, whole);
 }
 
