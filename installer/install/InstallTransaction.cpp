@@ -24,15 +24,6 @@ constexpr std::string_view kSetAsideSuffix = " 未完成的安装";
 constexpr std::string_view kSetAsideOldFiles = "原来的文件";
 constexpr std::string_view kSetAsideNewFiles = "新版本的文件";
 
-std::string Join(std::string_view folder, std::string_view name) {
-    std::string path(folder);
-    if (!path.empty() && !IsPathSeparator(path.back())) {
-        path += kPathSeparator;
-    }
-    path += name;
-    return path;
-}
-
 bool Gone(FsStatus status) noexcept {
     return status == FsStatus::kOk || status == FsStatus::kNotFound;
 }
@@ -86,25 +77,25 @@ InstallTransaction::InstallTransaction(const Platform& platform, std::string scr
     : files_(platform.files),
       folders_(platform.folders),
       scriptsDir_(std::move(scriptsDir)),
-      stagingDir_(Join(scriptsDir_, kStagingFolderName)),
-      asideDir_(Join(scriptsDir_, kAsideFolderName)),
+      stagingDir_(JoinPath(scriptsDir_, kStagingFolderName)),
+      asideDir_(JoinPath(scriptsDir_, kAsideFolderName)),
       backupDir_(std::string(TrimTrailingSeparators(scriptsDir_)) + std::string(kBackupFolderSuffix)),
       threads_(threads == 0 ? ZipExtractor::DefaultThreads() : threads) {}
 
 std::string InstallTransaction::InScripts(std::string_view relative) const {
-    return Join(scriptsDir_, relative);
+    return JoinPath(scriptsDir_, relative);
 }
 
 std::string InstallTransaction::InStaging(std::string_view relative) const {
-    return relative.empty() ? stagingDir_ : Join(stagingDir_, relative);
+    return relative.empty() ? stagingDir_ : JoinPath(stagingDir_, relative);
 }
 
 std::string InstallTransaction::InAside(std::string_view relative) const {
-    return relative.empty() ? asideDir_ : Join(asideDir_, relative);
+    return relative.empty() ? asideDir_ : JoinPath(asideDir_, relative);
 }
 
 std::string InstallTransaction::Journal(std::string_view name) const {
-    return Join(scriptsDir_, name);
+    return JoinPath(scriptsDir_, name);
 }
 
 std::string InstallTransaction::VisiblePath(std::string_view path) const {
@@ -148,16 +139,7 @@ bool InstallTransaction::DiscardStaging(TransactionFailure* failure) {
     return RemoveTree(stagingDir_, failure);
 }
 
-FsStatus InstallTransaction::Move(const std::string& from, const std::string& to, bool durable) {
-    return folders_.Move(from, to, durable);
-}
-
 namespace {
-
-// Two names for the same file? As the file system compares them.
-std::string NameKey(const FolderOperations& folders, std::string_view name) {
-    return folders.IgnoresCase() ? FoldName(name) : std::string(name);
-}
 
 // What stands at one of the installer's own paths, counted as there only under its exact spelling: where
 // names ignore case, a user's ".LUMO-STAGING" answers to ".lumo-staging" too, and is not ours to touch.
@@ -181,134 +163,15 @@ FsStatus QueryOwn(FolderOperations& folders, const std::string& path, PathInfo* 
     return exact ? FsStatus::kOk : FsStatus::kNotFound;
 }
 
-bool ByName(const FolderItem& a, const FolderItem& b) {
-    return a.name < b.name;
-}
-
 }  // namespace
 
-// The staged paths to move, in order: each staged file or folder that moves whole. A staged folder
-// whose name is a folder in the scripts folder too either moves whole as well, the old one going aside
-// whole, when everything in the old one is of the pack (nothing of the user's or of an older version
-// would go with it); or the two are merged, path by path below it. Renaming a folder is one move where
-// its files would be thousands.
-bool InstallTransaction::Plan(bool wholeFolders, std::vector<std::string>* moves, std::vector<char>* existed,
-                              std::vector<char>* folders, TransactionFailure* failure) {
-    moves->clear();
-    existed->clear();
-    folders->clear();
-    // First the folders that are in both trees, each listed on both sides, parents before children.
-    struct Pair {
-        std::string relative;
-        std::vector<FolderItem> staged;
-        std::vector<FolderItem> there;
-        std::vector<std::size_t> children;  // the pairs below it
-        bool clean = true;                  // nothing in the old one that the staged one lacks
-        bool content = false;               // a staged file or new folder in it: a whole move moves something
-    };
-    std::vector<Pair> pairs(1);
-    for (std::size_t next = 0; next < pairs.size(); ++next) {
-        const std::string relative = pairs[next].relative;
-        std::vector<FolderItem> staged;
-        std::vector<FolderItem> there;
-        if (folders_.List(InStaging(relative), &staged) != FsStatus::kOk) {
-            return Fail(failure, TransactionStep::kNotExamined, InStaging(relative), folders_.LastError());
-        }
-        if (folders_.List(relative.empty() ? scriptsDir_ : InScripts(relative), &there) != FsStatus::kOk) {
-            return Fail(failure, TransactionStep::kNotExamined, InScripts(relative), folders_.LastError());
-        }
-        std::sort(staged.begin(), staged.end(), ByName);
-        std::map<std::string, const FolderItem*> stagedByKey;
-        for (const FolderItem& item : staged) {
-            // The extraction makes no links: one in the staging folder was put there by something else.
-            if ((relative.empty() && IsReservedName(item.name)) || item.isLink) {
-                return Fail(failure, TransactionStep::kUnexpected, InStaging(Join(relative, item.name)), 0);
-            }
-            stagedByKey.emplace(NameKey(folders_, item.name), &item);
-        }
-        bool clean = true;
-        for (const FolderItem& item : there) {
-            if (relative.empty() && IsReservedName(item.name)) {
-                continue;  // the install's own, the staging folder among them
-            }
-            const auto match = stagedByKey.find(NameKey(folders_, item.name));
-            if (match == stagedByKey.end() || item.isLink || (item.isFolder && !match->second->isFolder)) {
-                clean = false;  // not the pack's, or a folder the pack would have replaced by a file
-            } else if (item.isFolder && match->second->isFolder) {
-                Pair child;
-                child.relative = relative.empty() ? match->second->name : Join(relative, match->second->name);
-                pairs[next].children.push_back(pairs.size());
-                pairs.push_back(std::move(child));
-            }
-        }
-        const std::size_t stagedFolders = static_cast<std::size_t>(
-            std::count_if(staged.begin(), staged.end(), [](const FolderItem& item) { return item.isFolder; }));
-        pairs[next].content = stagedFolders < staged.size() || stagedFolders > pairs[next].children.size();
-        pairs[next].staged = std::move(staged);
-        pairs[next].there = std::move(there);
-        pairs[next].clean = clean;
+std::optional<std::vector<PlannedMove>> InstallTransaction::Plan(FolderMoves how, TransactionFailure* failure) {
+    TransactionFailure planning;
+    std::optional<std::vector<PlannedMove>> plan = PlanCommit(folders_, stagingDir_, scriptsDir_, how, &planning);
+    if (!plan) {
+        (void)Fail(failure, planning.step, planning.path, planning.systemError);
     }
-    // A folder is clean when its own names and those of every folder in it are. One whose files are all
-    // already in place (skipped, so not staged) is not; one with nothing staged below it at all is merged
-    // too, which moves nothing, where moving it whole would move two empty trees.
-    for (std::size_t i = pairs.size(); i-- > 1;) {
-        for (const std::size_t child : pairs[i].children) {
-            pairs[i].clean = pairs[i].clean && pairs[child].clean;
-            pairs[i].content = pairs[i].content || pairs[child].content;
-        }
-    }
-    // Then the moves, top down.
-    std::vector<std::size_t> todo{0};
-    while (!todo.empty()) {
-        const Pair& pair = pairs[todo.back()];
-        todo.pop_back();
-        std::map<std::string, const FolderItem*> thereByKey;
-        for (const FolderItem& item : pair.there) {
-            thereByKey.emplace(NameKey(folders_, item.name), &item);
-        }
-        std::map<std::string, std::size_t> childByName;
-        for (const std::size_t child : pair.children) {
-            const std::string& relative = pairs[child].relative;
-            childByName.emplace(relative.substr(relative.rfind(kPathSeparator) + 1), child);
-        }
-        std::vector<std::size_t> merged;
-        for (const FolderItem& item : pair.staged) {
-            const std::string child = pair.relative.empty() ? item.name : Join(pair.relative, item.name);
-            const auto there = thereByKey.find(NameKey(folders_, item.name));
-            bool present = there != thereByKey.end();
-            bool folderThere = present && there->second->isFolder && !there->second->isLink;
-            if (!present) {
-                // Not in the listing as folded here; the system's own comparison has the last word.
-                PathInfo info;
-                const FsStatus status = folders_.Query(InScripts(child), &info);
-                if (status != FsStatus::kOk && status != FsStatus::kNotFound) {
-                    return Fail(failure, TransactionStep::kNotExamined, InScripts(child), folders_.LastError());
-                }
-                present = status == FsStatus::kOk;
-                folderThere = present && info.isFolder && !info.isLink;
-            }
-            const auto pairFor = childByName.find(item.name);
-            if (folderThere && !item.isFolder) {
-                // Files are replaced, folders merged: a whole folder is never thrown away for a file.
-                return Fail(failure, TransactionStep::kFolderInTheWay, InScripts(child), 0);
-            }
-            if (folderThere && item.isFolder &&
-                (pairFor == childByName.end() || !wholeFolders || !pairs[pairFor->second].clean ||
-                 !pairs[pairFor->second].content)) {
-                if (pairFor == childByName.end()) {
-                    return Fail(failure, TransactionStep::kUnexpected, InScripts(child), 0);
-                }
-                merged.push_back(pairFor->second);
-                continue;
-            }
-            moves->push_back(child);
-            existed->push_back(present ? 1 : 0);
-            folders->push_back(item.isFolder ? 1 : 0);
-        }
-        // Onto the stack last first, so that they come off it in name order.
-        todo.insert(todo.end(), merged.rbegin(), merged.rend());
-    }
-    return true;
+    return plan;
 }
 
 bool InstallTransaction::WriteJournal(const std::vector<std::string>& moves, TransactionFailure* failure) {
@@ -333,7 +196,7 @@ bool InstallTransaction::WriteJournal(const std::vector<std::string>& moves, Tra
         return Fail(failure, TransactionStep::kJournalNotWritten, draft, error);
     }
     file.Close();
-    if (Move(draft, Journal(kCommitJournalName), true) != FsStatus::kOk) {
+    if (folders_.Move(draft, Journal(kCommitJournalName), true) != FsStatus::kOk) {
         const std::uint32_t error = folders_.LastError();
         (void)folders_.RemoveFile(draft);
         return Fail(failure, TransactionStep::kJournalNotWritten, draft, error);
@@ -465,14 +328,14 @@ std::size_t InstallTransaction::ForEach(std::size_t count, const std::function<b
 
 // Each path: what stood there goes aside, then the staged one takes its place. The paths are apart from
 // one another, so the writer pool moves them, each path's two moves in their order.
-bool InstallTransaction::MoveForward(const std::vector<std::string>& moves, const std::vector<char>& existed,
-                                     TransactionFailure* failure, std::size_t* failedAt) {
+bool InstallTransaction::MoveForward(const std::vector<PlannedMove>& moves, TransactionFailure* failure,
+                                     const PlannedMove** refused) {
     // The kept-aside folder's own tree first, parents before children.
     std::vector<std::string> parents;
-    for (std::size_t i = 0; i < moves.size(); ++i) {
-        for (std::size_t at = moves[i].find(kPathSeparator); existed[i] != 0 && at != std::string::npos;
-             at = moves[i].find(kPathSeparator, at + 1)) {
-            parents.push_back(moves[i].substr(0, at));
+    for (const PlannedMove& move : moves) {
+        for (std::size_t at = move.relative.find(kPathSeparator); move.replaces && at != std::string::npos;
+             at = move.relative.find(kPathSeparator, at + 1)) {
+            parents.push_back(move.relative.substr(0, at));
         }
     }
     std::sort(parents.begin(), parents.end());
@@ -494,7 +357,9 @@ bool InstallTransaction::MoveForward(const std::vector<std::string>& moves, cons
         }
         return true;
     };
-    if (std::find(existed.begin(), existed.end(), 1) != existed.end() && !makeAside(asideDir_)) {
+    const bool replacesAny =
+        std::any_of(moves.begin(), moves.end(), [](const PlannedMove& move) { return move.replaces; });
+    if (replacesAny && !makeAside(asideDir_)) {
         return false;
     }
     for (const std::string& parent : parents) {
@@ -504,11 +369,12 @@ bool InstallTransaction::MoveForward(const std::vector<std::string>& moves, cons
     }
     std::vector<TransactionFailure> failures(moves.size());
     const std::size_t failed = ForEach(moves.size(), [&](std::size_t i) {
-        const std::string target = InScripts(moves[i]);
-        if (existed[i] != 0 && Move(target, InAside(moves[i]), false) != FsStatus::kOk) {
+        const std::string& relative = moves[i].relative;
+        const std::string target = InScripts(relative);
+        if (moves[i].replaces && folders_.Move(target, InAside(relative), false) != FsStatus::kOk) {
             return Fail(&failures[i], TransactionStep::kMoveAsideFailed, target, folders_.LastError());
         }
-        if (Move(InStaging(moves[i]), target, false) != FsStatus::kOk) {
+        if (folders_.Move(InStaging(relative), target, false) != FsStatus::kOk) {
             return Fail(&failures[i], TransactionStep::kMoveInFailed, target, folders_.LastError());
         }
         return true;
@@ -517,8 +383,8 @@ bool InstallTransaction::MoveForward(const std::vector<std::string>& moves, cons
         if (failure != nullptr && failure->step == TransactionStep::kNone) {
             *failure = failures[failed];
         }
-        if (failedAt != nullptr) {
-            *failedAt = failed;
+        if (refused != nullptr) {
+            *refused = &moves[failed];
         }
         return false;
     }
@@ -530,8 +396,7 @@ bool InstallTransaction::MoveForward(const std::vector<std::string>& moves, cons
 // be undone instead, what would not give the pack: a staged path that is gone from both places, a link
 // in the staging folder, a folder where the pack has a file, something at a place whose old one is aside.
 bool InstallTransaction::RollForward(const std::vector<std::string>& moves, TransactionFailure* failure) {
-    std::vector<std::string> pending;
-    std::vector<char> existed;
+    std::vector<PlannedMove> pending;
     for (const std::string& move : moves) {
         PathInfo staged;
         PathInfo there;
@@ -555,10 +420,9 @@ bool InstallTransaction::RollForward(const std::vector<std::string>& moves, Tran
             (thereStatus == FsStatus::kOk && there.isFolder && !there.isLink && !staged.isFolder)) {
             return Fail(failure, TransactionStep::kUnexpected, InScripts(move), 0);
         }
-        pending.push_back(move);
-        existed.push_back(thereStatus == FsStatus::kOk ? 1 : 0);
+        pending.push_back(PlannedMove{move, thereStatus == FsStatus::kOk, staged.isFolder});
     }
-    return MoveForward(pending, existed, failure, nullptr);
+    return MoveForward(pending, failure, nullptr);
 }
 
 // Each path, last first: the staged one goes back to the staging folder if it was moved in, then what
@@ -571,7 +435,7 @@ bool InstallTransaction::MoveBack(const std::vector<std::string>& moves, Transac
         const std::string staged = InStaging(*it);
         const FsStatus stillStaged = folders_.Query(staged, nullptr);
         if (stillStaged == FsStatus::kNotFound) {
-            const FsStatus back = Move(target, staged, false);
+            const FsStatus back = folders_.Move(target, staged, false);
             if (back != FsStatus::kOk && back != FsStatus::kNotFound) {
                 whole = Fail(failure, TransactionStep::kRestoreFailed, target, folders_.LastError());
                 continue;
@@ -580,7 +444,7 @@ bool InstallTransaction::MoveBack(const std::vector<std::string>& moves, Transac
             whole = Fail(failure, TransactionStep::kNotExamined, staged, folders_.LastError());
             continue;
         }
-        const FsStatus restored = Move(InAside(*it), target, false);
+        const FsStatus restored = folders_.Move(InAside(*it), target, false);
         if (restored != FsStatus::kOk && restored != FsStatus::kNotFound) {
             whole = Fail(failure, TransactionStep::kRestoreFailed, target, folders_.LastError());
         }
@@ -605,7 +469,7 @@ void InstallTransaction::KeepAsideAsBackup() {
         }
         for (const FolderItem& item : items) {
             if (item.isFolder && !item.isLink) {
-                todo.push_back(Join(folder, item.name));
+                todo.push_back(JoinPath(folder, item.name));
             } else {
                 ++files;
             }
@@ -615,7 +479,7 @@ void InstallTransaction::KeepAsideAsBackup() {
     // the new one is about to take its place. Whatever fails, the kept-aside folder is deleted as before.
     TransactionFailure ignored;
     if (files == 0 || !folders_.SetAttributes(asideDir_, kAttrNormal) || !RemoveTree(backupDir_, &ignored) ||
-        Move(asideDir_, backupDir_, true) != FsStatus::kOk) {
+        folders_.Move(asideDir_, backupDir_, true) != FsStatus::kOk) {
         return;
     }
     backedUp_ = files;
@@ -634,15 +498,11 @@ bool InstallTransaction::CleanUp(TransactionFailure* failure) {
             clean = Fail(failure, TransactionStep::kCleanupFailed, *own, folders_.LastError());
         } else if (own != &draft) {
             clean = RemoveTree(*own, failure) && clean;
-        } else if (!Gone(Remove(draft))) {
+        } else if (!Gone(folders_.RemoveFile(draft))) {
             clean = Fail(failure, TransactionStep::kCleanupFailed, draft, folders_.LastError());
         }
     }
     return clean;
-}
-
-FsStatus InstallTransaction::Remove(const std::string& path) {
-    return folders_.RemoveFile(path);
 }
 
 bool InstallTransaction::Undo(const std::vector<std::string>& moves, TransactionFailure* failure) {
@@ -650,50 +510,64 @@ bool InstallTransaction::Undo(const std::vector<std::string>& moves, Transaction
     const std::string undo = Journal(kUndoJournalName);
     // If even this rename fails, the journal still says "commit" and an interrupted undo would be rolled
     // forward instead: a whole install either way, never a mix.
-    const bool renamed = Move(commit, undo, true) == FsStatus::kOk;
+    const bool renamed = folders_.Move(commit, undo, true) == FsStatus::kOk;
     if (!MoveBack(moves, failure)) {
         return false;
     }
     const std::string journal = renamed ? undo : commit;
-    return Gone(Remove(journal)) || Fail(failure, TransactionStep::kCleanupFailed, journal, folders_.LastError());
+    return Gone(folders_.RemoveFile(journal)) ||
+           Fail(failure, TransactionStep::kCleanupFailed, journal, folders_.LastError());
+}
+
+InstallTransaction::CommitPass InstallTransaction::TryCommit(FolderMoves how) {
+    CommitPass pass;
+    const std::optional<std::vector<PlannedMove>> plan = Plan(how, &pass.failure);
+    if (!plan) {
+        return pass;
+    }
+    std::vector<std::string> journal;
+    journal.reserve(plan->size());
+    for (const PlannedMove& move : *plan) {
+        journal.push_back(move.relative);
+    }
+    if (!WriteJournal(journal, &pass.failure)) {
+        return pass;
+    }
+    const PlannedMove* refused = nullptr;
+    if (MoveForward(*plan, &pass.failure, &refused)) {
+        // Every move made: from here on the install is complete, whatever happens to the clean-up.
+        KeepAsideAsBackup();
+        TransactionFailure ignored;
+        leftovers_ = !Gone(folders_.RemoveFile(Journal(kCommitJournalName))) || !CleanUp(&ignored);
+        pass.result = CommitResult::kCommitted;
+        return pass;
+    }
+    if (TransactionFailure restore; !Undo(journal, &restore)) {
+        pass.result = CommitResult::kUndoIncomplete;
+        pass.failure = restore;
+        return pass;
+    }
+    pass.folderRefused = refused != nullptr && refused->replaces && refused->folder;
+    return pass;
 }
 
 InstallTransaction::CommitResult InstallTransaction::Commit(TransactionFailure* failure) {
     leftovers_ = false;
     backedUp_ = 0;
+    CommitPass pass = TryCommit(FolderMoves::kWholeWherePossible);
+    // A folder that would not move whole (a file in it held open, a folder some program stands in) may
+    // still be merged path by path, which also names the file concerned.
     TransactionFailure ignored;
-    // With whole folders moved where it can be done; again path by path if a folder would not move
-    // (a file in it held open, a folder some program stands in), which also names the file concerned.
-    for (const bool wholeFolders : {true, false}) {
-        std::vector<std::string> moves;
-        std::vector<char> existed;
-        std::vector<char> folders;
-        TransactionFailure attempt;
-        if (!Plan(wholeFolders, &moves, &existed, &folders, &attempt) || !WriteJournal(moves, &attempt)) {
-            *failure = attempt;
-            leftovers_ = !CleanUp(&ignored);
-            return CommitResult::kUndone;
-        }
-        std::size_t failed = moves.size();
-        if (MoveForward(moves, existed, &attempt, &failed)) {
-            // Every move made: from here on the install is complete, whatever happens to the clean-up.
-            KeepAsideAsBackup();
-            leftovers_ = !Gone(Remove(Journal(kCommitJournalName))) || !CleanUp(&ignored);
-            return CommitResult::kCommitted;
-        }
-        TransactionFailure restore;
-        if (!Undo(moves, &restore)) {
-            *failure = restore;
-            return CommitResult::kUndoIncomplete;
-        }
-        const bool folderFailed = failed < moves.size() && existed[failed] != 0 && folders[failed] != 0;
-        if (!wholeFolders || !folderFailed || !RemoveTree(asideDir_, &ignored)) {
-            *failure = attempt;
-            leftovers_ = !CleanUp(&ignored);
-            return CommitResult::kUndone;
-        }
+    if (pass.folderRefused && RemoveTree(asideDir_, &ignored)) {
+        pass = TryCommit(FolderMoves::kMerged);
     }
-    return CommitResult::kUndone;
+    if (pass.result == CommitResult::kUndone) {
+        leftovers_ = !CleanUp(&ignored);
+    }
+    if (pass.result != CommitResult::kCommitted) {
+        *failure = pass.failure;
+    }
+    return pass.result;
 }
 
 bool InstallTransaction::Interrupted() {
@@ -768,7 +642,7 @@ bool InstallTransaction::Recover(TransactionFailure* failure, bool* foundAny) {
                 return false;
             }
             for (const std::string* journal : {&undo, &commit}) {
-                if (!Gone(Remove(*journal))) {
+                if (!Gone(folders_.RemoveFile(*journal))) {
                     return Fail(failure, TransactionStep::kCleanupFailed, *journal, folders_.LastError());
                 }
             }
@@ -802,7 +676,7 @@ bool InstallTransaction::SetAside(TransactionFailure* failure) {
     // Beside the scripts folder; inside it where that is another volume (the scripts folder a link).
     const std::string beside =
         std::string(scripts.substr(0, nameAt)) + std::string(scripts.substr(nameAt)) + std::string(kSetAsideSuffix);
-    const std::string inside = Join(scriptsDir_, kSetAsideSuffix.substr(1));
+    const std::string inside = JoinPath(scriptsDir_, kSetAsideSuffix.substr(1));
     // The user's old files first and the journals last: cut short, the journal still says what is left.
     const std::pair<std::string, std::string_view> items[] = {
         {asideDir_, kSetAsideOldFiles},
@@ -828,8 +702,8 @@ bool InstallTransaction::SetAside(TransactionFailure* failure) {
         bool movedAny = false;
         bool whole = true;
         for (const auto& [from, name] : items) {
-            const std::string to = Join(dir, name);
-            const FsStatus moved = Move(from, to, true);
+            const std::string to = JoinPath(dir, name);
+            const FsStatus moved = folders_.Move(from, to, true);
             if (moved == FsStatus::kNotFound) {
                 continue;
             }
@@ -921,11 +795,7 @@ bool InstallTransaction::CheckStaged(const std::vector<StagedFile>& expected, st
     return false;
 }
 
-bool InstallTransaction::RemoveTree(const std::string& path, TransactionFailure* failure) {
-    return RemoveTreeOnce(path, failure);
-}
-
-bool InstallTransaction::RemoveTreeOnce(const std::string& root, TransactionFailure* failure) {
+bool InstallTransaction::RemoveTree(const std::string& root, TransactionFailure* failure) {
     PathInfo info;
     const FsStatus status = folders_.Query(root, &info);
     if (status == FsStatus::kNotFound) {
@@ -960,7 +830,7 @@ bool InstallTransaction::RemoveTreeOnce(const std::string& root, TransactionFail
             return Fail(failure, TransactionStep::kCleanupFailed, folder, folders_.LastError());
         }
         for (const FolderItem& item : items) {
-            Item found{Join(folder, item.name), item.attributes, item.isFolder, item.isLink};
+            Item found{JoinPath(folder, item.name), item.attributes, item.isFolder, item.isLink};
             (item.isFolder && !item.isLink ? folders : files).push_back(std::move(found));
         }
     }

@@ -28,10 +28,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "install/CommitPlan.h"
+#include "install/TransactionFailure.h"
 #include "platform/Platform.h"
 
 namespace lumo {
@@ -39,32 +42,11 @@ namespace lumo {
 // Appended to the scripts folder's name for the backup folder beside it.
 inline constexpr std::string_view kBackupFolderSuffix = " 备份";
 
-enum class TransactionStep {
-    kNone,
-    kStagingNotCreated,  // the staging folder could not be made
-    kNotExamined,        // a folder could not be listed, or a path could not be looked at
-    kFolderInTheWay,     // a folder stands where the pack has a file
-    kJournalNotWritten,
-    kMoveAsideFailed,  // what stood at a pack path could not be moved aside
-    kMoveInFailed,     // a staged file or folder could not be moved into place
-    kRestoreFailed,    // moving back: a file could not be put back where it was
-    kJournalUnreadable,
-    kUnexpected,  // a path is not as any install would leave it: something else changed the folder
-    kCleanupFailed,
-    kSetAsideFailed,  // what an unreadable journal left could not be moved to the set-aside folder
-};
-
 // A file the extraction wrote into the staging folder, as the pack says it must be there: its path
 // below the staging folder (the platform's separators) and its size.
 struct StagedFile {
     std::string relative;
     std::uint64_t size = 0;
-};
-
-struct TransactionFailure {
-    TransactionStep step = TransactionStep::kNone;
-    std::string path;  // in the scripts folder, as the user knows it
-    std::uint32_t systemError = 0;
 };
 
 class InstallTransaction {
@@ -127,10 +109,16 @@ class InstallTransaction {
     [[nodiscard]] std::string InAside(std::string_view relative) const;
     [[nodiscard]] std::string Journal(std::string_view name) const;
 
-    // The paths that move whole, in order; `existed[i]`: something stands at the i-th now, to go aside;
-    // `folders[i]`: the i-th is a folder. Without `wholeFolders`, folders in both trees are always merged.
-    bool Plan(bool wholeFolders, std::vector<std::string>* moves, std::vector<char>* existed,
-              std::vector<char>* folders, TransactionFailure* failure);
+    // One try at the commit: plan, journal, move; on a failure, undo.
+    struct CommitPass {
+        CommitResult result = CommitResult::kUndone;
+        TransactionFailure failure;
+        // The move that failed put a whole folder in place of something, which path by path may get past.
+        bool folderRefused = false;
+    };
+    CommitPass TryCommit(FolderMoves how);
+    // PlanCommit, its failure named as the user knows the path.
+    std::optional<std::vector<PlannedMove>> Plan(FolderMoves how, TransactionFailure* failure);
     bool WriteJournal(const std::vector<std::string>& moves, TransactionFailure* failure);
     enum class JournalRead { kRead, kUntrusted, kFailed };
     // kUntrusted: not a whole journal of ours, or a path in it is not one an install could have written
@@ -142,9 +130,8 @@ class InstallTransaction {
                             TransactionFailure* failure);
     // Moves the journals, staging and kept-aside folders into a new visible folder (setAsideDir_).
     bool SetAside(TransactionFailure* failure);
-    // `failedAt`: the index of the move that failed.
-    bool MoveForward(const std::vector<std::string>& moves, const std::vector<char>& existed,
-                     TransactionFailure* failure, std::size_t* failedAt);
+    // `refused` (when given): the move that failed, if one did rather than the kept-aside folder's making.
+    bool MoveForward(const std::vector<PlannedMove>& moves, TransactionFailure* failure, const PlannedMove** refused);
     // work(i) for each i below `count`, by up to threads_ threads (in order with one); no new i is begun
     // once one has failed. The lowest i that failed, or `count`.
     std::size_t ForEach(std::size_t count, const std::function<bool(std::size_t)>& work);
@@ -158,11 +145,7 @@ class InstallTransaction {
     // Moves back and removes the journal; the staging folder stays. `failure`: what could not be undone.
     bool Undo(const std::vector<std::string>& moves, TransactionFailure* failure);
 
-    // A move or a file's deletion.
-    FsStatus Move(const std::string& from, const std::string& to, bool durable);
-    FsStatus Remove(const std::string& path);
     bool CreateHiddenFolder(const std::string& path);
-    bool RemoveTreeOnce(const std::string& path, TransactionFailure* failure);
     [[nodiscard]] bool Fail(TransactionFailure* failure, TransactionStep step, std::string path,
                             std::uint32_t systemError) const;
 
