@@ -406,12 +406,15 @@ int CommandProgramIcon(const std::wstring& exe) {
 
 // The screen rectangle over which a window reports the given hit-test code, found by asking the window
 // about each point of its title bar: where the system drew its close box or its icon.
-bool HitArea(HWND hwnd, LRESULT code, RECT& area) {
-    RECT outer{};
-    GetWindowRect(hwnd, &outer);
-    area = {LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN};
-    for (LONG y = outer.top; y < outer.top + 48 && y < outer.bottom; ++y) {
-        for (LONG x = outer.left; x < outer.right; ++x) {
+// Every pixel of the title bar asked by a message across processes took over a minute on a loaded
+// machine: the bar is looked at every kHitStep pixels first, then only around what answered, pixel by
+// pixel. A caption button is far wider than the step; an area the coarse look misses is looked for in
+// full.
+constexpr LONG kHitStep = 4;
+
+void ExtendHitArea(HWND hwnd, LRESULT code, const RECT& within, LONG step, RECT& area) {
+    for (LONG y = within.top; y < within.bottom; y += step) {
+        for (LONG x = within.left; x < within.right; x += step) {
             if (SendMessageW(hwnd, WM_NCHITTEST, 0, MAKELPARAM(x, y)) == code) {
                 area.left = x < area.left ? x : area.left;
                 area.top = y < area.top ? y : area.top;
@@ -420,6 +423,23 @@ bool HitArea(HWND hwnd, LRESULT code, RECT& area) {
             }
         }
     }
+}
+
+bool HitArea(HWND hwnd, LRESULT code, RECT& area) {
+    RECT outer{};
+    GetWindowRect(hwnd, &outer);
+    const RECT bar{outer.left, outer.top, outer.right, outer.top + 48 < outer.bottom ? outer.top + 48 : outer.bottom};
+    RECT coarse{LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN};
+    ExtendHitArea(hwnd, code, bar, kHitStep, coarse);
+    RECT around = bar;
+    if (coarse.left < coarse.right) {
+        around = {coarse.left - kHitStep + 1 > bar.left ? coarse.left - kHitStep + 1 : bar.left,
+                  coarse.top - kHitStep + 1 > bar.top ? coarse.top - kHitStep + 1 : bar.top,
+                  coarse.right + kHitStep - 1 < bar.right ? coarse.right + kHitStep - 1 : bar.right,
+                  coarse.bottom + kHitStep - 1 < bar.bottom ? coarse.bottom + kHitStep - 1 : bar.bottom};
+    }
+    area = {LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN};
+    ExtendHitArea(hwnd, code, around, 1, area);
     return area.left < area.right;
 }
 
