@@ -35,6 +35,12 @@ function(lumo_add_unit_test name)
         # which a busy machine may take more than the runner's default five minutes for.
         set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "LUMO_WINE_TIMEOUT=590")
     else()
-        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)
+        # Under the sanitizers (a debug build, several times slower) one fault sweep alone takes more
+        # than five minutes.
+        set(timeout 300)
+        if(LUMO_SANITIZE)
+            set(timeout 900)
+        endif()
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${timeout})
     endif()
 endfunction()
