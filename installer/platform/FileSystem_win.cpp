@@ -99,6 +99,17 @@ DWORD SettableAttributes(std::uint32_t attributes) noexcept {
     return bits & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL);
 }
 
+// The pack's times and attributes as SetFileInformationByHandle takes them; a zero time leaves that
+// time unchanged.
+FILE_BASIC_INFO BasicInfo(const FileTimes& times, std::uint32_t attributes) noexcept {
+    FILE_BASIC_INFO basic{};
+    basic.CreationTime = ToLargeInteger(times.creation);
+    basic.LastAccessTime = ToLargeInteger(times.access);
+    basic.LastWriteTime = ToLargeInteger(times.write);
+    basic.FileAttributes = SettableAttributes(attributes);
+    return basic;
+}
+
 class WindowsFiles final : public FileOperations, public FolderOperations {
   public:
     // File operations.
@@ -195,12 +206,8 @@ class WindowsFiles final : public FileOperations, public FolderOperations {
             return true;
         }
         // Times and attributes through the open handle: one call instead of SetFileTime plus a
-        // SetFileAttributes that would look the path up again. Zero leaves a time unchanged.
-        FILE_BASIC_INFO basic{};
-        basic.CreationTime = ToLargeInteger(times.creation);
-        basic.LastAccessTime = ToLargeInteger(times.access);
-        basic.LastWriteTime = ToLargeInteger(times.write);
-        basic.FileAttributes = SettableAttributes(attributes);
+        // SetFileAttributes that would look the path up again.
+        FILE_BASIC_INFO basic = BasicInfo(times, attributes);
         return SetFileInformationByHandle(ToHandle(file), FileBasicInfo, &basic, sizeof basic) != 0;
     }
 
@@ -362,11 +369,7 @@ class WindowsFiles final : public FileOperations, public FolderOperations {
         if (file == INVALID_HANDLE_VALUE) {
             return false;
         }
-        FILE_BASIC_INFO basic{};
-        basic.CreationTime = ToLargeInteger(times.creation);
-        basic.LastAccessTime = ToLargeInteger(times.access);
-        basic.LastWriteTime = ToLargeInteger(times.write);
-        basic.FileAttributes = SettableAttributes(attributes);
+        FILE_BASIC_INFO basic = BasicInfo(times, attributes);
         const bool set = SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
         const DWORD error = GetLastError();
         CloseHandle(file);

@@ -231,6 +231,20 @@ void MemoryFileSystem::Changing(std::string_view path) const {
     }
 }
 
+MemoryFileSystem::Node* MemoryFileSystem::ChangeableNode(std::string_view path) {
+    if (!Takes(path)) {
+        return nullptr;
+    }
+    const std::string key = Key(path);
+    const auto it = nodes_.find(key);
+    if (it == nodes_.end() || Pending(key)) {
+        (void)Fail(it == nodes_.end() ? kNotFound : kAccessDenied);
+        return nullptr;
+    }
+    Changing(path);
+    return &it->second;
+}
+
 NativeFile MemoryFileSystem::OpenForReading(std::string_view path) noexcept {
     const std::lock_guard<std::mutex> guard(mutex_);
     Tick();
@@ -560,20 +574,15 @@ FsStatus MemoryFileSystem::List(std::string_view folder, std::vector<FolderItem>
 bool MemoryFileSystem::SetAttributes(std::string_view path, std::uint32_t attributes) noexcept {
     const std::lock_guard<std::mutex> guard(mutex_);
     Tick();
-    if (!Takes(path)) {
+    Node* node = ChangeableNode(path);
+    if (node == nullptr) {
         return false;
     }
-    const std::string key = Key(path);
-    const auto it = nodes_.find(key);
-    if (it == nodes_.end() || Pending(key)) {
-        return Fail(it == nodes_.end() ? kNotFound : kAccessDenied);
-    }
-    Changing(path);
     attributes &= kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
-    if (it->second.isFolder) {
-        it->second.attributes = kAttrDirectory | attributes;
+    if (node->isFolder) {
+        node->attributes = kAttrDirectory | attributes;
     } else {
-        it->second.attributes = attributes == 0 ? kAttrNormal : attributes;
+        node->attributes = attributes == 0 ? kAttrNormal : attributes;
     }
     return true;
 }
@@ -582,18 +591,13 @@ bool MemoryFileSystem::SetTimesAndAttributes(std::string_view path, const FileTi
                                              std::uint32_t attributes) noexcept {
     {
         const std::lock_guard<std::mutex> guard(mutex_);
-        if (!Takes(path)) {
+        Node* node = ChangeableNode(path);
+        if (node == nullptr) {
             return false;
         }
-        const std::string key = Key(path);
-        const auto it = nodes_.find(key);
-        if (it == nodes_.end() || Pending(key)) {
-            return Fail(it == nodes_.end() ? kNotFound : kAccessDenied);
-        }
-        Changing(path);
         for (auto [from, to] :
-             {std::pair{times.creation, &it->second.times.creation}, std::pair{times.access, &it->second.times.access},
-              std::pair{times.write, &it->second.times.write}}) {
+             {std::pair{times.creation, &node->times.creation}, std::pair{times.access, &node->times.access},
+              std::pair{times.write, &node->times.write}}) {
             if (from != 0) {
                 *to = from;
             }

@@ -162,6 +162,9 @@ class MemoryFileSystem final : public FileOperations, public FolderOperations, p
     void NewNode(const std::string& key, std::string_view path, Node node);
     Node* FindOpen(NativeFile file, bool forWriting) noexcept;
     void Changing(std::string_view path) const;
+    // The node whose times or attributes are about to change, the change announced; nullptr (the error
+    // set) when there is none or its deletion is pending.
+    Node* ChangeableNode(std::string_view path);
 
     const Rules rules_;
     mutable std::mutex mutex_;
