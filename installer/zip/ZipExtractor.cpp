@@ -234,7 +234,7 @@ std::string_view DescribeExtractStep(ExtractStep step) noexcept {
 
 unsigned ZipExtractor::DefaultThreads() noexcept {
     const unsigned processors = std::thread::hardware_concurrency();
-    return std::clamp(4 * processors, 8u, kMaxThreads);
+    return std::clamp(processors, 2u, kDefaultMaxThreads);
 }
 
 // One Extract call: its settings and counters, and the work on each entry, which the calling thread and

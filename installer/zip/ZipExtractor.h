@@ -58,7 +58,8 @@ class ZipExtractor {
   public:
     // Entry data moves to the disk in pieces of this size.
     static constexpr unsigned kCopyBufferSize = 16384;
-    static constexpr unsigned kMaxThreads = 32;
+    static constexpr unsigned kDefaultMaxThreads = 8;
+    static constexpr unsigned kMaxThreads = 32;  // asked for explicitly (ExtractOptions::threads)
 
     explicit ZipExtractor(const Platform& platform = SystemPlatform()) noexcept : platform_(platform) {}
 
@@ -77,10 +78,10 @@ class ZipExtractor {
     [[nodiscard]] const std::vector<UpToDateFile>& UpToDate() const noexcept { return upToDate_; }
     [[nodiscard]] std::size_t FilesWritten() const noexcept { return filesWritten_; }
 
-    // The writer pool's size: four per processor, at least 8 and at most kMaxThreads. The writers mostly
-    // wait rather than compute (for the disk's flush, a virus scanner's look at each file closed, on Wine
-    // the server), so more of them than processors keep those waits overlapping; the cap bounds the
-    // memory, a reader and a buffer each.
+    // The writer pool's size: the processor count, at least 2 (so that per-file waits overlap even on
+    // one core) and at most kDefaultMaxThreads. More writers would overlap more waits (a scanner's look at
+    // each file closed), but under Wine they crowd the window's own calls to the server: with 32, a
+    // close request's question once took over 8 s to show during an install.
     [[nodiscard]] static unsigned DefaultThreads() noexcept;
 
     // A file that starts with a local-file header whose first entry has a name of 1 to 32,767 bytes
