@@ -114,49 +114,29 @@ std::string Reason(const TransactionFailure& failure, const SystemServices& serv
 // What lies behind a failure, as far as the advice to the user goes.
 enum class Cause { kOther, kNoSpace, kInUse, kDenied, kPack, kNotAFolder, kFolderInTheWay };
 
-// The system's error codes by what the user can do about them.
-Cause CauseOf(std::uint32_t code) noexcept {
-#ifdef _WIN32
-    switch (code) {
-        case 39:   // ERROR_HANDLE_DISK_FULL
-        case 112:  // ERROR_DISK_FULL
+// The system's error codes by what the user can do about them, as the system classes its own codes.
+Cause CauseOf(std::uint32_t code, const SystemServices& services) noexcept {
+    switch (services.KindOf(code)) {
+        case ErrorKind::kNoSpace:
             return Cause::kNoSpace;
-        case 32:    // ERROR_SHARING_VIOLATION
-        case 33:    // ERROR_LOCK_VIOLATION
-        case 1224:  // ERROR_USER_MAPPED_FILE
+        case ErrorKind::kInUse:
             return Cause::kInUse;
-        case 5:   // ERROR_ACCESS_DENIED
-        case 19:  // ERROR_WRITE_PROTECT
+        case ErrorKind::kDenied:
             return Cause::kDenied;
-        default:
-            return Cause::kOther;
+        case ErrorKind::kOther:
+            break;
     }
-#else
-    switch (code) {
-        case 28:   // ENOSPC
-        case 122:  // EDQUOT
-            return Cause::kNoSpace;
-        case 16:  // EBUSY
-        case 26:  // ETXTBSY
-            return Cause::kInUse;
-        case 1:   // EPERM
-        case 13:  // EACCES
-        case 30:  // EROFS
-            return Cause::kDenied;
-        default:
-            return Cause::kOther;
-    }
-#endif
+    return Cause::kOther;
 }
 
-Cause CauseOf(const TransactionFailure& failure) noexcept {
+Cause CauseOf(const TransactionFailure& failure, const SystemServices& services) noexcept {
     if (failure.step == TransactionStep::kFolderInTheWay) {
         return Cause::kFolderInTheWay;
     }
     if (failure.step == TransactionStep::kUnexpected) {
         return Cause::kInUse;  // something else is changing the folder now: the game or Stand, most likely
     }
-    return CauseOf(failure.systemError);
+    return CauseOf(failure.systemError, services);
 }
 
 constexpr std::uint64_t kMegabyte = 1024 * 1024;
@@ -687,7 +667,7 @@ InstallMessage InstallAction::Describe(const InstallOutcome& outcome) const {
                          std::to_string(neededMb > freeMb ? neededMb - freeMb : 0) + " MB 的空间，然后再试。");
         }
         case InstallProblem::kScriptsDirUnusable: {
-            const Cause cause = outcome.systemError != 0 ? CauseOf(outcome.systemError) : Cause::kNotAFolder;
+            const Cause cause = outcome.systemError != 0 ? CauseOf(outcome.systemError, services) : Cause::kNotAFolder;
             return error("安装失败：无法使用 Stand 的脚本文件夹：\r\n" + outcome.problemPath + "\r\n\r\n原因：" +
                          (outcome.systemError != 0 ? SystemReason(outcome.systemError, services)
                                                    : std::string("这不是一个文件夹")) +
@@ -695,7 +675,7 @@ InstallMessage InstallAction::Describe(const InstallOutcome& outcome) const {
         }
         case InstallProblem::kRecoveryFailed: {
             const bool examining = outcome.transactionFailure.step == TransactionStep::kNotExamined;
-            const Cause cause = CauseOf(outcome.transactionFailure);
+            const Cause cause = CauseOf(outcome.transactionFailure, services);
             std::string text = examining ? "安装没有开始：检查脚本文件夹时出错：\r\n"
                                          : "安装没有开始：上次的安装被中断了，本程序无法把它完成或撤销：\r\n";
             text += named(cause, outcome.problemPath) + "\r\n原因：" + Reason(outcome.transactionFailure, services) +
@@ -703,14 +683,14 @@ InstallMessage InstallAction::Describe(const InstallOutcome& outcome) const {
             return error(text);
         }
         case InstallProblem::kArchiveNotWritten: {
-            const Cause cause = CauseOf(outcome.systemError);
+            const Cause cause = CauseOf(outcome.systemError, services);
             return error("安装失败：无法写入安装文件：\r\n" + named(cause, paths.archivePath) + "\r\n原因：" +
                          SystemReason(outcome.systemError, services) + "\r\n\r\n" + kNothingChanged + advice(cause));
         }
         case InstallProblem::kExtractionFailed: {
             const ExtractFailure& failure = outcome.extractFailure;
             const bool pack = IsDataProblem(failure.step);
-            const Cause cause = pack ? Cause::kPack : CauseOf(failure.systemError);
+            const Cause cause = pack ? Cause::kPack : CauseOf(failure.systemError, services);
             const bool atEntry = failure.entryIndex >= 0;
             std::string text = std::string("安装没有完成，") + kNothingChanged + "\r\n\r\n";
             if (cause == Cause::kNoSpace) {
@@ -728,7 +708,7 @@ InstallMessage InstallAction::Describe(const InstallOutcome& outcome) const {
         }
         case InstallProblem::kCommitFailed: {
             const TransactionStep step = outcome.transactionFailure.step;
-            const Cause cause = CauseOf(outcome.transactionFailure);
+            const Cause cause = CauseOf(outcome.transactionFailure, services);
             std::string text = std::string("安装没有完成，") + kNothingChanged + "\r\n\r\n";
             if (cause == Cause::kNoSpace) {
                 text += "磁盘空间不足，无法完成安装。\r\n";
@@ -747,7 +727,7 @@ InstallMessage InstallAction::Describe(const InstallOutcome& outcome) const {
                          "\r\n\r\n原因：可能是杀毒软件或其他安全软件把它当作可疑文件删除了。"
                          "请在安全软件中允许这个文件（或把脚本文件夹加入例外），然后再安装一次。");
         case InstallProblem::kUndoIncomplete: {
-            const Cause cause = CauseOf(outcome.transactionFailure);
+            const Cause cause = CauseOf(outcome.transactionFailure, services);
             return error("安装没有完成，而且有些原来的文件暂时无法放回原处。出错的是：\r\n" + outcome.problemPath +
                          "\r\n\r\n原因：" + Reason(outcome.transactionFailure, services) +
                          "\r\n\r\n原来的文件都保存在脚本文件夹里的隐藏文件夹中，没有丢失。" +

@@ -1,7 +1,7 @@
 // What the installer asks of the system beside its files: the application-data folder, the message box,
-// the ANSI code page, error texts, the install lock and free space. One real implementation per platform
-// (SystemServices_win.cpp, SystemServices_posix.cpp); the tests' double is MemoryFileSystem. Text is
-// UTF-8 on every platform.
+// the ANSI code page, error texts and their kinds, the install lock and free space. One real
+// implementation per platform (SystemServices_win.cpp, SystemServices_posix.cpp); the tests' double is
+// MemoryFileSystem. Text is UTF-8 on every platform.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,14 @@
 namespace lumo {
 
 enum class MessageIcon { kNone, kError, kInformation };
+
+// What a system error code means for what the user can do about it.
+enum class ErrorKind {
+    kOther,
+    kNoSpace,  // the disk or the user's quota is full
+    kInUse,    // another program has the file open or locked
+    kDenied,   // no right to write there, or the medium is write-protected
+};
 
 // Held while an install works on its scripts folder; released when destroyed, or by the system when the
 // process ends, however it ends.
@@ -35,6 +43,8 @@ class SystemServices {
     [[nodiscard]] virtual bool AnsiToUtf8(std::string_view bytes, std::string* utf8) const = 0;
     // The system's own words for an error code, in UTF-8, in Chinese where the system has them.
     [[nodiscard]] virtual std::string ErrorText(std::uint32_t code) const = 0;
+    // What kind of error the code is (the codes of this system's file and folder operations).
+    [[nodiscard]] virtual ErrorKind KindOf(std::uint32_t code) const noexcept = 0;
     // Waits until no other install, in this process or another, works on `scriptsDir`, then holds it.
     // `waiting` is called once, before the wait, when there is one. nullptr (LastError() tells why) when
     // the lock cannot be made at all.

@@ -85,6 +85,23 @@ class PosixServices final : public SystemServices {
         return std::generic_category().message(static_cast<int>(code));
     }
 
+    ErrorKind KindOf(std::uint32_t code) const noexcept override {
+        switch (static_cast<int>(code)) {
+            case ENOSPC:
+            case EDQUOT:
+                return ErrorKind::kNoSpace;
+            case EBUSY:
+            case ETXTBSY:
+                return ErrorKind::kInUse;
+            case EPERM:
+            case EACCES:
+            case EROFS:
+                return ErrorKind::kDenied;
+            default:
+                return ErrorKind::kOther;
+        }
+    }
+
     std::unique_ptr<InstallLock> LockInstallTarget(std::string_view scriptsDir,
                                                    const std::function<void()>& waiting) override {
         const int fd = ::open(ParentOf(scriptsDir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -132,6 +132,23 @@ class WindowsServices final : public SystemServices {
         return narrowed ? text : "error " + std::to_string(code);
     }
 
+    ErrorKind KindOf(std::uint32_t code) const noexcept override {
+        switch (code) {
+            case ERROR_HANDLE_DISK_FULL:
+            case ERROR_DISK_FULL:
+                return ErrorKind::kNoSpace;
+            case ERROR_SHARING_VIOLATION:
+            case ERROR_LOCK_VIOLATION:
+            case ERROR_USER_MAPPED_FILE:
+                return ErrorKind::kInUse;
+            case ERROR_ACCESS_DENIED:
+            case ERROR_WRITE_PROTECT:
+                return ErrorKind::kDenied;
+            default:
+                return ErrorKind::kOther;
+        }
+    }
+
     std::unique_ptr<InstallLock> LockInstallTarget(std::string_view scriptsDir,
                                                    const std::function<void()>& waiting) override {
         const std::wstring folder = WidePath(scriptsDir);

@@ -36,16 +36,7 @@ namespace lumo {
 class MemoryFileSystem final : public FileOperations, public FolderOperations, public MemoryServices {
   public:
     enum class Rules { kPortable, kWindows };
-    // The error codes this file system reports (the POSIX numbers, for familiarity; 32 as on Windows).
-    static constexpr std::uint32_t kNotFound = 2;
-    static constexpr std::uint32_t kIoError = 5;
-    static constexpr std::uint32_t kAccessDenied = 13;
-    static constexpr std::uint32_t kExists = 17;
-    static constexpr std::uint32_t kIsFolder = 21;
-    static constexpr std::uint32_t kNoSpace = 28;
-    static constexpr std::uint32_t kInUse = 32;
-    static constexpr std::uint32_t kNotEmpty = 39;
-    static constexpr std::uint32_t kPathTooLong = 206;
+    // Its error codes are MemoryServices' (kNoSpace, kInUse, ...).
 
     // The longest path, in UTF-16 units, that the system takes without and with the long form.
     static constexpr std::size_t kMaxShortPath = 259;

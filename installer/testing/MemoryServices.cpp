@@ -60,6 +60,19 @@ std::string MemoryServices::ErrorText(std::uint32_t code) const {
     return "memory file system error " + std::to_string(code);
 }
 
+ErrorKind MemoryServices::KindOf(std::uint32_t code) const noexcept {
+    switch (code) {
+        case kNoSpace:
+            return ErrorKind::kNoSpace;
+        case kInUse:
+            return ErrorKind::kInUse;
+        case kAccessDenied:
+            return ErrorKind::kDenied;
+        default:
+            return ErrorKind::kOther;
+    }
+}
+
 std::unique_ptr<InstallLock> MemoryServices::LockInstallTarget(std::string_view scriptsDir,
                                                                const std::function<void()>& waiting) {
     const std::string_view trimmed = TrimTrailingSeparators(scriptsDir);

@@ -21,6 +21,18 @@ namespace lumo {
 class MemoryServices : public SystemServices {
   public:
     // `ignoresCase`: two spellings of a folder that differ only in case (FoldName) are one to the lock.
+    // The error codes of the in-memory platform (the POSIX numbers, for familiarity; 32 as on Windows),
+    // on every platform alike: so a test's expectations do not depend on where it runs.
+    static constexpr std::uint32_t kNotFound = 2;
+    static constexpr std::uint32_t kIoError = 5;
+    static constexpr std::uint32_t kAccessDenied = 13;
+    static constexpr std::uint32_t kExists = 17;
+    static constexpr std::uint32_t kIsFolder = 21;
+    static constexpr std::uint32_t kNoSpace = 28;
+    static constexpr std::uint32_t kInUse = 32;
+    static constexpr std::uint32_t kNotEmpty = 39;
+    static constexpr std::uint32_t kPathTooLong = 206;
+
     explicit MemoryServices(bool ignoresCase) noexcept : ignoresCase_(ignoresCase) {}
 
     // What FreeSpace reports, whatever the disk has: a disk can fill up after it was asked.
@@ -38,6 +50,7 @@ class MemoryServices : public SystemServices {
     // `ansiDecoder` when set; else Latin-1, except that 0x80-0x9F do not decode, so callers meet both outcomes.
     bool AnsiToUtf8(std::string_view bytes, std::string* utf8) const override;
     std::string ErrorText(std::uint32_t code) const override;
+    ErrorKind KindOf(std::uint32_t code) const noexcept override;
     std::unique_ptr<InstallLock> LockInstallTarget(std::string_view scriptsDir,
                                                    const std::function<void()>& waiting) override;
     // `freeSpace`, or false when it is 0 (the system could not tell).

@@ -521,6 +521,7 @@ TEST_F(InstallActionTest, TheReasonHasNoDoubledPunctuation) {
             return fs_.AnsiToUtf8(bytes, utf8);
         }
         std::string ErrorText(std::uint32_t) const override { return text; }
+        ErrorKind KindOf(std::uint32_t code) const noexcept override { return fs_.KindOf(code); }
         std::unique_ptr<InstallLock> LockInstallTarget(std::string_view dir,
                                                        const std::function<void()>& waiting) override {
             return fs_.LockInstallTarget(dir, waiting);

@@ -15,18 +15,11 @@ namespace {
 
 using test::Native;
 
-// The system's codes as the real platform gives them.
-#ifdef _WIN32
-constexpr std::uint32_t kDiskFull = 112;
-constexpr std::uint32_t kSharing = 32;
-constexpr std::uint32_t kDenied = 5;
-constexpr std::uint32_t kStrange = 1117;  // ERROR_IO_DEVICE
-#else
-constexpr std::uint32_t kDiskFull = 28;
-constexpr std::uint32_t kSharing = 16;
-constexpr std::uint32_t kDenied = 13;
-constexpr std::uint32_t kStrange = 5;  // EIO
-#endif
+// The double's codes, which its services class as the real platform's class theirs.
+constexpr std::uint32_t kDiskFull = MemoryFileSystem::kNoSpace;
+constexpr std::uint32_t kSharing = MemoryFileSystem::kInUse;
+constexpr std::uint32_t kDenied = MemoryFileSystem::kAccessDenied;
+constexpr std::uint32_t kStrange = MemoryFileSystem::kIoError;
 
 constexpr char kNoSpaceAdvice[] = "腾出空间";
 constexpr char kInUseAdvice[] = "请关闭正在使用这些脚本的程序（例如游戏和 Stand）";

@@ -56,6 +56,34 @@ TEST(SystemServices, ErrorTextIsTheSystemsOwnWords) {
     EXPECT_NE(text.back(), '\n');
 }
 
+// The kinds the boxes' advice goes by, from errors the real system gives.
+TEST(SystemServices, KindOfClassesTheSystemsOwnCodes) {
+    test::TempFolder temp;
+    FileOperations& files = SystemFiles();
+    const SystemServices& services = TheSystemServices();
+    EXPECT_EQ(SystemFoldersAtOnce().RemoveFile(temp / "none"), FsStatus::kNotFound);
+    EXPECT_EQ(services.KindOf(SystemFoldersAtOnce().LastError()), ErrorKind::kOther);
+
+    NativeFile held = kNoFile;
+    ASSERT_EQ(files.CreateForWriting(temp / "held", &held), FsStatus::kOk);
+    ScopedFile holder(files, held);
+    NativeFile second = kNoFile;
+    if (files.CreateForWriting(temp / "held", &second) == FsStatus::kOk) {
+        files.Close(second);  // POSIX shares every file
+    } else {
+        EXPECT_EQ(services.KindOf(files.LastError()), ErrorKind::kInUse);
+    }
+
+    // Linux's device that is always full.
+    NativeFile full = kNoFile;
+    if (kPathSeparator == '/' && files.CreateForWriting("/dev/full", &full) == FsStatus::kOk) {
+        ScopedFile device(files, full);
+        const char byte = 0;
+        EXPECT_FALSE(files.Write(device.Get(), &byte, 1));
+        EXPECT_EQ(services.KindOf(files.LastError()), ErrorKind::kNoSpace);
+    }
+}
+
 TEST(SystemServices, AppDataFolderEndsWithASeparator) {
     const std::string folder = TheSystemServices().AppDataFolder();
     ASSERT_FALSE(folder.empty());
