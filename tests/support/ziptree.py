@@ -39,13 +39,8 @@ class EndRecord:
 
 
 @dataclass
-class Entry:
-    index: int
-    record_offset: int          # where its central record starts
-    raw_name: bytes
-    name: str
-    name_source: str            # "utf-8", "unicode-path", "gbk" or "undecodable"
-    version_made_by: int
+class Header:
+    """What a central record and its local header both hold."""
     version_needed: int
     flags: int
     method: int
@@ -54,6 +49,16 @@ class Entry:
     crc: int
     compressed_size: int
     uncompressed_size: int
+
+
+@dataclass
+class Entry(Header):
+    index: int
+    record_offset: int          # where its central record starts
+    raw_name: bytes
+    name: str
+    name_source: str            # "utf-8", "unicode-path", "gbk" or "undecodable"
+    version_made_by: int
     disk_start: int
     internal_attributes: int
     external_attributes: int
@@ -71,16 +76,8 @@ class Entry:
 
 
 @dataclass
-class LocalHeader:
+class LocalHeader(Header):
     offset: int
-    version_needed: int
-    flags: int
-    method: int
-    dos_time: int
-    dos_date: int
-    crc: int
-    compressed_size: int
-    uncompressed_size: int
     raw_name: bytes
     extra: bytes
     extra_fields: list
@@ -194,9 +191,12 @@ def read_archive(path):
         extra = directory[start + name_len:start + name_len + extra_len]
         extra_fields = parse_extra(extra)
         name, source = decode_name(raw_name, flags, extra_fields)
-        entries.append(Entry(index, end.directory_offset + at, raw_name, name, source, made_by, needed, flags, method,
-                             dos_time, dos_date, crc, csize, usize, disk, internal, external, local, extra,
-                             extra_fields, directory[start + name_len + extra_len:stop]))
+        entries.append(Entry(needed, flags, method, dos_time, dos_date, crc, csize, usize, index=index,
+                             record_offset=end.directory_offset + at, raw_name=raw_name, name=name,
+                             name_source=source, version_made_by=made_by, disk_start=disk,
+                             internal_attributes=internal, external_attributes=external, local_offset=local,
+                             extra=extra, extra_fields=extra_fields,
+                             comment=directory[start + name_len + extra_len:stop]))
         at = stop
     return Archive(path, size, end, entries)
 
@@ -213,8 +213,9 @@ def read_local_header(f, entry):
     extra = f.read(extra_len)
     if len(raw_name) < name_len or len(extra) < extra_len:
         raise ZipFormatError("local header of %r is cut off" % entry.name)
-    return LocalHeader(entry.local_offset, needed, flags, method, dos_time, dos_date, crc, csize, usize, raw_name,
-                       extra, parse_extra(extra), entry.local_offset + LOCAL.size + name_len + extra_len)
+    return LocalHeader(needed, flags, method, dos_time, dos_date, crc, csize, usize, offset=entry.local_offset,
+                       raw_name=raw_name, extra=extra, extra_fields=parse_extra(extra),
+                       data_offset=entry.local_offset + LOCAL.size + name_len + extra_len)
 
 
 def data_crc(f, entry, local):
