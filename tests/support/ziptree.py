@@ -181,8 +181,8 @@ def read_archive(path):
         fields = CENTRAL.unpack_from(directory, at)
         if fields[0] != CENTRAL_SIGNATURE:
             raise ZipFormatError("central entry %d has no signature" % index)
-        (_, made_by, needed, flags, method, dos_time, dos_date, crc, csize, usize, name_len, extra_len,
-         comment_len, disk, internal, external, local) = fields
+        made_by, header = fields[1], Header(*fields[2:10])  # the fields its local header repeats
+        name_len, extra_len, comment_len, disk, internal, external, local = fields[10:]
         start = at + CENTRAL.size
         stop = start + name_len + extra_len + comment_len
         if stop > len(directory):
@@ -190,10 +190,9 @@ def read_archive(path):
         raw_name = directory[start:start + name_len]
         extra = directory[start + name_len:start + name_len + extra_len]
         extra_fields = parse_extra(extra)
-        name, source = decode_name(raw_name, flags, extra_fields)
-        entries.append(Entry(needed, flags, method, dos_time, dos_date, crc, csize, usize, index=index,
-                             record_offset=end.directory_offset + at, raw_name=raw_name, name=name,
-                             name_source=source, version_made_by=made_by, disk_start=disk,
+        name, source = decode_name(raw_name, header.flags, extra_fields)
+        entries.append(Entry(**vars(header), index=index, record_offset=end.directory_offset + at, raw_name=raw_name,
+                             name=name, name_source=source, version_made_by=made_by, disk_start=disk,
                              internal_attributes=internal, external_attributes=external, local_offset=local,
                              extra=extra, extra_fields=extra_fields,
                              comment=directory[start + name_len + extra_len:stop]))
@@ -206,16 +205,17 @@ def read_local_header(f, entry):
     head = f.read(LOCAL.size)
     if len(head) < LOCAL.size:
         raise ZipFormatError("local header of %r is cut off" % entry.name)
-    sig, needed, flags, method, dos_time, dos_date, crc, csize, usize, name_len, extra_len = LOCAL.unpack(head)
+    fields = LOCAL.unpack(head)
+    (sig, *header), (name_len, extra_len) = fields[:9], fields[9:]
     if sig != LOCAL_SIGNATURE:
         raise ZipFormatError("no local header for %r" % entry.name)
     raw_name = f.read(name_len)
     extra = f.read(extra_len)
     if len(raw_name) < name_len or len(extra) < extra_len:
         raise ZipFormatError("local header of %r is cut off" % entry.name)
-    return LocalHeader(needed, flags, method, dos_time, dos_date, crc, csize, usize, offset=entry.local_offset,
-                       raw_name=raw_name, extra=extra, extra_fields=parse_extra(extra),
-                       data_offset=entry.local_offset + LOCAL.size + name_len + extra_len)
+    data_offset = entry.local_offset + LOCAL.size + name_len + extra_len
+    return LocalHeader(*header, offset=entry.local_offset, raw_name=raw_name, extra=extra,
+                       extra_fields=parse_extra(extra), data_offset=data_offset)
 
 
 def data_crc(f, entry, local):
