@@ -14,7 +14,7 @@ else()
     add_custom_command(OUTPUT "${LUMO_PAYLOAD_FILE}"
         COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${LUMO_SOURCE_DATE_EPOCH}
                 ${Python3_EXECUTABLE} "${PROJECT_SOURCE_DIR}/tools/gen-sample-pack" "${LUMO_PAYLOAD_FILE}"
-        DEPENDS "${PROJECT_SOURCE_DIR}/tools/gen-sample-pack"
+        DEPENDS "${PROJECT_SOURCE_DIR}/tools/gen-sample-pack" "${PROJECT_SOURCE_DIR}/tools/zipformat.py"
         COMMENT "Generating the sample script pack"
         VERBATIM)
 endif()

@@ -17,6 +17,18 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 IMAGEMAGICK = "/usr/bin/convert"  # the real one, not a shim that may sit earlier on PATH
 
+# The window's parts by the names a screen reader hears (its accessible children, which the probe reads):
+# tests find them by name, wherever the layout puts them.
+INSTALL = "安装脚本"
+GROUP_LINK = "加入Q群"
+MUSIC_OFF = "关闭音乐"
+MUSIC_ON = "打开音乐"
+MUSIC = (MUSIC_OFF, MUSIC_ON)  # the music button, whichever of the pair shows: they take turns at one place
+PROGRESS = "安装进度"  # the progress panel, while an install runs
+# The design, for the tests of the layout itself: each part's rectangle in client pixels at 96 DPI.
+DESIGN = {INSTALL: (16, 360, 160, 56), GROUP_LINK: (16, 432, 160, 56), MUSIC_OFF: (334, 4, 30, 30),
+          MUSIC_ON: (334, 4, 30, 30), PROGRESS: (16, 494, 160, 32)}
+
 
 class Config:
     exe = None
@@ -131,6 +143,60 @@ def probe(*args, timeout=60):
     return parse_probe_output(result.stdout)
 
 
+def accessible_parts(title="Lumo"):
+    """The window's accessible children that have a place, as {name: (left, top, width, height)} in screen
+    pixels."""
+    tree = probe("msaa", title)
+    parts = {}
+    for child in range(1, int(tree.get("obtained") or 0) + 1):
+        name, place = tree.get("%d.name" % child), tree.get("%d.location" % child)
+        if name and place:
+            parts.setdefault(name, rect(place))
+    return parts
+
+
+def centre(place):
+    left, top, width, height = place
+    return left + width // 2, top + height // 2
+
+
+class Parts:
+    """Where one window's parts are on the screen, by name (or a tuple of names: whichever shows). Read
+    through the window's accessible object when a name is first asked for, and kept: a window does not
+    move its parts while it runs."""
+
+    def __init__(self, title="Lumo"):
+        self.title = title
+        self.places = {}
+
+    def read(self):
+        self.places.update(accessible_parts(self.title))
+        return self
+
+    def screen(self, part, timeout=10):
+        """The part's place on the screen, waiting up to `timeout` seconds for it to show."""
+        names = (part,) if isinstance(part, str) else tuple(part)
+
+        def known():
+            return next((self.places[n] for n in names if n in self.places), None)
+
+        if known() is None:
+            wait_until(lambda: self.read() and known(), timeout, interval=0.2)
+        if known() is None:
+            raise AssertionError("the window %s shows no part named %s" % (self.title, " or ".join(names)))
+        return known()
+
+    def client(self, part, origin):
+        """The part's place in client pixels, the client area's top left corner being at `origin` on the
+        screen."""
+        left, top, width, height = self.screen(part)
+        return left - origin[0], top - origin[1], width, height
+
+    def click(self, part):
+        """A real mouse click at the middle of the part."""
+        click_screen(*centre(self.screen(part)))
+
+
 class Background:
     """A probe command running while the test goes on, e.g. 'launch' waiting for an exit code."""
 
@@ -159,9 +225,23 @@ class Installer:
             self.launcher.kill()
             raise AssertionError("the window '%s' did not appear" % title)
         self.info = probe("window", title)
+        # Read at once, so that a click later is a click and nothing else, timed as such.
+        self.parts = Parts(title).read()
 
     def window(self):
         return probe("window", self.title)
+
+    def place(self, part):
+        """Where a part of the window is, in screen pixels (left, top, width, height)."""
+        return self.parts.screen(part)
+
+    def client_place(self, part):
+        """Where a part of the window is, in client pixels."""
+        return self.parts.client(part, self.client_origin())
+
+    def click(self, part):
+        """A real mouse click on a part of the window, found by its name."""
+        self.parts.click(part)
 
     def client_origin(self):
         x, y, w, h = (int(v) for v in self.info["client"].split(","))
@@ -289,14 +369,16 @@ def reference_window(client_width, client_height, music_button="PauseIcon", scal
     """What the client area should show, composed by ImageMagick from the committed pictures: the poster
     scaled to cover and centred, each button fitted into its rectangle and centred, over it."""
     res = Config.resources
+
     def s(v):
         return int(round(v * scale))
+
     args = [IMAGEMAGICK, "(", os.path.join(res, "BackgroundPicture.png"), "-alpha", "off", "-filter", "Box",
             "-resize", "%dx%d^" % (client_width, client_height), "-gravity", "center",
             "-extent", "%dx%d" % (client_width, client_height), ")", "-gravity", "northwest"]
-    buttons = [("InstallPicture.png", 16, 360, 160, 56), ("GroupLinkPicture.png", 16, 432, 160, 56),
-               (music_button + ".png", 334, 4, 30, 30)]
-    for name, left, top, width, height in buttons:
+    buttons = [("InstallPicture.png", DESIGN[INSTALL]), ("GroupLinkPicture.png", DESIGN[GROUP_LINK]),
+               (music_button + ".png", DESIGN[MUSIC_OFF])]
+    for name, (left, top, width, height) in buttons:
         src = png_size(os.path.join(res, name))
         fit = min(s(width) / src[0], s(height) / src[1])
         w, h = max(1, int(round(src[0] * fit))), max(1, int(round(src[1] * fit)))

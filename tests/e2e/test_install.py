@@ -3,17 +3,12 @@ against the embedded archive itself. (What happens when things go wrong: test_in
 
 import os
 import shutil
-import sys
 import time
 import unittest
 
 import lumo_e2e as e2e
+import ziptree
 
-sys.path.insert(0, os.path.join(e2e.HERE, "..", "support"))
-import ziptree  # noqa: E402
-
-INSTALL_BUTTON = (16 + 80, 360 + 28)
-MUTE_BUTTON = (334 + 15, 4 + 15)
 INFO_CAPTION = "信息："
 ERROR_CAPTION = "错误"
 
@@ -31,7 +26,7 @@ class Install(unittest.TestCase):
         shutil.rmtree(stand, ignore_errors=True)
 
     def click_install_and_read_box(self, run, caption, press=True):
-        run.click_client(*INSTALL_BUTTON)
+        run.click(e2e.INSTALL)
         box = e2e.probe("msgbox", caption, 180000, timeout=240)
         self.assertEqual(box.get("found"), "1", "no box captioned %s" % caption)
         if press:
@@ -57,7 +52,7 @@ class Install(unittest.TestCase):
         self.assertEqual(box["owner"], "0")
         # Task-modal: the window takes no input while the box is open; a click on the mute button is lost.
         self.assertEqual(box["main_window_enabled"], "0")
-        run.click_client(*MUTE_BUTTON)
+        run.click(e2e.MUSIC_OFF)
         time.sleep(0.5)
         self.assertEqual(e2e.probe("count-windows", INFO_CAPTION).get("count"), "1")
         e2e.click_screen(int(box["button_x"]), int(box["button_y"]))
@@ -65,7 +60,8 @@ class Install(unittest.TestCase):
         x, y, w, h = run.client_origin()
         shot = e2e.screenshot("after-install").crop(x, y, w, h)
         pause = e2e.reference_window(w, h, "PauseIcon")
-        self.assertLess(shot.difference(pause, 334, 4, 30, 30)[0], 4.0, "the mute click went through the box")
+        self.assertLess(shot.difference(pause, *run.client_place(e2e.MUSIC))[0], 4.0,
+                        "the mute click went through the box")
 
         self.assert_tree_is_the_payload()
 

@@ -1,23 +1,19 @@
 """The install when things go wrong, clicked as a user does: a script held open by another program, a
-disk that fills up, two copies of the installer clicked at once, and the installer killed at random
-moments. After a failure the scripts folder is exactly as it was; after a kill the next install repairs
-what was left and succeeds, leaving nothing of its own behind."""
+disk that fills up, a read-only leftover of a pack file, and the installer killed at random moments. After
+a failure the scripts folder is exactly as it was; after a kill the next install repairs what was left and
+succeeds, leaving nothing of its own behind."""
 
 import os
 import random
 import shutil
 import stat
 import subprocess
-import sys
 import time
 import unittest
 
 import lumo_e2e as e2e
+import ziptree
 
-sys.path.insert(0, os.path.join(e2e.HERE, "..", "support"))
-import ziptree  # noqa: E402
-
-INSTALL_BUTTON = (16 + 80, 360 + 28)
 INFO_CAPTION = "信息："
 ERROR_CAPTION = "错误"
 OWN_FILE = "my own script.lua"
@@ -35,30 +31,22 @@ def write(path, data):
 
 
 class Program:
-    """The real .exe started straight under wine, so that a kill -9 of its PID kills the program itself.
-    `at`: where its client area is known to be (another copy's window stands first in the probe's
-    search); `move_to`: where its window is moved once it is up."""
+    """The real .exe (or another build of it, `exe`) started straight under wine, so that a kill -9 of its
+    PID kills the program itself."""
 
-    def __init__(self, at=None, move_to=None, windows=1):
-        self.process = subprocess.Popen(["wine", e2e.Config.exe], stdout=subprocess.DEVNULL,
+    def __init__(self, exe=None):
+        self.process = subprocess.Popen(["wine", exe or e2e.Config.exe], stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
-        up = e2e.wait_until(lambda: e2e.probe("count-windows", "Lumo").get("count") == str(windows), 20)
+        up = e2e.wait_until(lambda: e2e.probe("count-windows", "Lumo").get("count") == "1", 20)
         if not up:
             self.kill()
             raise AssertionError("the window did not appear")
         time.sleep(0.3)
-        if at is None:
-            self.x, self.y = (int(v) for v in e2e.probe("window", "Lumo")["client"].split(",")[:2])
-        else:
-            self.x, self.y = at
-        self.home = (self.x, self.y)
-        if move_to is not None:
-            e2e.probe("move-window", "Lumo", *move_to)
-            time.sleep(0.3)
-            self.x, self.y = (int(v) for v in e2e.probe("window", "Lumo")["client"].split(",")[:2])
+        # Found once, so that each click later is only a click (the kills are timed from it).
+        self.parts = e2e.Parts().read()
 
     def click_install(self):
-        e2e.click_screen(self.x + INSTALL_BUTTON[0], self.y + INSTALL_BUTTON[1])
+        self.parts.click(e2e.INSTALL)
 
     def kill(self):
         if self.process.poll() is None:
@@ -106,8 +94,8 @@ class InstallFaults(unittest.TestCase):
         if os.path.ismount(e2e.scripts_dir()):
             subprocess.run(["umount", e2e.scripts_dir()], check=True)
 
-    def start(self, **where):
-        program = Program(**where)
+    def start(self):
+        program = Program()
         self.programs.append(program)
         return program
 

@@ -17,6 +17,7 @@ import zipfile
 
 import lumo_e2e as e2e
 import test_install_faults as faults
+import ziptree
 
 OWN_FILE = faults.OWN_FILE
 SET_ASIDE = "Lua Scripts 未完成的安装"
@@ -24,18 +25,6 @@ SET_ASIDE = "Lua Scripts 未完成的安装"
 
 def outside_dir():
     return os.path.join(e2e.roaming(), "outside")
-
-
-class Program(faults.Program):
-    """The real .exe, or another build of it (the slowed one)."""
-
-    def __init__(self, exe=None):
-        saved = e2e.Config.exe
-        e2e.Config.exe = exe or saved
-        try:
-            super().__init__()
-        finally:
-            e2e.Config.exe = saved
 
 
 class Remover(threading.Thread):
@@ -83,7 +72,7 @@ class InstallHostile(unittest.TestCase):
         print("(%.1f s) " % (time.monotonic() - self.started), end="", flush=True)
 
     def start(self, exe=None):
-        program = Program(exe)
+        program = faults.Program(exe)
         self.programs.append(program)
         return program
 
@@ -103,7 +92,7 @@ class InstallHostile(unittest.TestCase):
             self.assertEqual(f.read(), b"-- mine\n")
 
     def assert_installed(self, ignore=()):
-        differences = faults.ziptree.compare_tree(e2e.Config.extra["payload"], e2e.scripts_dir(),
+        differences = ziptree.compare_tree(e2e.Config.extra["payload"], e2e.scripts_dir(),
                                                   ignore=(OWN_FILE,) + tuple(ignore))
         self.assertEqual(differences[:10], [], "%d differences" % len(differences))
         left = [n for n in os.listdir(e2e.scripts_dir()) if n.startswith(".lumo-")]

@@ -4,29 +4,24 @@ installer whose file system pauses for every file it creates."""
 
 import os
 import shutil
-import sys
 import time
 import unittest
 
 import audio
 import lumo_e2e as e2e
+import ziptree
 
-sys.path.insert(0, os.path.join(e2e.HERE, "..", "support"))
-import ziptree  # noqa: E402
-
-INSTALL_BUTTON = (16 + 80, 360 + 28)
-MUTE_BUTTON = (334 + 15, 4 + 15)
-PANEL = (16, 494, 160, 32)  # where the progress panel shows, in client pixels
-BAR_ROW = 494 + 32 - 8      # a row through the middle of its bar
 BAR_FILL = (236, 64, 122)
 INFO_CAPTION = "信息："
 
 
-def bar_length(client):
-    """How many pixels of the bar's row show the fill colour."""
-    x0, _, width, _ = PANEL
+def bar_length(client, panel):
+    """How many pixels of the bar's row show the fill colour, in the progress panel at `panel` (client
+    pixels)."""
+    x0, top, width, height = panel
+    row = top + height - 8  # through the middle of its bar
     return sum(1 for x in range(x0, x0 + width)
-               if all(abs(a - b) <= 24 for a, b in zip(client.pixel(x, BAR_ROW), BAR_FILL)))
+               if all(abs(a - b) <= 24 for a, b in zip(client.pixel(x, row), BAR_FILL)))
 
 
 # How many installs the test runs at most when the sound server, not the program, spoils the measurement.
@@ -68,18 +63,19 @@ class InstallThatLasts(unittest.TestCase):
             x, y, w, h = run.client_origin()
             time.sleep(1.5)  # the music is well under way
 
-            run.click_client(*INSTALL_BUTTON)
+            run.click(e2e.INSTALL)
             started = recorder.now()
             e2e.move_pointer_away()
             # Windows' own checks, all through the install: the window answers within 250 ms every time.
             watcher = e2e.Background("responsive", "Lumo", 5000, 250)
+            panel = run.client_place(e2e.PROGRESS)
             shots = []
             for i in range(3):
                 time.sleep(1.0)
                 shots.append(e2e.screenshot("install-progress-%d" % i).crop(x, y, w, h))
             # A second click on the install button does nothing; an Esc asks whether to cancel, and No lets
             # the install go on.
-            run.click_client(*INSTALL_BUTTON)
+            run.click(e2e.INSTALL)
             e2e.press_key("Escape")
             asked = e2e.probe("msgbox", "取消安装", 10000, "no")
             self.assertEqual(asked.get("found"), "1", "the Esc during the install asked nothing")
@@ -94,7 +90,7 @@ class InstallThatLasts(unittest.TestCase):
             self.assertEqual(answers["failed"], "0", "the window did not answer during the install")
             self.assertEqual(answers["hung"], "0", "Windows took the window for hung")
 
-            lengths = [bar_length(s) for s in shots]
+            lengths = [bar_length(s, panel) for s in shots]
             self.assertGreater(lengths[0], 0, "no progress bar")
             self.assertTrue(lengths[0] < lengths[1] < lengths[2], "the bar did not advance: %s" % lengths)
 
@@ -134,18 +130,19 @@ class InstallThatLasts(unittest.TestCase):
 
             # The panel is gone, the tree is the archive's, and the window works as before.
             after = e2e.screenshot("install-done").crop(x, y, w, h)
-            self.assertEqual(bar_length(after), 0)
+            self.assertEqual(bar_length(after, panel), 0)
             reference = e2e.reference_window(w, h, "PauseIcon")
-            self.assertLess(after.difference(reference, *PANEL)[0], 4.0, "the progress panel stayed")
+            self.assertLess(after.difference(reference, *panel)[0], 4.0, "the progress panel stayed")
             differences = ziptree.compare_tree(e2e.Config.extra["payload"], e2e.scripts_dir())
             self.assertEqual(differences[:10], [])
 
-            run.click_client(*MUTE_BUTTON)
+            run.click(e2e.MUSIC_OFF)
             e2e.move_pointer_away()
             time.sleep(0.5)
             muted = e2e.screenshot("install-done-muted").crop(x, y, w, h)
             play = e2e.reference_window(w, h, "PlayIcon")
-            self.assertLess(muted.difference(play, 334, 4, 30, 30)[0], 6.0, "the mute button did not work")
+            self.assertLess(muted.difference(play, *run.client_place(e2e.MUSIC))[0], 6.0,
+                            "the mute button did not work")
             e2e.press_key("Escape")
             self.assertEqual(run.exit_code(), 0)
             return share

@@ -12,11 +12,8 @@ import lumo_e2e as e2e
 
 INFO_CAPTION = "信息："
 ERROR_CAPTION = "错误"
-# The buttons in keyboard order, with their rectangles in client pixels at 96 DPI.
-INSTALL = ("安装脚本", (16, 360, 160, 56))
-GROUP_LINK = ("加入Q群", (16, 432, 160, 56))
-MUSIC_OFF = ("关闭音乐", (334, 4, 30, 30))
-MUSIC_ON = "打开音乐"
+# The buttons in keyboard order.
+BUTTONS = (e2e.INSTALL, e2e.GROUP_LINK, e2e.MUSIC_OFF)
 RING_REACH = 8  # how far beyond a button's rectangle its ring may show
 
 
@@ -61,11 +58,13 @@ class KeyboardAlone(unittest.TestCase):
         shutil.rmtree(e2e.stand_dir(), ignore_errors=True)
         os.makedirs(e2e.scripts_dir())
 
-    def assert_buttons(self, tree, focused, music=MUSIC_OFF[0]):
-        """The three buttons as a screen reader hears them, in keyboard order."""
+    def assert_buttons(self, tree, focused, music=e2e.MUSIC_OFF):
+        """The three buttons as a screen reader hears them, in keyboard order, each where the design puts
+        it."""
         x, y, _, _ = self.run_.client_origin()
         self.assertEqual((tree.get("name"), tree.get("role"), tree.get("count")), ("Lumo", "client", "3"))
-        for child, (name, (left, top, width, height)) in enumerate([INSTALL, GROUP_LINK, (music, MUSIC_OFF[1])], 1):
+        for child, name in enumerate(BUTTONS[:2] + (music,), 1):
+            left, top, width, height = e2e.DESIGN[name]
             with self.subTest(child=child):
                 state = "focused|focusable" if child == focused else "focusable"
                 self.assertEqual([tree.get("%d.%s" % (child, k)) for k in ("name", "role", "state", "action")],
@@ -83,8 +82,8 @@ class KeyboardAlone(unittest.TestCase):
         time.sleep(0.3)
         at_start = e2e.screenshot("keyboard-at-start").crop(x, y, w, h)
         reference = e2e.reference_window(w, h, "PauseIcon")
-        for name, rect in (INSTALL, GROUP_LINK, MUSIC_OFF):
-            self.assertLess(at_start.difference(reference, *band(rect))[0], 4.0,
+        for name in BUTTONS:
+            self.assertLess(at_start.difference(reference, *band(self.run_.client_place(name)))[0], 4.0,
                             "a focus cue around %s before any key" % name)
         self.assert_buttons(accessible(), focused=1)
 
@@ -97,15 +96,18 @@ class KeyboardAlone(unittest.TestCase):
         self.assertTrue(e2e.wait_until(lambda: os.path.exists(ready), 20), "the focus watcher did not start")
         key("Tab")
         shot = e2e.screenshot("focus-ring").crop(x, y, w, h)
-        changed, rose = ring_pixels(shot, at_start, GROUP_LINK[1])
+        changed, rose = ring_pixels(shot, at_start, self.run_.client_place(e2e.GROUP_LINK))
         self.assertGreater(rose, 250, "no ring around the group link button")
         self.assertGreater(rose, changed * 0.6, "what changed around the button is not the ring")
-        for name, rect in (INSTALL, MUSIC_OFF):
-            self.assertEqual(ring_pixels(shot, at_start, rect)[0], 0, "a ring around %s as well" % name)
+        for name in (e2e.INSTALL, e2e.MUSIC_OFF):
+            self.assertEqual(ring_pixels(shot, at_start, self.run_.client_place(name))[0], 0,
+                             "a ring around %s as well" % name)
         key("Tab")
         shot = e2e.screenshot("focus-ring-music").crop(x, y, w, h)
-        self.assertGreater(ring_pixels(shot, at_start, MUSIC_OFF[1])[1], 60, "no ring around the music button")
-        self.assertEqual(ring_pixels(shot, at_start, GROUP_LINK[1])[0], 0, "the ring stayed on the group link")
+        self.assertGreater(ring_pixels(shot, at_start, self.run_.client_place(e2e.MUSIC_OFF))[1], 60,
+                           "no ring around the music button")
+        self.assertEqual(ring_pixels(shot, at_start, self.run_.client_place(e2e.GROUP_LINK))[0], 0,
+                         "the ring stayed on the group link")
         key("Tab")
         key("shift+Tab")
         events = watcher.result(30)
@@ -116,9 +118,9 @@ class KeyboardAlone(unittest.TestCase):
         # Space presses the music button: the other of the pair takes its place and name, and keeps the
         # focus; a screen reader's default action presses it back.
         key("space")
-        self.assert_buttons(accessible(), focused=3, music=MUSIC_ON)
+        self.assert_buttons(accessible(), focused=3, music=e2e.MUSIC_ON)
         self.assertEqual(e2e.probe("msaa-press", "Lumo", 3).get("result"), "ok")
-        self.assertTrue(e2e.wait_until(lambda: accessible().get("3.name") == MUSIC_OFF[0], 5))
+        self.assertTrue(e2e.wait_until(lambda: accessible().get("3.name") == e2e.MUSIC_OFF, 5))
 
         # Arrow keys move too; Enter installs; Enter on the box's OK closes it, and the keys reach the window
         # again without a click.
@@ -152,15 +154,17 @@ class KeyboardAlone(unittest.TestCase):
         time.sleep(0.5)
         shot = e2e.screenshot("cues-always").crop(x, y, w, h)
         reference = e2e.reference_window(w, h, "PauseIcon")
-        self.assertGreater(ring_pixels(shot, reference, INSTALL[1])[1], 250, "no ring with cues shown always")
+        self.assertGreater(ring_pixels(shot, reference, self.run_.client_place(e2e.INSTALL))[1], 250,
+                           "no ring with cues shown always")
         key("Return")
         running = e2e.wait_until(lambda: "unavailable" in accessible().get("1.state", ""), 10)
         self.assertTrue(running, "the install button did not become unavailable")
         tree = accessible()
         self.assertEqual(tree.get("count"), "4")
         self.assertEqual(tree.get("1.state"), "unavailable|focused|focusable")
+        left, top, width, height = e2e.DESIGN[e2e.PROGRESS]
         self.assertEqual([tree.get("4." + k) for k in ("name", "role", "state", "location")],
-                         ["安装进度", "progressbar", "readonly", "%d,%d,160,32" % (x + 16, y + 494)])
+                         [e2e.PROGRESS, "progressbar", "readonly", "%d,%d,%d,%d" % (x + left, y + top, width, height)])
         self.assertRegex(tree.get("4.value", ""), r"^正在(写入安装文件…|解压 \d+%|完成安装…)$")
 
         # Neither Enter nor Space starts a second install; Tab and Shift+Tab step over the button, and a

@@ -13,15 +13,12 @@ and is the same on every machine.
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 import zipfile
 
 import lumo_e2e as e2e
-
-sys.path.insert(0, os.path.join(e2e.HERE, "..", "support"))
-import ziptree  # noqa: E402
+import ziptree
 
 # Relative path -> content; None makes a folder (one of them left empty).
 TREE = {

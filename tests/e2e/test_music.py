@@ -24,8 +24,6 @@ SLIP_FRAMES = 441  # the most a dropout of the sound server moves the music (10 
 # load, every first one). A third seam is judged when the sound server spoiled one of them.
 SEAMS_CLEAN = 2
 SEAM_ATTEMPTS = 3
-MUTE_AT = (349, 19)  # centre of the music buttons' rectangle 334,4,30,30
-LINK_AT = (96, 460)  # centre of GroupLinkButton, 16,432,160,56
 
 
 class Run:
@@ -51,6 +49,7 @@ class Run:
             self.kill()
             raise AssertionError("the window did not appear")
         self.info = None
+        self.parts = e2e.Parts()
 
     def inspect(self):
         """Reads the window's place and process. Like every probe it keeps the Wine server busy for a
@@ -61,9 +60,14 @@ class Run:
         self.origin = tuple(int(v) for v in self.info["client"].split(","))
         return self
 
-    def point_at(self, point):
-        """Moves the pointer to client coordinates, so that a click that follows happens at once."""
-        e2e.move_pointer(self.origin[0] + point[0], self.origin[1] + point[1])
+    def point_at(self, part):
+        """Moves the pointer to the middle of a part of the window, found by its name, so that a click
+        that follows happens at once."""
+        e2e.move_pointer(*e2e.centre(self.parts.screen(part)))
+
+    def client_place(self, part):
+        """Where a part of the window is, in client pixels. The first call reads them all (a probe)."""
+        return self.parts.client(part, self.origin)
 
     def client_shot(self, name):
         """The client area as the screen shows it, with the pointer out of the way. Wine notices that the
@@ -109,16 +113,16 @@ class Run:
 _references = {}
 
 
-def music_button(client):
-    """Which picture stands at 334,4: 'pause' (MuteButton), 'play' (UnmuteButton) or None. Both buttons
-    shown at once, or neither, looks like neither single picture, so a close match to one picture and a
-    clear difference from the other means exactly that one is visible."""
+def music_button(client, place):
+    """Which picture stands at the music buttons' place (client pixels): 'pause' (MuteButton), 'play'
+    (UnmuteButton) or None. Both buttons shown at once, or neither, looks like neither single picture, so a
+    close match to one picture and a clear difference from the other means exactly that one is visible."""
     size = (client.width, client.height)
     if size not in _references:
         _references[size] = {name: e2e.reference_window(client.width, client.height, icon)
                              for name, icon in (("pause", "PauseIcon"), ("play", "PlayIcon"))}
     rendered = _references[size]
-    means = {name: client.difference(ref, 334, 4, 30, 30)[0] for name, ref in rendered.items()}
+    means = {name: client.difference(ref, *place)[0] for name, ref in rendered.items()}
     best = min(means, key=means.get)
     other = "play" if best == "pause" else "pause"
     return best if means[best] < 4.0 and means[best] * 3 < means[other] else None
@@ -184,7 +188,7 @@ class MusicAndLink(unittest.TestCase):
         rec = audio.Recorder(os.path.join(e2e.Config.artifacts, "music.raw"))
         control = link = None
         cls.at = at = {}
-        cls.shots = []  # (after which click, what stood at 334,4), from the start on
+        cls.shots = []  # (after which click, what stood at the music buttons' place), from the start on
         cls.seams = []
         run = None
         try:
@@ -222,9 +226,12 @@ class MusicAndLink(unittest.TestCase):
                     break
                 if seam.kind == "spoiled":
                     print("\n%s\nso one more seam is judged" % seam.text)
-            cls.shots.append(("start", music_button(run.client_shot("start"))))
+            start = run.client_shot("start")
+            # Where the buttons are, read once now: from here on the recording is busy with clicks.
+            music = run.client_place(e2e.MUSIC)
+            cls.shots.append(("start", music_button(start, music)))
             for i, name in enumerate(("mute", "unmute", "mute", "unmute", "mute", "unmute")):
-                run.point_at(MUTE_AT)
+                run.point_at(e2e.MUSIC)
                 at.setdefault(name, rec.now())  # the checks look at the first mute and unmute
                 at["last " + name] = rec.now()
                 e2e.xdotool("click", 1)
@@ -233,14 +240,14 @@ class MusicAndLink(unittest.TestCase):
                     cls.streams_while_muted = sink_inputs()
                 elif i == 1:
                     rec.wait_until(at["unmute"] + 1.5)  # nothing disturbs the restart while it is recorded
-                cls.shots.append((name, music_button(run.client_shot("after-click-%d-%s" % (i + 1, name)))))
+                cls.shots.append((name, music_button(run.client_shot("after-click-%d-%s" % (i + 1, name)), music)))
                 if i == 0:
                     rec.wait_until(at["mute"] + 1.5)
 
             # The group link while the music plays on from the last unmute.
             cls.link_before = run.client_shot("link-before")
             cls.windows_before_link = run.own_windows()
-            run.point_at(LINK_AT)
+            run.point_at(e2e.GROUP_LINK)
             at["link"] = rec.now()
             e2e.xdotool("click", 1)
             e2e.move_pointer_away()
@@ -394,11 +401,12 @@ class NoSoundDevice(unittest.TestCase):
         e2e.move_pointer_away()
         run = Run().inspect()
         try:
-            seen = [music_button(run.client_shot("no-device-start"))]
+            music = run.client_place(e2e.MUSIC)
+            seen = [music_button(run.client_shot("no-device-start"), music)]
             for name in ("mute", "unmute"):
-                run.point_at(MUTE_AT)
+                run.point_at(e2e.MUSIC)
                 e2e.xdotool("click", 1)
-                seen.append(music_button(run.client_shot("no-device-" + name)))
+                seen.append(music_button(run.client_shot("no-device-" + name), music))
             self.assertEqual(seen, ["pause", "play", "pause"])
             self.assertEqual(run.own_windows(), 1, "the program showed a window of its own")
             run.focus()
@@ -423,7 +431,7 @@ class GroupLinkWithoutBrowser(unittest.TestCase):
             run = Run(env=env, stderr=log).inspect()
         try:
             before = run.client_shot("no-browser-before")
-            run.point_at(LINK_AT)
+            run.point_at(e2e.GROUP_LINK)
             e2e.xdotool("click", 1)
 
             def refused():

@@ -13,8 +13,6 @@ import unittest
 import audio
 import lumo_e2e as e2e
 
-INSTALL_BUTTON = (16 + 80, 360 + 28)
-GROUP_LINK_BUTTON = (16 + 80, 432 + 28)
 # The system DLLs the installer loads from System32 at start (the list in app/system/SystemLibrary.cpp), which
 # include the two it uses itself, winmm and version.
 PLANTED = ("uxtheme.dll", "msimg32.dll", "dwmapi.dll", "version.dll", "winmm.dll", "msacm32.dll", "mmdevapi.dll",
@@ -65,14 +63,14 @@ class PlantedDlls(unittest.TestCase):
                                "no music with the planted DLLs around")
 
             # The themed outcome box is the one that delay-loads msimg32.
-            run.click_client(*INSTALL_BUTTON)
+            run.click(e2e.INSTALL)
             box = e2e.probe("msgbox", "信息：", 180000, timeout=240)
             self.assertEqual(e2e.first_line(box.get("text")), "安装完成")
             e2e.click_screen(int(box["button_x"]), int(box["button_y"]))
             time.sleep(0.5)
 
             # The shell's "open", refused for want of a browser, and the box that says so.
-            run.click_client(*GROUP_LINK_BUTTON)
+            run.click(e2e.GROUP_LINK)
             box = e2e.probe("msgbox", "错误", 20000)
             self.assertEqual(e2e.Config.extra["invitation_link"], box.get("field", ""))
             e2e.click_screen(int(box["button_x"]), int(box["button_y"]))

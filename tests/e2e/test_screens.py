@@ -9,7 +9,6 @@ import unittest
 import lumo_e2e as e2e
 
 DESIGN_WIDTH, DESIGN_HEIGHT = 455, 670
-MUTE_BUTTON = (334, 4, 30, 30)
 
 
 def scaled(value, scale):
@@ -61,9 +60,8 @@ class Screens(unittest.TestCase):
             shot = e2e.screenshot("window-%ddpi" % dpi).crop(x, y, w, h)
             reference = e2e.reference_window(w, h, "PauseIcon", scale=scale / 96.0)
             self.assertLess(shot.difference(reference)[0], 4.0, "the window is not drawn at its scale")
-            for name, (bx, by, bw, bh) in {"InstallButton": (16, 360, 160, 56), "GroupLinkButton": (16, 432, 160, 56),
-                                           "MuteButton": MUTE_BUTTON}.items():
-                region = (scaled(bx, scale), scaled(by, scale), scaled(bw, scale), scaled(bh, scale))
+            for name in (e2e.INSTALL, e2e.GROUP_LINK, e2e.MUSIC_OFF):
+                region = tuple(scaled(v, scale) for v in e2e.DESIGN[name])
                 self.assertLess(shot.difference(reference, *region)[0], 8.0, "%s is not where it belongs" % name)
 
             # The title bar shows the icon drawn for its size, when there is one.
@@ -74,7 +72,7 @@ class Screens(unittest.TestCase):
                 self.assertEqual(rendered, e2e.icon_picture(size), "the %d px icon is not the one drawn for it" % size)
 
             # And it takes clicks at that scale: the music button swaps.
-            mx_, my_, mw_, mh_ = (scaled(v, scale) for v in MUTE_BUTTON)
+            mx_, my_, mw_, mh_ = (scaled(v, scale) for v in e2e.DESIGN[e2e.MUSIC_OFF])
             e2e.click_screen(x + mx_ + mw_ // 2, y + my_ + mh_ // 2)
             e2e.move_pointer_away()
             time.sleep(0.4)

@@ -1,6 +1,7 @@
 """What a user meets around an install, with the real program: closing it during an install (cancelled and
 undone, or let go on), a disk too small for the pack, a pack file the user edited kept in the backup, a
-second start, the group link without a browser, and the music buttons at 96 and 144 DPI. The boxes and buttons are saved as pictures in the artifacts."""
+second start, the group link without a browser, and the music buttons at 96 and 144 DPI. The boxes and
+buttons are saved as pictures in the artifacts."""
 
 import os
 import random
@@ -13,9 +14,6 @@ import zipfile
 import audio
 import lumo_e2e as e2e
 
-INSTALL_BUTTON = (16 + 80, 360 + 28)
-GROUP_LINK_BUTTON = (16 + 80, 432 + 28)
-MUTE_BUTTON = (334, 4, 30, 30)
 INFO_CAPTION = "信息："
 ERROR_CAPTION = "错误"
 CANCEL_CAPTION = "取消安装"
@@ -75,6 +73,16 @@ class Cleaned(unittest.TestCase):
         self.runs.append(run)
         return run
 
+    def install_and_read(self, run, caption, timeout_ms, picture):
+        """Clicks install and reads the box that answers, which is left open: saved as `picture` in the
+        artifacts, its text printed."""
+        run.click(e2e.INSTALL)
+        box = e2e.probe("msgbox", caption, timeout_ms, timeout=timeout_ms / 1000 + 60)
+        self.assertEqual(box.get("found"), "1", "no box")
+        e2e.screenshot(picture)
+        print(box["text"], flush=True)
+        return box
+
     def tearDown(self):
         for run in self.runs:
             if run.launcher.process.poll() is None:
@@ -99,7 +107,7 @@ class CancelDuringInstall(Cleaned):
         # The install as every round runs it: how long until its commit begins (the panel says
         # "正在完成安装…"), after which a close request only waits for the end.
         started = time.monotonic()
-        run.click_client(*INSTALL_BUTTON)
+        run.click(e2e.INSTALL)
         cls.span = None
         # Seen in the folder more precisely than in the panel, which a probe reads in a tenth of a second
         # at best: the journal while the commit moves, or, for a commit too short to catch, the staging
@@ -138,7 +146,7 @@ class CancelDuringInstall(Cleaned):
             how = ways[round_number % len(ways)]
             with self.subTest(round=round_number, moment=round(moment, 3), how=how):
                 run = self.start()
-                run.click_client(*INSTALL_BUTTON)
+                run.click(e2e.INSTALL)
                 clicked = time.monotonic()
                 time.sleep(max(0.0, moment - delay))
                 asked_at = time.monotonic()
@@ -179,7 +187,7 @@ class CancelDuringInstall(Cleaned):
 
     def test_no_lets_the_install_go_on(self):
         run = self.start()
-        run.click_client(*INSTALL_BUTTON)
+        run.click(e2e.INSTALL)
         request_close(run, "system menu")
         question = e2e.probe("msgbox", CANCEL_CAPTION, 8000)
         self.assertEqual(question.get("found"), "1", "no question")
@@ -209,12 +217,8 @@ class NotEnoughSpace(Cleaned):
             needed = space_needed(e2e.Config.extra["payload"])
             e2e.move_pointer_away()
             run = self.start()
-            run.click_client(*INSTALL_BUTTON)
-            box = e2e.probe("msgbox", ERROR_CAPTION, 60000, timeout=90)
-            self.assertEqual(box.get("found"), "1", "no box")
-            e2e.screenshot("not-enough-space")
+            box = self.install_and_read(run, ERROR_CAPTION, 60000, "not-enough-space")
             text = box["text"]
-            print(text, flush=True)
             self.assertEqual(e2e.first_line(text), "安装失败：磁盘空间不足。")
             self.assertIn("安装需要 %d MB" % -(-needed // MB), text)
             self.assertIn("只有 %d MB 可用" % (free // MB), text)
@@ -238,18 +242,14 @@ class EditedPackFile(Cleaned):
         relative = entry.filename.replace("/", os.sep)
         e2e.move_pointer_away()
         run = self.start()
-        run.click_client(*INSTALL_BUTTON)
+        run.click(e2e.INSTALL)
         self.assertEqual(e2e.first_line(read_box(INFO_CAPTION).get("text")), "安装完成")
         edited = b"-- the user's own settings\n" + original
         with open(os.path.join(e2e.scripts_dir(), relative), "wb") as f:
             f.write(edited)
         e2e.wait_until(lambda: run.window().get("enabled") == "1", 10)
-        run.click_client(*INSTALL_BUTTON)
-        box = e2e.probe("msgbox", INFO_CAPTION, 180000, timeout=240)
-        self.assertEqual(box.get("found"), "1", "no box")
-        e2e.screenshot("backup-box")
+        box = self.install_and_read(run, INFO_CAPTION, 180000, "backup-box")
         text = box["text"]
-        print(text, flush=True)
         self.assertEqual(e2e.first_line(text), "安装完成")
         self.assertIn("被替换的 1 个文件", text)
         self.assertIn("Lua Scripts 备份", text)
@@ -317,9 +317,7 @@ class LinkWithoutBrowser(Cleaned):
                 e2e.set_dpi(dpi)
                 e2e.move_pointer_away()
                 run = self.start()
-                scale = dpi / 96
-                x, y, _, _ = run.client_origin()
-                e2e.click_screen(x + int(GROUP_LINK_BUTTON[0] * scale), y + int(GROUP_LINK_BUTTON[1] * scale))
+                run.click(e2e.GROUP_LINK)
                 box = e2e.probe("msgbox", ERROR_CAPTION, 20000)
                 self.assertEqual(box.get("found"), "1", "no box")
                 time.sleep(0.3)
@@ -344,15 +342,13 @@ class MusicButtons(Cleaned):
                 e2e.set_dpi(dpi)
                 e2e.move_pointer_away()
                 run = self.start()
-                scale = dpi / 96
-                x, y, _, _ = run.client_origin()
-                bx, by, bw, bh = (int(round(v * scale)) for v in MUTE_BUTTON)
+                place = run.place(e2e.MUSIC_OFF)
                 time.sleep(0.3)
-                pause = e2e.screenshot_area("pause-button-%ddpi" % dpi, x + bx, y + by, bw, bh)
-                e2e.click_screen(x + bx + bw // 2, y + by + bh // 2)
+                pause = e2e.screenshot_area("pause-button-%ddpi" % dpi, *place)
+                run.click(e2e.MUSIC_OFF)
                 e2e.move_pointer_away()
                 time.sleep(0.5)
-                play = e2e.screenshot_area("play-button-%ddpi" % dpi, x + bx, y + by, bw, bh)
+                play = e2e.screenshot_area("play-button-%ddpi" % dpi, *place)
                 self.assertGreater(pause.difference(play)[0], 5.0, "the button did not change")
                 e2e.press_key("Escape")
                 self.assertEqual(run.exit_code(), 0)

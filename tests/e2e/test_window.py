@@ -57,18 +57,18 @@ class OpenWindow(unittest.TestCase):
         self.assertLess(mean, 3.0, "the poster below the buttons does not match")
 
         # Each button at its rectangle, the poster showing through its transparent parts.
-        for name, rect in {"InstallButton": (16, 360, 160, 56), "GroupLinkButton": (16, 432, 160, 56),
-                           "MuteButton": (334, 4, 30, 30)}.items():
-            mean, _ = client.difference(pause, *rect)
+        for name in (e2e.INSTALL, e2e.GROUP_LINK, e2e.MUSIC_OFF):
+            mean, _ = client.difference(pause, *e2e.DESIGN[name])
             self.assertLess(mean, 4.0, "%s does not look as expected" % name)
 
-        # Only the pause picture shows at 334,4: UnmuteButton is hidden.
-        as_pause, _ = client.difference(pause, 334, 4, 30, 30)
-        as_play, _ = client.difference(play, 334, 4, 30, 30)
+        # Only the pause picture shows at the music buttons' place: the play button is hidden.
+        as_pause, _ = client.difference(pause, *e2e.DESIGN[e2e.MUSIC_OFF])
+        as_play, _ = client.difference(play, *e2e.DESIGN[e2e.MUSIC_OFF])
         self.assertLess(as_pause * 3, as_play)
 
         # The corners of the large buttons are transparent: the poster is seen there, not a face colour.
-        for bx, by in ((16 + 14, 360), (16 + 14, 432)):
+        for name in (e2e.INSTALL, e2e.GROUP_LINK):
+            bx, by = e2e.DESIGN[name][0] + 14, e2e.DESIGN[name][1]
             self.assertLess(abs(sum(client.pixel(bx, by)) - sum(pause.pixel(bx, by))), 12)
 
     def test_current_folder_is_the_programs_folder(self):

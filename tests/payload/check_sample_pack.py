@@ -8,12 +8,10 @@ Prints every property that does not hold and exits 1; prints one line and exits 
 
 import collections
 import datetime
-import os
 import sys
 import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import ziptree  # noqa: E402
+import ziptree
 
 ARCHIVE_SIZE = 45_941_921
 DIRECTORY_OFFSET = 45_293_033

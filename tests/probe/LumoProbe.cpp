@@ -1,35 +1,8 @@
 // lumo-probe: reads the state of the running installer through the Windows API, from a second process
 // in the same Wine prefix, for the end-to-end tests. Prints "key=value" lines in UTF-8.
 //
-//   lumo-probe window [TITLE]            the top-level window's rectangles, styles, icons, process
-//   lumo-probe wait-window TITLE MS      waits until a visible top-level window of that title exists
-//   lumo-probe launch EXE [ARGS...]      starts EXE, waits, prints its full 32-bit exit code
-//   lumo-probe msgbox CAPTION MS [press|yes|no] waits for a message box, prints its text, icon,
-//                                        owner and one-line field; presses OK, Yes or No if asked
-//   lumo-probe clipboard                 the text on the clipboard
-//   lumo-probe minimize TITLE            minimises the window, as its minimise box would
-//   lumo-probe program-icon EXE          the EXE's icon groups and its DEFAULT_ICON at small size
-//   lumo-probe icon-box TITLE            where the window's title-bar icon is, in screen pixels
-//   lumo-probe code-page                 the system's ANSI code page
-//   lumo-probe count-windows TITLE       how many visible top-level windows have that title
-//   lumo-probe close-box TITLE           where the window's close box is, in screen pixels
-//   lumo-probe time-to-paint EXE X Y MS  starts EXE, times until screen pixel X,Y changes
-//   lumo-probe time-click-to-box X Y CAPTION MS  clicks, times until that box shows, closes it
-//   lumo-probe close-window TITLE        asks the window to close, as its close box would
-//   lumo-probe responsive TITLE MS TIMEOUT  sends WM_NULL with a short timeout for MS milliseconds, and the
-//                                        same to a control window of its own, to tell a stalled system
-//                                        from a window that does not answer
-//   lumo-probe watch-window TITLE MS     says when it is watching, then the moment that window shows
-//   lumo-probe windows-of PID            the visible top-level windows of one process: count, titles
-//   lumo-probe wave-devices              how many wave output devices a program in this prefix finds
-//   lumo-probe msaa TITLE                the window's client area through Active Accessibility: its
-//                                        children's names, roles, states, places, actions and values
-//   lumo-probe msaa-press TITLE CHILD    a child's default action, as a screen reader would do it
-//   lumo-probe watch-focus TITLE MS [READY]  each accessible focus event of that window for MS
-//                                        milliseconds ("focus.N=CHILD:NAME"); makes the file READY once
-//                                        it is watching
-//   lumo-probe keyboard-cues on|off      the user's setting to show focus and shortcut cues always, for
-//                                        the programs started from now on
+//   lumo-probe COMMAND [ARGUMENTS...]    the commands are the table kCommands at the end; run without
+//                                        arguments, or with a wrong one, it prints them
 //
 // The probe is DPI-aware, so that it sees real pixels whatever DPI the prefix is set to.
 #include <oleacc.h>
@@ -255,10 +228,10 @@ int CommandCountWindows(const std::wstring& title) {
     return 0;
 }
 
-int CommandLaunch(int argc, wchar_t** argv) {
-    // argv[2] is the program; the rest are its arguments, quoted as CommandLineToArgvW reads them.
+int CommandLaunch(int count, wchar_t** argv) {
+    // argv[0] is the program; the rest are its arguments, quoted as CommandLineToArgvW reads them.
     std::wstring commandLine;
-    for (int i = 2; i < argc; ++i) {
+    for (int i = 0; i < count; ++i) {
         if (!commandLine.empty()) {
             commandLine += L' ';
         }
@@ -269,7 +242,7 @@ int CommandLaunch(int argc, wchar_t** argv) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(argv[2], commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+    if (!CreateProcessW(argv[0], commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &process)) {
         Print("started", 0);
         Print("error", static_cast<long long>(GetLastError()));
@@ -1003,124 +976,180 @@ int CommandWatchFocus(const std::wstring& title, DWORD durationMs, const std::ws
     return 0;
 }
 
+int CommandClipboard() {
+    std::wstring text;
+    if (OpenClipboard(nullptr)) {
+        if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+            if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+                text = chars;
+                GlobalUnlock(data);
+            }
+        }
+        CloseClipboard();
+    }
+    Print("text", Utf8(text));
+    return 0;
+}
+
+int CommandMinimize(const std::wstring& title) {
+    HWND hwnd = FindWindowByTitle(title);
+    Print("found", hwnd != nullptr ? 1 : 0);
+    if (hwnd != nullptr) {
+        ShowWindow(hwnd, SW_MINIMIZE);
+    }
+    return hwnd != nullptr ? 0 : 1;
+}
+
+int CommandWaitWindow(const std::wstring& title, DWORD timeoutMs) {
+    HWND hwnd = WaitForWindow(title, timeoutMs);
+    Print("found", hwnd != nullptr ? 1 : 0);
+    return hwnd != nullptr ? 0 : 1;
+}
+
+int CommandKeyboardCues(bool on) {
+    const BOOL done = SystemParametersInfoW(SPI_SETKEYBOARDCUES, 0, reinterpret_cast<void*>(static_cast<INT_PTR>(on)),
+                                            SPIF_UPDATEINIFILE | SPIF_SENDCHANGE);
+    BOOL now = FALSE;
+    SystemParametersInfoW(SPI_GETKEYBOARDCUES, 0, &now, 0);
+    Print("done", done && (now != FALSE) == on ? 1 : 0);
+    return done ? 0 : 1;
+}
+
+// The arguments after the command's name.
+struct Arguments {
+    int count;
+    wchar_t** at;
+
+    [[nodiscard]] std::wstring Text(int i) const { return Arg(at[i]); }
+    [[nodiscard]] int Number(int i) const { return _wtoi(at[i]); }
+    [[nodiscard]] DWORD Ms(int i) const { return static_cast<DWORD>(_wtoi(at[i])); }
+    [[nodiscard]] bool Is(int i, const wchar_t* word) const { return std::wcscmp(at[i], word) == 0; }
+};
+
+constexpr int kAnyNumber = INT_MAX;
+
+struct Command {
+    const char* name;
+    const char* arguments;  // as the usage text shows them
+    int least;              // how many arguments it takes
+    int most;
+    bool accessibility;  // uses Active Accessibility, so COM first
+    const char* what;    // for the usage text; a '\n' goes on in the next line
+    int (*run)(const Arguments&);
+};
+
+const Command kCommands[] = {
+    {"window", "[TITLE]", 0, 1, false, "the top-level window's rectangles, styles, icons, process (TITLE: Lumo)",
+     [](const Arguments& a) { return CommandWindow(a.count > 0 ? a.Text(0) : L"Lumo"); }},
+    {"wait-window", "TITLE MS", 2, 2, false, "waits until a visible top-level window of that title exists",
+     [](const Arguments& a) { return CommandWaitWindow(a.Text(0), a.Ms(1)); }},
+    {"watch-window", "TITLE MS", 2, 2, false, "says when it is watching, then the moment that window shows",
+     [](const Arguments& a) { return CommandWatchWindow(a.Text(0), a.Ms(1)); }},
+    {"count-windows", "TITLE", 1, 1, false, "how many visible top-level windows have that title",
+     [](const Arguments& a) { return CommandCountWindows(a.Text(0)); }},
+    {"windows-of", "PID", 1, 1, false, "the visible top-level windows of one process: count, titles",
+     [](const Arguments& a) { return CommandWindowsOf(static_cast<DWORD>(a.Number(0))); }},
+    {"launch", "EXE [ARGS...]", 1, kAnyNumber, false, "starts EXE, waits, prints its full 32-bit exit code",
+     [](const Arguments& a) { return CommandLaunch(a.count, a.at); }},
+    {"msgbox", "CAPTION MS [press|yes|no]", 2, 3, false,
+     "waits for a message box, prints its text, icon, owner and one-line field;\npresses OK, Yes or No if asked",
+     [](const Arguments& a) {
+         const int press = a.count < 3         ? 0
+                           : a.Is(2, L"press") ? IDOK
+                           : a.Is(2, L"yes")   ? IDYES
+                           : a.Is(2, L"no")    ? IDNO
+                                               : 0;
+         return CommandMessageBox(a.Text(0), a.Ms(1), press);
+     }},
+    {"clipboard", "", 0, 0, false, "the text on the clipboard", [](const Arguments&) { return CommandClipboard(); }},
+    {"minimize", "TITLE", 1, 1, false, "minimises the window, as its minimise box would",
+     [](const Arguments& a) { return CommandMinimize(a.Text(0)); }},
+    {"close-window", "TITLE", 1, 1, false, "asks the window to close, as its close box would",
+     [](const Arguments& a) { return CommandCloseWindow(a.Text(0)); }},
+    {"move-window", "TITLE X Y", 3, 3, false, "moves the first window of that title to screen pixel X,Y",
+     [](const Arguments& a) { return CommandMoveWindow(a.Text(0), a.Number(1), a.Number(2)); }},
+    {"close-box", "TITLE", 1, 1, false, "where the window's close box is, in screen pixels",
+     [](const Arguments& a) { return CommandHitArea(a.Text(0), HTCLOSE); }},
+    {"icon-box", "TITLE", 1, 1, false, "where the window's title-bar icon is, in screen pixels",
+     [](const Arguments& a) { return CommandHitArea(a.Text(0), HTSYSMENU); }},
+    {"program-icon", "EXE", 1, 1, false, "the EXE's icon groups and its DEFAULT_ICON at small size",
+     [](const Arguments& a) { return CommandProgramIcon(a.Text(0)); }},
+    {"code-page", "", 0, 0, false, "the system's ANSI code page",
+     [](const Arguments&) {
+         Print("acp", static_cast<long long>(GetACP()));
+         return 0;
+     }},
+    {"wave-devices", "", 0, 0, false, "how many wave output devices a program in this prefix finds",
+     [](const Arguments&) { return CommandWaveDevices(); }},
+    {"time-to-paint", "EXE X Y MS", 4, 4, false, "starts EXE, times until screen pixel X,Y changes",
+     [](const Arguments& a) { return CommandTimeToPaint(a.Text(0), a.Number(1), a.Number(2), a.Ms(3)); }},
+    {"time-click-to-box", "X Y CAPTION MS", 4, 4, false, "clicks, times until that box shows, closes it",
+     [](const Arguments& a) { return CommandTimeClickToBox(a.Number(0), a.Number(1), a.Text(2), a.Ms(3)); }},
+    {"responsive", "TITLE MS TIMEOUT", 3, 3, false,
+     "sends WM_NULL with a short timeout for MS milliseconds, and the same to a control\nwindow of its own, to "
+     "tell a stalled system from a window that does not answer",
+     [](const Arguments& a) { return CommandResponsive(a.Text(0), a.Ms(1), a.Ms(2)); }},
+    {"hold-file", "PATH MS", 2, 2, false, "opens the file sharing nothing, as a game or an editor would, for MS ms",
+     [](const Arguments& a) { return CommandHoldFile(a.Text(0), a.Ms(1)); }},
+    {"msaa", "TITLE", 1, 1, true,
+     "the window's client area through Active Accessibility: its children's names,\nroles, states, places, "
+     "actions and values",
+     [](const Arguments& a) { return CommandMsaa(a.Text(0)); }},
+    {"msaa-press", "TITLE CHILD", 2, 2, true, "a child's default action, as a screen reader would do it",
+     [](const Arguments& a) { return CommandMsaaPress(a.Text(0), _wtol(a.at[1])); }},
+    {"watch-focus", "TITLE MS [READY]", 2, 3, true,
+     "each accessible focus event of that window for MS milliseconds (\"focus.N=CHILD:NAME\");\nmakes the file "
+     "READY once it is watching",
+     [](const Arguments& a) { return CommandWatchFocus(a.Text(0), a.Ms(1), a.count == 3 ? a.Text(2) : L""); }},
+    {"keyboard-cues", "on|off", 1, 1, false,
+     "the user's setting to show focus and shortcut cues always, for the programs started\nfrom now on",
+     [](const Arguments& a) { return CommandKeyboardCues(a.Is(0, L"on")); }},
+};
+
+int Usage(const char* problem) {
+    if (problem != nullptr) {
+        std::fprintf(stderr, "lumo-probe: %s\n", problem);
+    }
+    std::fputs("usage: lumo-probe COMMAND [ARGUMENTS...]\n", stderr);
+    std::size_t column = 0;
+    for (const Command& command : kCommands) {
+        const std::size_t width = std::strlen(command.name) + 1 + std::strlen(command.arguments);
+        column = width > column ? width : column;
+    }
+    for (const Command& command : kCommands) {
+        const std::string head = std::string(command.name) + " " + command.arguments;
+        std::string what = command.what;
+        for (std::size_t at = what.find('\n'); at != std::string::npos; at = what.find('\n', at + 1)) {
+            what.insert(at + 1, column + 4, ' ');
+        }
+        std::fprintf(stderr, "  %-*s  %s\n", static_cast<int>(column), head.c_str(), what.c_str());
+    }
+    return 64;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv);
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) {
-        std::fputs("usage: lumo-probe window|wait-window|launch|msgbox|icon-matches|responsive ...\n", stderr);
-        return 64;
+        return Usage(nullptr);
     }
-    // Real pixels at any DPI: a program that is not DPI-aware would see every rectangle scaled.
-    SetProcessDPIAware();
-    const std::wstring command = argv[1];
-    if (command == L"msaa" && argc == 3) {
-        CoInitialize(nullptr);
-        return CommandMsaa(Arg(argv[2]));
-    }
-    if (command == L"msaa-press" && argc == 4) {
-        CoInitialize(nullptr);
-        return CommandMsaaPress(Arg(argv[2]), _wtol(argv[3]));
-    }
-    if (command == L"watch-focus" && (argc == 4 || argc == 5)) {
-        CoInitialize(nullptr);
-        return CommandWatchFocus(Arg(argv[2]), static_cast<DWORD>(_wtoi(argv[3])), argc == 5 ? Arg(argv[4]) : L"");
-    }
-    if (command == L"keyboard-cues" && argc == 3) {
-        const BOOL on = std::wcscmp(argv[2], L"on") == 0 ? TRUE : FALSE;
-        const BOOL done =
-            SystemParametersInfoW(SPI_SETKEYBOARDCUES, 0, reinterpret_cast<void*>(static_cast<INT_PTR>(on)),
-                                  SPIF_UPDATEINIFILE | SPIF_SENDCHANGE);
-        BOOL now = FALSE;
-        SystemParametersInfoW(SPI_GETKEYBOARDCUES, 0, &now, 0);
-        Print("done", done && now == on ? 1 : 0);
-        return done ? 0 : 1;
-    }
-    if (command == L"window") {
-        return CommandWindow(argc > 2 ? Arg(argv[2]) : L"Lumo");
-    }
-    if (command == L"wait-window" && argc == 4) {
-        HWND hwnd = WaitForWindow(Arg(argv[2]), static_cast<DWORD>(_wtoi(argv[3])));
-        Print("found", hwnd != nullptr ? 1 : 0);
-        return hwnd != nullptr ? 0 : 1;
-    }
-    if (command == L"launch" && argc >= 3) {
-        return CommandLaunch(argc, argv);
-    }
-    if (command == L"msgbox" && argc >= 4) {
-        const std::wstring press = argc > 4 ? argv[4] : L"";
-        return CommandMessageBox(Arg(argv[2]), static_cast<DWORD>(_wtoi(argv[3])),
-                                 press == L"press" ? IDOK
-                                 : press == L"yes" ? IDYES
-                                 : press == L"no"  ? IDNO
-                                                   : 0);
-    }
-    if (command == L"clipboard" && argc == 2) {
-        std::wstring text;
-        if (OpenClipboard(nullptr)) {
-            if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-                if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
-                    text = chars;
-                    GlobalUnlock(data);
-                }
-            }
-            CloseClipboard();
+    const std::string name = Utf8(argv[1]);
+    for (const Command& command : kCommands) {
+        if (name != command.name) {
+            continue;
         }
-        Print("text", Utf8(text));
-        return 0;
-    }
-    if (command == L"minimize" && argc == 3) {
-        HWND hwnd = FindWindowByTitle(Arg(argv[2]));
-        Print("found", hwnd != nullptr ? 1 : 0);
-        if (hwnd != nullptr) {
-            ShowWindow(hwnd, SW_MINIMIZE);
+        const Arguments arguments{argc - 2, argv + 2};
+        if (arguments.count < command.least || arguments.count > command.most) {
+            return Usage(("wrong arguments for " + name).c_str());
         }
-        return hwnd != nullptr ? 0 : 1;
+        // Real pixels at any DPI: a program that is not DPI-aware would see every rectangle scaled.
+        SetProcessDPIAware();
+        if (command.accessibility) {
+            CoInitialize(nullptr);
+        }
+        return command.run(arguments);
     }
-    if (command == L"program-icon" && argc == 3) {
-        return CommandProgramIcon(Arg(argv[2]));
-    }
-    if (command == L"code-page" && argc == 2) {
-        Print("acp", static_cast<long long>(GetACP()));
-        return 0;
-    }
-    if (command == L"count-windows" && argc == 3) {
-        return CommandCountWindows(Arg(argv[2]));
-    }
-    if (command == L"close-box" && argc == 3) {
-        return CommandHitArea(Arg(argv[2]), HTCLOSE);
-    }
-    if (command == L"icon-box" && argc == 3) {
-        return CommandHitArea(Arg(argv[2]), HTSYSMENU);
-    }
-    if (command == L"time-to-paint" && argc == 6) {
-        return CommandTimeToPaint(Arg(argv[2]), _wtoi(argv[3]), _wtoi(argv[4]), static_cast<DWORD>(_wtoi(argv[5])));
-    }
-    if (command == L"time-click-to-box" && argc == 6) {
-        return CommandTimeClickToBox(_wtoi(argv[2]), _wtoi(argv[3]), Arg(argv[4]), static_cast<DWORD>(_wtoi(argv[5])));
-    }
-    if (command == L"close-window" && argc == 3) {
-        return CommandCloseWindow(Arg(argv[2]));
-    }
-    if (command == L"responsive" && argc == 5) {
-        return CommandResponsive(Arg(argv[2]), static_cast<DWORD>(_wtoi(argv[3])), static_cast<DWORD>(_wtoi(argv[4])));
-    }
-    if (command == L"watch-window" && argc == 4) {
-        return CommandWatchWindow(Arg(argv[2]), static_cast<DWORD>(_wtoi(argv[3])));
-    }
-    if (command == L"windows-of" && argc == 3) {
-        return CommandWindowsOf(static_cast<DWORD>(_wtoi(argv[2])));
-    }
-    if (command == L"wave-devices" && argc == 2) {
-        return CommandWaveDevices();
-    }
-    if (command == L"hold-file" && argc == 4) {
-        return CommandHoldFile(Arg(argv[2]), static_cast<DWORD>(_wtoi(argv[3])));
-    }
-    if (command == L"move-window" && argc == 5) {
-        return CommandMoveWindow(Arg(argv[2]), _wtoi(argv[3]), _wtoi(argv[4]));
-    }
-    std::fputs("lumo-probe: unknown command\n", stderr);
-    return 64;
+    return Usage(("unknown command " + name).c_str());
 }

@@ -178,7 +178,7 @@ def check_button(png):
         if png.alpha(x, y) != 0:
             problems.append(f"corner {x},{y} is not transparent")
     # The caption's area: the face must be solid there, or the button would show the poster through it.
-    cx, cy = png.width // 2, png.height // 2
+    cy = png.height // 2
     for y in range(cy - png.height // 4, cy + png.height // 4):
         for x in range(png.width // 4, png.width * 3 // 4):
             if png.alpha(x, y) != 255:

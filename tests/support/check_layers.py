@@ -3,10 +3,10 @@
 installer/. Within the installer core: text/ <- platform/ <- zip/ <- install/ (testing/, the platform's
 test doubles and decorators, sits beside platform/ for the tests, the benchmarks and the fuzz target).
 Within app/: system/ under everything, skin/, sound/ and run/ above it, window/ above those, the
-program's own files (app/ itself, imports/) on top. No Windows header in installer/ outside its Windows platform files; a
-header in a folder is included by its path from the layer root ("zip/ZipReader.h"); FatalError does not
-include the headers of the code that reports through it, nor AccessibleWindow the window's, nor the
-extractor or the transaction the --verify check's.
+program's own files (app/ itself, imports/) on top. No Windows header in installer/ outside its Windows
+platform files; a header in a folder is included by its path from the layer root ("zip/ZipReader.h");
+FatalError does not include the headers of the code that reports through it, nor AccessibleWindow the
+window's, nor the extractor or the transaction the --verify check's.
 
     check_layers.py [ROOT]        check the tree
     check_layers.py --self-test   check the checker on small trees made in the test

@@ -2,30 +2,24 @@
 
 Tests use it to check what the installer wrote: names are taken as stored (GBK bytes, unless the UTF-8
 flag or a valid Info-ZIP Unicode Path field says otherwise), and files are compared by size and CRC-32.
-Classic ZIP only (no ZIP64), which is all our archives are. `write_archive` makes one byte by byte, with
-the names, flags and host exactly as asked, where a tool (or Python's zipfile) would choose for itself.
+Classic ZIP only (no ZIP64), which is all our archives are. `write_archive` makes one as Info-ZIP's zip
+does on Linux, with the names, flags and host exactly as asked (through tools/zipformat, the one writer).
 
     python3 ziptree.py ARCHIVE FOLDER [IGNORED ...]   prints the differences, exits 1 if there are any
     python3 ziptree.py --self-test                    checks this module on small archives it makes
 """
 
+import io
 import os
 import struct
 import sys
 import zlib
 from dataclasses import dataclass, field
 
-END_SIGNATURE = 0x06054B50
-CENTRAL_SIGNATURE = 0x02014B50
-LOCAL_SIGNATURE = 0x04034B50
-ZIP64_LOCATOR_SIGNATURE = 0x07064B50
-UNICODE_PATH_ID = 0x7075
-FLAG_UTF8 = 0x0800
-CHUNK = 1 << 20
+from zipformat import (CENTRAL, CENTRAL_SIGNATURE, END, FLAG_UTF8, LOCAL, LOCAL_SIGNATURE, UNICODE_PATH_ID,
+                       ZIP64_LOCATOR_SIGNATURE, ZipWriter, block)
 
-_END = struct.Struct("<IHHHHIIH")
-_CENTRAL = struct.Struct("<IHHHHHHIIIHHHHHII")
-_LOCAL = struct.Struct("<IHHHHHIIIHH")
+CHUNK = 1 << 20
 
 
 class ZipFormatError(ValueError):
@@ -45,13 +39,8 @@ class EndRecord:
 
 
 @dataclass
-class Entry:
-    index: int
-    record_offset: int          # where its central record starts
-    raw_name: bytes
-    name: str
-    name_source: str            # "utf-8", "unicode-path", "gbk" or "undecodable"
-    version_made_by: int
+class Header:
+    """What a central record and its local header both hold."""
     version_needed: int
     flags: int
     method: int
@@ -60,6 +49,16 @@ class Entry:
     crc: int
     compressed_size: int
     uncompressed_size: int
+
+
+@dataclass
+class Entry(Header):
+    index: int
+    record_offset: int          # where its central record starts
+    raw_name: bytes
+    name: str
+    name_source: str            # "utf-8", "unicode-path", "gbk" or "undecodable"
+    version_made_by: int
     disk_start: int
     internal_attributes: int
     external_attributes: int
@@ -77,16 +76,8 @@ class Entry:
 
 
 @dataclass
-class LocalHeader:
+class LocalHeader(Header):
     offset: int
-    version_needed: int
-    flags: int
-    method: int
-    dos_time: int
-    dos_date: int
-    crc: int
-    compressed_size: int
-    uncompressed_size: int
     raw_name: bytes
     extra: bytes
     extra_fields: list
@@ -146,31 +137,31 @@ def decode_name(raw_name, flags, extra_fields):
 def _find_end(f, size):
     """The end record nearest the end whose comment reaches the end of the file, else (as ZIP readers
     that scan backwards do) the last complete one."""
-    tail_size = min(size, _END.size + 0xFFFF)
+    tail_size = min(size, END.size + 0xFFFF)
     f.seek(size - tail_size)
     tail = f.read(tail_size)
     found = None
-    at = len(tail) - _END.size
+    at = len(tail) - END.size
     while at >= 0:
         at = tail.rfind(b"PK\x05\x06", 0, at + 4)
         if at < 0:
             break
-        fields = _END.unpack_from(tail, at)
+        fields = END.unpack_from(tail, at)
         if found is None:
             found = at
-        if at + _END.size + fields[7] == len(tail):
+        if at + END.size + fields[7] == len(tail):
             found = at
             break
         at -= 1
     if found is None:
         raise ZipFormatError("no end-of-central-directory record")
-    fields = _END.unpack_from(tail, found)
+    fields = END.unpack_from(tail, found)
     offset = size - tail_size + found
     if offset >= 20:
         f.seek(offset - 20)
         if struct.unpack("<I", f.read(4))[0] == ZIP64_LOCATOR_SIGNATURE:
             raise ZipFormatError("ZIP64 archives are not supported")
-    return EndRecord(offset, *fields[1:7], tail[found + _END.size:found + _END.size + fields[7]])
+    return EndRecord(offset, *fields[1:7], tail[found + END.size:found + END.size + fields[7]])
 
 
 def read_archive(path):
@@ -185,42 +176,46 @@ def read_archive(path):
     entries = []
     at = 0
     for index in range(end.entries_total):
-        if at + _CENTRAL.size > len(directory):
+        if at + CENTRAL.size > len(directory):
             raise ZipFormatError("central entry %d lies outside the central directory" % index)
-        fields = _CENTRAL.unpack_from(directory, at)
+        fields = CENTRAL.unpack_from(directory, at)
         if fields[0] != CENTRAL_SIGNATURE:
             raise ZipFormatError("central entry %d has no signature" % index)
-        (_, made_by, needed, flags, method, dos_time, dos_date, crc, csize, usize, name_len, extra_len,
-         comment_len, disk, internal, external, local) = fields
-        start = at + _CENTRAL.size
+        made_by, header = fields[1], Header(*fields[2:10])  # the fields its local header repeats
+        name_len, extra_len, comment_len, disk, internal, external, local = fields[10:]
+        start = at + CENTRAL.size
         stop = start + name_len + extra_len + comment_len
         if stop > len(directory):
             raise ZipFormatError("central entry %d runs past the central directory" % index)
         raw_name = directory[start:start + name_len]
         extra = directory[start + name_len:start + name_len + extra_len]
         extra_fields = parse_extra(extra)
-        name, source = decode_name(raw_name, flags, extra_fields)
-        entries.append(Entry(index, end.directory_offset + at, raw_name, name, source, made_by, needed, flags, method,
-                             dos_time, dos_date, crc, csize, usize, disk, internal, external, local, extra,
-                             extra_fields, directory[start + name_len + extra_len:stop]))
+        name, source = decode_name(raw_name, header.flags, extra_fields)
+        entries.append(Entry(**vars(header), index=index, record_offset=end.directory_offset + at, raw_name=raw_name,
+                             name=name, name_source=source, version_made_by=made_by, disk_start=disk,
+                             internal_attributes=internal, external_attributes=external, local_offset=local,
+                             extra=extra, extra_fields=extra_fields,
+                             comment=directory[start + name_len + extra_len:stop]))
         at = stop
     return Archive(path, size, end, entries)
 
 
 def read_local_header(f, entry):
     f.seek(entry.local_offset)
-    head = f.read(_LOCAL.size)
-    if len(head) < _LOCAL.size:
+    head = f.read(LOCAL.size)
+    if len(head) < LOCAL.size:
         raise ZipFormatError("local header of %r is cut off" % entry.name)
-    sig, needed, flags, method, dos_time, dos_date, crc, csize, usize, name_len, extra_len = _LOCAL.unpack(head)
+    fields = LOCAL.unpack(head)
+    (sig, *header), (name_len, extra_len) = fields[:9], fields[9:]
     if sig != LOCAL_SIGNATURE:
         raise ZipFormatError("no local header for %r" % entry.name)
     raw_name = f.read(name_len)
     extra = f.read(extra_len)
     if len(raw_name) < name_len or len(extra) < extra_len:
         raise ZipFormatError("local header of %r is cut off" % entry.name)
-    return LocalHeader(entry.local_offset, needed, flags, method, dos_time, dos_date, crc, csize, usize, raw_name,
-                       extra, parse_extra(extra), entry.local_offset + _LOCAL.size + name_len + extra_len)
+    data_offset = entry.local_offset + LOCAL.size + name_len + extra_len
+    return LocalHeader(*header, offset=entry.local_offset, raw_name=raw_name, extra=extra,
+                       extra_fields=parse_extra(extra), data_offset=data_offset)
 
 
 def data_crc(f, entry, local):
@@ -363,28 +358,15 @@ def write_archive(path, entries, flags=0, host=HOST_UNIX):
     exactly as given, every entry with general-purpose `flags` and no extra field, made by `host` with Unix
     modes, files deflated. Python's zipfile would set the UTF-8 flag for a non-ASCII name, and Info-ZIP's zip
     sets it or not depending on the locales the machine has; this does neither."""
-    out = bytearray()
-    central = bytearray()
-    for raw, data in entries:
-        folder = data is None
-        data = b"" if folder else data
-        stored = data
-        method = 0
-        if not folder:
-            packer = zlib.compressobj(9, zlib.DEFLATED, -15)
-            stored = packer.compress(data) + packer.flush()
-            method = 8
-        crc = zlib.crc32(data)
-        offset = len(out)
-        out += _LOCAL.pack(LOCAL_SIGNATURE, 20, flags, method, DOS_TIME, DOS_DATE, crc, len(stored), len(data),
-                           len(raw), 0) + raw + stored
-        mode = 0o40755 if folder else 0o100644
-        attributes = mode << 16 | (0x10 if folder else 0)
-        central += _CENTRAL.pack(CENTRAL_SIGNATURE, host << 8 | 30, 20, flags, method, DOS_TIME, DOS_DATE, crc,
-                                 len(stored), len(data), len(raw), 0, 0, 0, 0, attributes, offset) + raw
-    end = _END.pack(END_SIGNATURE, 0, 0, len(entries), len(entries), len(central), len(out), 0)
     with open(path, "wb") as f:
-        f.write(out + central + end)
+        writer = ZipWriter(f)
+        for raw, data in entries:
+            folder = data is None
+            mode = 0o40755 if folder else 0o100644
+            writer.add(raw, b"" if folder else data, method=0 if folder else 8, level=9, flags=flags,
+                       made_by=host << 8 | 30, dos_time=DOS_TIME, dos_date=DOS_DATE,
+                       attributes=mode << 16 | (0x10 if folder else 0))
+        writer.finish()
 
 
 # ----------------------------------------------------------------------------------------------
@@ -392,23 +374,17 @@ def write_archive(path, entries, flags=0, host=HOST_UNIX):
 
 def _zip_bytes(items):
     """items: (raw name, data, flags, central extra, local extra). Stored entries only."""
-    out = bytearray()
-    central = bytearray()
+    out = io.BytesIO()
+    writer = ZipWriter(out)
     for raw, data, flags, cextra, lextra in items:
-        offset = len(out)
-        crc = zlib.crc32(data)
-        out += _LOCAL.pack(LOCAL_SIGNATURE, 10, flags, 0, 0, 0x21, crc, len(data), len(data), len(raw), len(lextra))
-        out += raw + lextra + data
-        attr = 0x10 if raw.endswith(b"/") else 0x20
-        central += _CENTRAL.pack(CENTRAL_SIGNATURE, 0x1F, 10, flags, 0, 0, 0x21, crc, len(data), len(data), len(raw),
-                                 len(cextra), 0, 0, 0, attr, offset) + raw + cextra
-    end = _END.pack(END_SIGNATURE, 0, 0, len(items), len(items), len(central), len(out), 0)
-    return bytes(out + central + end)
+        writer.add(raw, data, method=0, flags=flags, version=10, attributes=0x10 if raw.endswith(b"/") else 0x20,
+                   local_extra=lextra, central_extra=cextra)
+    writer.finish()
+    return out.getvalue()
 
 
 def _unicode_field(raw, name, crc=None):
-    body = struct.pack("<BI", 1, zlib.crc32(raw) if crc is None else crc) + name.encode("utf-8")
-    return struct.pack("<HH", UNICODE_PATH_ID, len(body)) + body
+    return block(UNICODE_PATH_ID, struct.pack("<BI", 1, zlib.crc32(raw) if crc is None else crc) + name.encode("utf-8"))
 
 
 def _self_test():

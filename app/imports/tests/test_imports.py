@@ -9,9 +9,9 @@ import sys
 import tempfile
 import unittest
 
+import peimage
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.dirname(HERE))
-import peimage  # noqa: E402
 
 BINDER = os.path.join(os.path.dirname(HERE), "bind-imports")
 IMAGE_BASE = 0x400000
