@@ -67,14 +67,32 @@ std::size_t Count(const std::string& text, std::string_view what) {
     return count;
 }
 
-TEST(InstallMessage, EachReasonGetsItsOwnAdvice) {
+// An outcome of `problem` with the system's `error` at `file`: in the transaction, and at entry 3 of
+// the extraction.
+InstallOutcome OutcomeAt(const InstallPaths& paths, const std::string& file, InstallProblem problem,
+                         std::uint32_t error) {
+    InstallOutcome o;
+    o.paths = paths;
+    o.problem = problem;
+    o.systemError = error;
+    o.problemPath = file;
+    o.transactionFailure = {TransactionStep::kMoveAsideFailed, file, error};
+    o.extractFailure = {ExtractStep::kWriteFailed, 3, "lib/A.lua", file, NameProblem::kNone, ReadError::kNone, error};
+    return o;
+}
+
+// A one-file pack, and the paths of a user "player".
+class InstallMessageTest : public testing::Test {
+  protected:
     MemoryFileSystem fs;
     const std::string pack = test::BuildZip({test::File("LUMOVIP.lua", "print('lumo')\n")});
-    const InstallAction action(
-        fs, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(pack.data()), pack.size()));
+    const InstallAction action{
+        fs, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(pack.data()), pack.size())};
     const InstallPaths paths = MakeInstallPaths(Native("C:\\Users\\player\\AppData\\Roaming\\"));
     const std::string file = paths.scriptsDir + Native("\\lib\\A.lua");
+};
 
+TEST_F(InstallMessageTest, EachReasonGetsItsOwnAdvice) {
     struct Case {
         const char* what;
         InstallOutcome outcome;
@@ -84,15 +102,7 @@ TEST(InstallMessage, EachReasonGetsItsOwnAdvice) {
         bool namesFile;       // the file or folder concerned (problemPath) is in the text
     };
     const auto outcome = [&](InstallProblem problem, std::uint32_t error) {
-        InstallOutcome o;
-        o.paths = paths;
-        o.problem = problem;
-        o.systemError = error;
-        o.problemPath = file;
-        o.transactionFailure = {TransactionStep::kMoveAsideFailed, file, error};
-        o.extractFailure = {ExtractStep::kWriteFailed, 3,    "lib/A.lua", file, NameProblem::kNone,
-                            ReadError::kNone,          error};
-        return o;
+        return OutcomeAt(paths, file, problem, error);
     };
     const auto extraction = [&](ExtractStep step, std::uint32_t error) {
         InstallOutcome o = outcome(InstallProblem::kExtractionFailed, error);
@@ -168,9 +178,7 @@ TEST(InstallMessage, EachReasonGetsItsOwnAdvice) {
     EXPECT_NE(space.find(paths.scriptsDir), std::string::npos) << space;
 }
 
-TEST(InstallMessage, TheSuccessBoxSaysWhereAndWhat) {
-    MemoryFileSystem fs;
-    const InstallAction action(fs, {});
+TEST_F(InstallMessageTest, TheSuccessBoxSaysWhereAndWhat) {
     InstallOutcome outcome;
     outcome.paths = MakeInstallPaths(Native("C:\\Users\\player\\AppData\\Roaming\\"));
     outcome.filesInstalled = 4385;
@@ -240,16 +248,10 @@ const char* IconName(MessageIcon icon) {
 
 // Every install row of the table is what Describe shows for an outcome of that case, caption, icon and
 // whole text, and every case here has its row.
-TEST(InstallMessage, TheTableIsWhatTheProgramShows) {
-    MemoryFileSystem fs;
-    const std::string pack = test::BuildZip({test::File("LUMOVIP.lua", "print('lumo')\n")});
-    const InstallAction action(
-        fs, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(pack.data()), pack.size()));
-    const InstallPaths paths = MakeInstallPaths(Native("C:\\Users\\player\\AppData\\Roaming\\"));
-    const std::string file = paths.scriptsDir + Native("\\lib\\A.lua");
+TEST_F(InstallMessageTest, TheTableIsWhatTheProgramShows) {
     const std::string backup = paths.standDir + Native("\\Lua Scripts 备份");
     const std::string setAside = paths.standDir + Native("\\Lua Scripts 未完成的安装");
-    const auto reason = [&fs](std::uint32_t code) {
+    const auto reason = [this](std::uint32_t code) {
         return fs.ErrorText(code) + "（错误代码 " + std::to_string(code) + "）";
     };
     constexpr std::uint64_t kMb = 1024 * 1024;
@@ -261,15 +263,7 @@ TEST(InstallMessage, TheTableIsWhatTheProgramShows) {
         Values values;
     };
     const auto outcome = [&](InstallProblem problem, std::uint32_t error = 0) {
-        InstallOutcome o;
-        o.paths = paths;
-        o.problem = problem;
-        o.systemError = error;
-        o.problemPath = file;
-        o.transactionFailure = {TransactionStep::kMoveAsideFailed, file, error};
-        o.extractFailure = {ExtractStep::kWriteFailed, 3,    "lib/A.lua", file, NameProblem::kNone,
-                            ReadError::kNone,          error};
-        return o;
+        return OutcomeAt(paths, file, problem, error);
     };
     const auto installed = [&](std::size_t written, std::size_t current) {
         InstallOutcome o = outcome(InstallProblem::kNone);
