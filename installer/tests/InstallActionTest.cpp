@@ -292,6 +292,13 @@ TEST_F(InstallActionTest, StandWithoutAScriptsFolderGetsOneOnlyForAnInstallThatW
     EXPECT_TRUE(message.text.starts_with("安装完成\r\n")) << message.text;
 }
 
+// The double's "disk full" is ENOSPC's number, which only the POSIX build's words read as a full disk.
+#ifdef _WIN32
+constexpr bool kDoublesFullDiskReads = false;
+#else
+constexpr bool kDoublesFullDiskReads = true;
+#endif
+
 // The payload that cannot be written whole: nothing is extracted, not even from an older archive that
 // could not be replaced, and the folder is as it was.
 TEST_F(InstallActionTest, APayloadThatCannotBeWrittenExtractsNothing) {
@@ -331,7 +338,7 @@ TEST_F(InstallActionTest, APayloadThatCannotBeWrittenExtractsNothing) {
         EXPECT_EQ(outcome.problem, InstallProblem::kArchiveNotWritten);
         EXPECT_EQ(outcome.systemError, c.error);
         EXPECT_EQ(fs.Nodes(), before);
-        EXPECT_TRUE(message.text.starts_with(c.error == MemoryFileSystem::kNoSpace
+        EXPECT_TRUE(message.text.starts_with(c.error == MemoryFileSystem::kNoSpace && kDoublesFullDiskReads
                                                  ? "安装失败：磁盘空间不足。\r\n"
                                                  : "安装失败：无法写入安装文件。\r\n"))
             << message.text;

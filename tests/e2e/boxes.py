@@ -11,7 +11,7 @@ def rows():
     found = {}
     with open(TABLE, encoding="utf-8") as f:
         for line in f:
-            if line.startswith("| `"):
+            if re.match(r"\| `(install|window)\.", line):
                 case, caption, icon, owner, text = (cell.strip() for cell in line.strip().strip("|").split("|"))
                 found[case.strip("`")] = {"caption": caption, "icon": icon, "owner": owner,
                                           "text": text.replace("<br>", "\r\n")}
