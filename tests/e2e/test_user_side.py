@@ -256,7 +256,7 @@ class EditedPackFile(Cleaned):
         text = box["text"]
         print(text, flush=True)
         self.assertEqual(e2e.first_line(text), "安装完成")
-        self.assertIn("被替换的 1 个文件", text)
+        self.assertIn("被替换的 1 个旧文件", text)
         self.assertIn("Lua Scripts 备份", text)
         backup = e2e.scripts_dir() + " 备份"
         kept = [os.path.relpath(os.path.join(folder, name), backup)
