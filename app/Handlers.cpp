@@ -163,7 +163,7 @@ void OpenGroupLink(MainWindow& window) {
     // Nothing opened: the address, whole, for the user to open by hand, put on the clipboard already.
     const std::wstring address = Widen(kInvitationLink);
     const bool copied = CopyToClipboard(window.Hwnd(), address);
-    const std::wstring text = std::wstring(L"没能用浏览器打开加入Q群的页面。\r\n\r\n") +
+    const std::wstring text = std::wstring(L"无法在浏览器中打开加入Q群的页面。\r\n\r\n") +
                               (copied ? L"下面的地址已复制到剪贴板，可以粘贴到浏览器的地址栏中打开："
                                       : L"可以把下面的地址复制到浏览器的地址栏中打开：");
     ShowLinkBox(window, text, address);

@@ -31,9 +31,11 @@ if(TIMESTAMP_URL)
     list(APPEND sign_options -ts "${TIMESTAMP_URL}")
 endif()
 # The password goes through a pipe: the shell's printf is a built-in, so it is never any program's argument.
+# osslsigncode 2.5 (Debian 12's) reads -readpass from a named file only, so the pipe is named /dev/stdin;
+# "-" only in later versions.
 execute_process(
     COMMAND sh -c "printf '%s' \"$LUMO_SIGN_PASSWORD\""
-    COMMAND "${OSSLSIGNCODE}" sign -pkcs12 "${PFX}" -readpass - ${sign_options} -in "${IN}" -out "${OUT}"
+    COMMAND "${OSSLSIGNCODE}" sign -pkcs12 "${PFX}" -readpass /dev/stdin ${sign_options} -in "${IN}" -out "${OUT}"
     RESULTS_VARIABLE results OUTPUT_VARIABLE output ERROR_VARIABLE output)
 list(GET results 1 signed)
 if(NOT signed EQUAL 0 OR NOT EXISTS "${OUT}")

@@ -21,6 +21,7 @@ class SystemWaveDevice final : public WaveDevice {
           prepareHeader_(WinmmFunction<decltype(&waveOutPrepareHeader)>("waveOutPrepareHeader")),
           unprepareHeader_(WinmmFunction<decltype(&waveOutUnprepareHeader)>("waveOutUnprepareHeader")),
           write_(WinmmFunction<decltype(&waveOutWrite)>("waveOutWrite")),
+          getPosition_(WinmmFunction<decltype(&waveOutGetPosition)>("waveOutGetPosition")),
           pause_(WinmmFunction<decltype(&waveOutPause)>("waveOutPause")),
           reset_(WinmmFunction<decltype(&waveOutReset)>("waveOutReset")),
           close_(WinmmFunction<decltype(&waveOutClose)>("waveOutClose")) {}
@@ -58,6 +59,9 @@ class SystemWaveDevice final : public WaveDevice {
         return unprepareHeader_(device_, header, sizeof(WAVEHDR));
     }
     MMRESULT Write(WAVEHDR* header) noexcept override { return write_(device_, header, sizeof(WAVEHDR)); }
+    MMRESULT GetPosition(MMTIME* time) noexcept override {
+        return getPosition_ == nullptr ? MMSYSERR_NOTSUPPORTED : getPosition_(device_, time, sizeof(MMTIME));
+    }
     MMRESULT Pause() noexcept override { return pause_(device_); }
     MMRESULT Reset() noexcept override { return reset_(device_); }
 
@@ -75,6 +79,7 @@ class SystemWaveDevice final : public WaveDevice {
     decltype(&waveOutPrepareHeader) prepareHeader_;
     decltype(&waveOutUnprepareHeader) unprepareHeader_;
     decltype(&waveOutWrite) write_;
+    decltype(&waveOutGetPosition) getPosition_;  // optional: without it a stop cuts the sound at once
     decltype(&waveOutPause) pause_;
     decltype(&waveOutReset) reset_;
     decltype(&waveOutClose) close_;

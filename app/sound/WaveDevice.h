@@ -31,6 +31,9 @@ class WaveDevice {
     [[nodiscard]] virtual MMRESULT PrepareHeader(WAVEHDR* header) noexcept = 0;
     [[nodiscard]] virtual MMRESULT UnprepareHeader(WAVEHDR* header) noexcept = 0;
     [[nodiscard]] virtual MMRESULT Write(WAVEHDR* header) noexcept = 0;
+    // How far the device has played since it was opened, in the unit `time->wType` asks for (it may answer
+    // in another).
+    [[nodiscard]] virtual MMRESULT GetPosition(MMTIME* time) noexcept = 0;
     [[nodiscard]] virtual MMRESULT Pause() noexcept = 0;
     [[nodiscard]] virtual MMRESULT Reset() noexcept = 0;
     [[nodiscard]] virtual MMRESULT Close() noexcept = 0;

@@ -1,6 +1,7 @@
 #include "sound/WavePlayer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,16 @@ namespace {
 static_assert(sizeof(WAVEFORMATEX) == 18, "the format is handed to the device as the file stores it");
 
 constexpr std::size_t kRingBytes = kWaveBufferCount * (sizeof(WAVEHDR) + kWaveBufferSize);
+
+// How far ahead of the device's position a stop's fade begins: past what the device may already have
+// taken from its queued buffers. Under Wine the position counts what winmm has handed on, so even none
+// would do there; Windows reports nearer to what is heard.
+constexpr DWORD kFadeLeadMs = 30;
+// How much of the silence after the fade the device plays before it is reset: under Wine what it has
+// handed on is heard about 100 ms later, and a reset silences at once what is still on its way.
+constexpr DWORD kFadeTailMs = 200;
+// The longest a stop waits for the device to play its fade before it silences the device anyway.
+constexpr DWORD kFadeWaitMs = 1000;
 
 // A block from the setup's allocator, given back through the matching release function.
 class Block {
@@ -77,11 +88,17 @@ class WavePlayer {
     bool deviceOpen = false;
 
     WAVEHDR* headers = nullptr;
-    std::uint32_t sampleSize = 0;    // whole blocks of the format only
-    DWORD bufferBytes = 0;           // what a buffer takes: whole blocks, at most kWaveBufferSize
-    std::uint32_t readPosition = 0;  // the next byte to hand to the device
+    std::uint64_t bufferAt[kWaveBufferCount] = {};  // where in the stream handed over each buffer's bytes begin
+    std::uint64_t handedOver = 0;                   // bytes handed to the device since it was opened
+    std::uint32_t sampleSize = 0;                   // whole blocks of the format only
+    DWORD bufferBytes = 0;                          // what a buffer takes: whole blocks, at most kWaveBufferSize
+    std::uint32_t readPosition = 0;                 // the next byte to hand to the device
     unsigned nextBuffer = 0;
     LONG freeBuffers = kWaveBufferCount;
+    DWORD blockAlign = 1;
+    DWORD bytesPerSecond = 0;
+    DWORD rampBytes = 0;   // the fades' length, whole blocks; 0 where the samples are not 16-bit PCM
+    bool fadedIn = false;  // the first buffer has had its fade-in
     const bool loop;
     const DWORD stallTimeoutMs;
     void (*const release)(void*) noexcept;  // gives the player's own memory back
@@ -152,6 +169,26 @@ DWORD FillBuffer(WavePlayer& player, std::uint8_t* buffer) noexcept {
     return filled;
 }
 
+// The raised-cosine gain `step` blocks into a fade of `steps`: from 0 up to 1 fading in, from 1 down to 0
+// fading out, with no corner at either end, so that no sample steps further than the music's own.
+double FadeGain(std::uint64_t step, std::uint64_t steps, bool in) noexcept {
+    constexpr double kPi = 3.14159265358979323846;
+    const double down = 0.5 + 0.5 * std::cos(kPi * static_cast<double>(step) / static_cast<double>(steps));
+    return in ? 1.0 - down : down;
+}
+
+// Scales the 16-bit samples of `length` bytes that lie `at` bytes into a fade.
+void Fade(WavePlayer& player, std::uint8_t* bytes, DWORD length, std::uint64_t at, bool in) noexcept {
+    const std::uint64_t steps = player.rampBytes / player.blockAlign;
+    for (DWORD i = 0; i + 1 < length; i += 2) {
+        std::int16_t sample;
+        std::memcpy(&sample, bytes + i, sizeof sample);
+        const double gain = FadeGain((at + i) / player.blockAlign, steps, in);
+        sample = static_cast<std::int16_t>(std::lround(sample * gain));
+        std::memcpy(bytes + i, &sample, sizeof sample);
+    }
+}
+
 enum class Turn { kAgain, kFinished };
 
 // Refills every buffer the device has given back, in ring order.
@@ -165,7 +202,14 @@ Turn Refill(WavePlayer& player) noexcept {
         if (length == 0) {
             break;
         }
+        if (!player.fadedIn) {
+            // The sound's first bytes, from its first sample: the start fades in.
+            Fade(player, reinterpret_cast<std::uint8_t*>(header.lpData), std::min(length, player.rampBytes), 0, true);
+            player.fadedIn = true;
+        }
         header.dwBufferLength = length;
+        player.bufferAt[player.nextBuffer] = player.handedOver;
+        player.handedOver += length;
         header.dwFlags = 0;  // as waveOutPrepareHeader wants it
         static_cast<void>(player.device->PrepareHeader(&header));
         static_cast<void>(player.device->Write(&header));
@@ -177,6 +221,68 @@ Turn Refill(WavePlayer& player) noexcept {
     }
     const bool playedOnce = !player.loop && player.readPosition == player.sampleSize;
     return playedOnce && FreeBuffers(player) == static_cast<LONG>(kWaveBufferCount) ? Turn::kFinished : Turn::kAgain;
+}
+
+// Where the device is playing, in bytes of the stream handed over; false when it cannot tell.
+bool PlayedBytes(WavePlayer& player, std::uint64_t* played) noexcept {
+    MMTIME time{};
+    time.wType = TIME_BYTES;
+    if (player.device->GetPosition(&time) != MMSYSERR_NOERROR || time.wType != TIME_BYTES) {
+        return false;
+    }
+    // The device counts in 32 bits: 6.7 hours of this format.
+    const DWORD behind = static_cast<DWORD>(player.handedOver) - time.u.cb;
+    if (behind > player.handedOver) {
+        return false;
+    }
+    *played = player.handedOver - behind;
+    return true;
+}
+
+// A stop fades out what the device is about to play, instead of cutting the wave wherever it is: the
+// fade goes into the queued buffers a little ahead of the device's position, past what the device has
+// already taken from them, and all after it is made silence; then the device is left to play the fade.
+// A device plays its buffers in order and reads each as it plays it, so the bytes changed are the ones it
+// is still to take. False when the device cannot say where it is, or too little is queued for the fade:
+// the stop then silences the device at once.
+bool FadeOut(WavePlayer& player) noexcept {
+    std::uint64_t played = 0;
+    if (player.rampBytes == 0 || !PlayedBytes(player, &played)) {
+        return false;
+    }
+    std::uint64_t from = played + static_cast<std::uint64_t>(player.bytesPerSecond) * kFadeLeadMs / 1000;
+    from -= from % player.blockAlign;
+    const std::uint64_t to = from + player.rampBytes;
+    if (to > player.handedOver) {
+        return false;
+    }
+    for (unsigned i = 0; i < kWaveBufferCount; ++i) {
+        WAVEHDR& header = player.headers[i];
+        const std::uint64_t start = player.bufferAt[i];
+        const std::uint64_t end = start + header.dwBufferLength;
+        if (header.dwBufferLength == 0 || end <= from) {
+            continue;  // played already, or never used
+        }
+        auto* bytes = reinterpret_cast<std::uint8_t*>(header.lpData);
+        const std::uint64_t fadeStart = std::max(start, from);
+        const std::uint64_t fadeEnd = std::min(end, to);
+        if (fadeStart < fadeEnd) {
+            Fade(player, bytes + (fadeStart - start), static_cast<DWORD>(fadeEnd - fadeStart), fadeStart - from, false);
+        }
+        const std::uint64_t quiet = std::max(start, to);
+        if (quiet < end) {
+            std::memset(bytes + (quiet - start), 0, static_cast<std::size_t>(end - quiet));
+        }
+    }
+    // Until the device has played the fade and some of the silence after it. Buffers coming back
+    // meanwhile are not refilled.
+    const std::uint64_t quietAt =
+        std::min(player.handedOver, to + static_cast<std::uint64_t>(player.bytesPerSecond) * kFadeTailMs / 1000);
+    const ULONGLONG deadline = GetTickCount64() + kFadeWaitMs;
+    while (PlayedBytes(player, &played) && played < quietAt && GetTickCount64() < deadline) {
+        WaitForSingleObject(player.bufferReturned.Get(), 5);
+    }
+    return true;
 }
 
 void FeedUntilDone(WavePlayer& player) noexcept {
@@ -192,7 +298,11 @@ void FeedUntilDone(WavePlayer& player) noexcept {
                 return;
             }
         } else if (woken == WAIT_OBJECT_0 || woken == WAIT_TIMEOUT) {
-            // Told to stop, or the device stalled: silence it now and take every queued buffer back.
+            // Told to stop: fade out first. Told to stop, or the device stalled: silence it now and take
+            // every queued buffer back.
+            if (woken == WAIT_OBJECT_0) {
+                static_cast<void>(FadeOut(player));
+            }
             static_cast<void>(player.device->Pause());
             static_cast<void>(player.device->Reset());
             UnprepareAll(player);
@@ -258,6 +368,12 @@ bool WavePlayerRegistry::Play(const void* bytes, std::uint32_t length, bool loop
     std::memcpy(player->samples.get(), chunks.samples, sampleSize);
     player->sampleSize = sampleSize;
     player->bufferBytes = bufferBytes;
+    player->blockAlign = blockAlign;
+    player->bytesPerSecond = format->nAvgBytesPerSec;
+    if (format->wFormatTag == WAVE_FORMAT_PCM && format->wBitsPerSample == 16 && setup_.rampMs > 0) {
+        const DWORD frames = std::max<DWORD>(format->nSamplesPerSec / 1000 * setup_.rampMs, 1);
+        player->rampBytes = std::min<DWORD>(frames * blockAlign, bufferBytes);
+    }
 
     player->ring = Block(setup_.allocate(kRingBytes), setup_.release);
     if (!player->ring) {

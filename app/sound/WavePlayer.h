@@ -16,6 +16,10 @@ inline constexpr unsigned kWaveBufferCount = 20;
 inline constexpr DWORD kWaveBufferSize = 15360;
 // A player that sees no buffer come back for this long takes the device for stalled and stops.
 inline constexpr DWORD kWaveStallTimeoutMs = 8888;
+// A sound of 16-bit samples fades in over this long as it starts and out as it is stopped, so that
+// neither is heard as a click: a wave cut mid-swing, or begun far from zero, steps further in one sample
+// than the music ever does.
+inline constexpr DWORD kWaveRampMs = 20;
 
 // Allocation functions for a player, its sample copy and its ring. They return nullptr on failure, so that
 // a start can give up cleanly where operator new would end the program.
@@ -29,6 +33,7 @@ struct WavePlayerSetup {
     DWORD stallTimeoutMs = kWaveStallTimeoutMs;
     void* (*allocate)(std::size_t bytes) noexcept = AllocateWaveMemory;
     void (*release)(void* block) noexcept = ReleaseWaveMemory;
+    DWORD rampMs = kWaveRampMs;  // 0: no fades, the sound starts and stops on the spot
 };
 
 class WavePlayer;
@@ -50,9 +55,10 @@ class WavePlayerRegistry {
     // samples are copied, so the caller's bytes are free once this returns.
     [[nodiscard]] bool Play(const void* bytes, std::uint32_t length, bool loop) noexcept;
 
-    // Tells every running player to stop at once. With `wait`, returns only after each of them has ended and
-    // released the device and its memory (they leave the registry at once, and are waited for outside its
-    // lock).
+    // Tells every running player to stop at once: each fades out within a few tens of milliseconds (at
+    // once where the device cannot say where it is playing). With `wait`, returns only after each of them
+    // has ended and released the device and its memory (they leave the registry at once, and are waited
+    // for outside its lock).
     void StopAll(bool wait) noexcept;
 
     // How many players are still playing.

@@ -137,5 +137,29 @@ TEST(WindowDescription, EveryButtonHasAKeyboardPlaceAndEveryPlaceOneButtonShownA
     EXPECT_EQ(window.Find(ControlName::InstallButton)->place, 0) << "the keyboard starts on the install button";
 }
 
+// The tooltips say what the picture does not: where the install writes, what the group button opens; the
+// music buttons' tips are their names.
+TEST(WindowDescription, TooltipsSayWhereTheScriptsGoAndWhatTheGroupButtonOpens) {
+    const WindowDescription& window = MainWindowDescription();
+    const std::wstring scripts = L"C:\\Users\\玩家\\AppData\\Roaming\\Stand\\Lua Scripts";
+    const struct {
+        ControlName button;
+        std::wstring withFolder;
+        std::wstring withoutFolder;
+    } cases[] = {
+        {ControlName::InstallButton, L"将脚本安装到 Stand 的 Lua 脚本文件夹：\n" + scripts,
+         L"将脚本安装到 Stand 的 Lua 脚本文件夹"},
+        {ControlName::GroupLinkButton, L"在浏览器中打开Q群的邀请页面", L"在浏览器中打开Q群的邀请页面"},
+        {ControlName::MuteButton, L"关闭音乐", L"关闭音乐"},
+        {ControlName::UnmuteButton, L"打开音乐", L"打开音乐"},
+    };
+    for (const auto& c : cases) {
+        const ControlDescription& control = *window.Find(c.button);
+        EXPECT_EQ(ButtonTip(control, scripts), c.withFolder) << control.storedName;
+        EXPECT_EQ(ButtonTip(control, L""), c.withoutFolder) << control.storedName;
+    }
+}
+
 }  // namespace
+
 }  // namespace lumo

@@ -199,6 +199,7 @@ class MainWindow final : public AccessibleParts {
     bool moving_ = false;                     // inside the system's move loop
     AccessibleWindow* accessible_ = nullptr;  // one reference, made on the first request
     HWND tooltip_ = nullptr;                  // owned by the window, destroyed with it
+    std::vector<std::wstring> tips_;          // each button's tooltip text, by control
 };
 
 }  // namespace lumo

@@ -139,7 +139,11 @@ void MainWindow::OnLeftButtonDown(POINT point) {
     input_.pressedInside = true;
     input_.hovered = hit;
     SetCapture(hwnd_);
-    // The keyboard's place stays where it is: a click on the group link changes nothing in the window.
+    // The keyboard's place follows the press, as a standard button takes the focus on its button-down;
+    // its ring shows only once the keyboard has been used.
+    if (hit != input_.focus) {
+        FocusPlace(hit);
+    }
     Refresh();
 }
 

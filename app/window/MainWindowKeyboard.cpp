@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "system/SystemLibrary.h"
+#include "system/Text.h"
+#include "window/Layout.h"
 #include "window/MainWindow.h"
 
 namespace lumo {
@@ -44,9 +46,16 @@ void MainWindow::UpdateTooltips() {
         if (tooltip_ == nullptr) {
             return;
         }
+        // The install button's tip names the folder on two lines; the width lets the path stay whole.
+        SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, ScaleToDpi(600, WindowDpi(hwnd_)));
+        const std::string appData = installEnvironment_.platform.services.AppDataFolder();
+        const std::wstring scripts = appData.empty() ? std::wstring() : Widen(MakeInstallPaths(appData).scriptsDir);
+        tips_.clear();
+        for (const Control& control : controls_) {
+            tips_.push_back(ButtonTip(*control.description, scripts));
+        }
     }
-    // One tool per button, with the name a screen reader hears; a hidden button's is empty, so that only
-    // the music button on show has a tip.
+    // One tool per button; a hidden button's is empty, so that only the music button on show has a tip.
     for (std::size_t i = 0; i < controls_.size(); ++i) {
         const Control& control = controls_[i];
         if (control.description->kind != ControlKind::kPictureButton) {
@@ -58,7 +67,7 @@ void MainWindow::UpdateTooltips() {
         tool.hwnd = hwnd_;
         tool.uId = i + 1;
         tool.rect = control.visible ? control.bounds : RECT{};
-        tool.lpszText = const_cast<wchar_t*>(control.description->spokenName);
+        tool.lpszText = tips_[i].data();
         SendMessageW(tooltip_, adding ? TTM_ADDTOOLW : TTM_SETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&tool));
     }
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "Resources.h"
 
@@ -44,7 +45,10 @@ struct ControlDescription {
     // music pair sharing one (one of the two shows at a time); its accessible child is place + 1.
     // kNoPlace for the surface.
     int place;
-    const wchar_t* spokenName;  // what a screen reader says and the tooltip shows: the caption in its picture
+    const wchar_t* spokenName;  // what a screen reader says: the caption in its picture
+    // What the tooltip shows, when it says more than the caption; a "{scripts}" in it stands for the
+    // scripts folder the install writes to. nullptr: the spoken name.
+    const wchar_t* tip;
 };
 
 inline constexpr int kNoPlace = -1;
@@ -69,6 +73,10 @@ struct WindowDescription {
     // How many keyboard places the buttons take: one past the highest.
     [[nodiscard]] int PlaceCount() const noexcept;
 };
+
+// The tooltip of a button: its tip with the scripts folder put in, or its spoken name. Where the folder
+// is not known (empty), the tip's line with "{scripts}" is left out.
+[[nodiscard]] std::wstring ButtonTip(const ControlDescription& control, const std::wstring& scriptsDir);
 
 // The program's one window.
 [[nodiscard]] const WindowDescription& MainWindowDescription() noexcept;

@@ -20,7 +20,7 @@ constexpr char kStandFolder[] = "Stand";
 constexpr char kScriptsFolder[] = "Lua Scripts";
 
 constexpr char kNothingChanged[] = "脚本文件夹没有任何改动。";
-constexpr char kCloseScriptUsers[] = "请关闭正在使用这些脚本的程序（例如游戏和 Stand），然后再试。";
+constexpr char kOutOfSpace[] = "安装失败：磁盘空间不足。";
 
 // The system's words without the line ends and the full stop that would come before "（错误代码 N）".
 std::string Trimmed(std::string text) {
@@ -151,13 +151,14 @@ std::string MegabytesDown(std::uint64_t bytes) {
     return std::to_string(bytes / kMegabyte) + " MB";
 }
 
-// One sentence or two, each with one "请" at most.
-std::string Advice(Cause cause, std::uint64_t needed) {
+// One sentence or two, each with one "请" at most; `oneFile` when the box names the one file concerned.
+std::string Advice(Cause cause, std::uint64_t needed, bool oneFile) {
     switch (cause) {
         case Cause::kNoSpace:
             return "请在脚本文件夹所在的磁盘上腾出空间（安装需要 " + MegabytesUp(needed) + "），然后再试。";
         case Cause::kInUse:
-            return kCloseScriptUsers;
+            return std::string("请关闭正在使用") + (oneFile ? "这个文件" : "这些脚本") +
+                   "的程序（例如游戏和 Stand），然后再试。";
         case Cause::kDenied:
             return "本程序没有权限写入这里。请在这个文件夹的“属性 → 安全”中允许当前用户写入，"
                    "或者去掉文件的“只读”属性，然后再试。";
@@ -185,22 +186,27 @@ std::string AdviceBeforeRepair(Cause cause) {
     }
 }
 
-// "安装完成", then where and what.
+// "安装完成", then where and what: written, already current, or some of each.
 InstallMessage Success(const InstallOutcome& outcome) {
     InstallMessage message{"安装完成", "信息：", MessageIcon::kNone};
-    message.text += "\r\n\r\n脚本已安装到：\r\n" + outcome.paths.scriptsDir;
-    if (outcome.filesInstalled > 0 || outcome.filesUpToDate > 0) {
-        message.text += "\r\n\r\n写入了 " + std::to_string(outcome.filesInstalled) + " 个文件。";
-    }
-    if (outcome.filesUpToDate > 0) {
-        message.text += "\r\n" + std::to_string(outcome.filesUpToDate) + " 个文件与安装包中的相同，保持原样。";
+    const std::string written = std::to_string(outcome.filesInstalled);
+    const std::string current = std::to_string(outcome.filesUpToDate);
+    if (outcome.filesInstalled == 0 && outcome.filesUpToDate > 0) {
+        message.text += "\r\n\r\n以下文件夹中的脚本已是最新版本，无需更新：\r\n" + outcome.paths.scriptsDir;
+    } else {
+        message.text += "\r\n\r\n脚本已安装到：\r\n" + outcome.paths.scriptsDir;
+        if (outcome.filesUpToDate > 0) {
+            message.text += "\r\n\r\n更新了 " + written + " 个文件，其余 " + current + " 个文件已是最新，没有改动。";
+        } else if (outcome.filesInstalled > 0) {
+            message.text += "\r\n\r\n共写入 " + written + " 个文件。";
+        }
     }
     if (outcome.filesBackedUp > 0) {
-        message.text += "\r\n被替换的 " + std::to_string(outcome.filesBackedUp) +
-                        " 个文件（其内容与新版本不同）已保存在：\r\n" + outcome.backupDir;
+        message.text +=
+            "\r\n被替换的 " + std::to_string(outcome.filesBackedUp) + " 个旧文件已备份到：\r\n" + outcome.backupDir;
     }
     if (outcome.archiveLeftBehind) {
-        message.text += "\r\n\r\n临时文件无法删除，可以手动删除：\r\n" + outcome.paths.archivePath;
+        message.text += "\r\n\r\n临时文件没能删除，可以手动删除：\r\n" + outcome.paths.archivePath;
     }
     if (outcome.leftovers) {
         message.text += "\r\n\r\n有几个隐藏的临时文件暂时无法删除，下次安装时会自动删除。";
@@ -630,7 +636,7 @@ InstallMessage InstallAction::Describe(const InstallOutcome& outcome) const {
         rest.setAsideDir.clear();
         InstallMessage message = Describe(rest);
         message.text +=
-            "\r\n\r\n上次中断的安装留下的文件本程序无法确认，已原样移到下面这个文件夹（没有删除），"
+            "\r\n\r\n上次中断的安装留下了一些本程序无法确认的文件。本程序没有删除它们，而是原样移到了下面这个文件夹，"
             "确认不需要后可以自己删除：\r\n" +
             outcome.setAsideDir;
         return message;
@@ -641,9 +647,20 @@ InstallMessage InstallAction::Describe(const InstallOutcome& outcome) const {
     const std::uint64_t needed = outcome.bytesNeeded != 0 ? outcome.bytesNeeded : SpaceNeeded();
     // What fits the reason, and whether the file or folder in question is worth naming: not for a full
     // disk, where any file would have failed.
-    const auto advice = [&](Cause cause) { return Advice(cause, needed); };
     const auto named = [](Cause cause, const std::string& path) {
         return cause == Cause::kNoSpace || path.empty() ? std::string() : path + "\r\n";
+    };
+    const auto advice = [&](Cause cause, const std::string& file) {
+        return Advice(cause, needed, !named(cause, file).empty());
+    };
+    // A disk that filled up during the install reads as one too small before it: both figures, in MB.
+    const auto outOfSpace = [&](const std::string& reason) {
+        std::string text = std::string(kOutOfSpace) + "\r\n\r\n安装需要 " + MegabytesUp(needed);
+        text += outcome.bytesFree != 0 ? "，开始安装时脚本文件夹所在的磁盘有 " + MegabytesDown(outcome.bytesFree) +
+                                             " 可用，但在安装过程中被占满了。"
+                                       : "，但脚本文件夹所在的磁盘在安装过程中被占满了。";
+        return error(text + "\r\n\r\n原因：" + reason + "\r\n\r\n" + kNothingChanged +
+                     "请在这个磁盘上腾出更多空间，然后再试。");
     };
     switch (outcome.problem) {
         case InstallProblem::kNone:
@@ -652,73 +669,75 @@ InstallMessage InstallAction::Describe(const InstallOutcome& outcome) const {
             return {std::string("安装已取消，") + kNothingChanged, "信息：", MessageIcon::kInformation};
         case InstallProblem::kAppDataUnknown:
             return error(
-                "安装失败：系统没有告诉本程序当前用户的应用程序数据文件夹（%APPDATA%），"
-                "所以无法找到 Stand 的脚本文件夹。\r\n\r\n请用平常使用的 Windows 账户登录后再运行本程序。");
+                "安装失败：无法取得当前用户的应用程序数据文件夹（%APPDATA%），因此找不到 Stand 的脚本文件夹。"
+                "\r\n\r\n请用平常使用的 Windows 账户登录后再运行本程序。");
         case InstallProblem::kScriptsDirMissing:
-            return error("安装失败：找不到 Stand 的 Lua 脚本文件夹：\r\n" + paths.scriptsDir +
+            return error("安装失败：找不到 Stand 的 Lua 脚本文件夹。\r\n" + paths.scriptsDir +
                          "\r\n\r\n请先安装 Stand 并运行一次，然后再安装脚本。");
         case InstallProblem::kNotEnoughSpace: {
             // In the box's own whole figures, so that the three add up.
             const std::uint64_t neededMb = (outcome.bytesNeeded + kMegabyte - 1) / kMegabyte;
             const std::uint64_t freeMb = outcome.bytesFree / kMegabyte;
-            return error("安装失败：磁盘空间不足。\r\n\r\n安装需要 " + MegabytesUp(outcome.bytesNeeded) +
-                         "，脚本文件夹所在的磁盘上只有 " + MegabytesDown(outcome.bytesFree) + " 可用：\r\n" +
+            return error(std::string(kOutOfSpace) + "\r\n\r\n安装需要 " + MegabytesUp(outcome.bytesNeeded) +
+                         "，脚本文件夹所在的磁盘只有 " + MegabytesDown(outcome.bytesFree) + " 可用。\r\n" +
                          outcome.problemPath + "\r\n\r\n" + kNothingChanged + "请在这个磁盘上腾出至少 " +
                          std::to_string(neededMb > freeMb ? neededMb - freeMb : 0) + " MB 的空间，然后再试。");
         }
         case InstallProblem::kScriptsDirUnusable: {
             const Cause cause = outcome.systemError != 0 ? CauseOf(outcome.systemError, services) : Cause::kNotAFolder;
-            return error("安装失败：无法使用 Stand 的脚本文件夹：\r\n" + outcome.problemPath + "\r\n\r\n原因：" +
+            return error("安装失败：无法使用 Stand 的脚本文件夹。\r\n" + outcome.problemPath + "\r\n\r\n原因：" +
                          (outcome.systemError != 0 ? SystemReason(outcome.systemError, services)
                                                    : std::string("这不是一个文件夹")) +
-                         "\r\n\r\n" + kNothingChanged + advice(cause));
+                         "\r\n\r\n" + kNothingChanged + advice(cause, std::string()));
         }
         case InstallProblem::kRecoveryFailed: {
             const bool examining = outcome.transactionFailure.step == TransactionStep::kNotExamined;
             const Cause cause = CauseOf(outcome.transactionFailure, services);
-            std::string text = examining ? "安装没有开始：检查脚本文件夹时出错：\r\n"
-                                         : "安装没有开始：上次的安装被中断了，本程序无法把它完成或撤销：\r\n";
+            std::string text = examining ? "安装没有开始：检查脚本文件夹时出错。\r\n"
+                                         : "安装没有开始：上次中断的安装既无法完成，也无法撤销。\r\n";
             text += named(cause, outcome.problemPath) + "\r\n原因：" + Reason(outcome.transactionFailure, services) +
-                    "\r\n\r\n" + advice(cause);
+                    "\r\n\r\n" + advice(cause, outcome.problemPath);
             return error(text);
         }
         case InstallProblem::kArchiveNotWritten: {
             const Cause cause = CauseOf(outcome.systemError, services);
-            return error("安装失败：无法写入安装文件：\r\n" + named(cause, paths.archivePath) + "\r\n原因：" +
-                         SystemReason(outcome.systemError, services) + "\r\n\r\n" + kNothingChanged + advice(cause));
+            if (cause == Cause::kNoSpace) {
+                return outOfSpace(SystemReason(outcome.systemError, services));
+            }
+            return error("安装失败：无法写入安装文件。\r\n" + named(cause, paths.archivePath) + "\r\n原因：" +
+                         SystemReason(outcome.systemError, services) + "\r\n\r\n" + kNothingChanged +
+                         advice(cause, paths.archivePath));
         }
         case InstallProblem::kExtractionFailed: {
             const ExtractFailure& failure = outcome.extractFailure;
             const bool pack = IsDataProblem(failure.step);
             const Cause cause = pack ? Cause::kPack : CauseOf(failure.systemError, services);
-            const bool atEntry = failure.entryIndex >= 0;
-            std::string text = std::string("安装没有完成，") + kNothingChanged + "\r\n\r\n";
             if (cause == Cause::kNoSpace) {
-                text += "磁盘空间不足，无法解压所有文件。\r\n";
-            } else {
-                text += atEntry ? "处理下面这个文件时出错：\r\n" : "无法解压安装文件：\r\n";
-                text += atEntry && !failure.outputPath.empty() ? failure.outputPath
-                        : atEntry                              ? failure.entryName
-                        : !failure.outputPath.empty()          ? failure.outputPath
-                                                               : paths.archivePath;
-                text += "\r\n";
+                return outOfSpace(Reason(failure, services));
             }
-            text += "\r\n原因：" + Reason(failure, services) + "\r\n\r\n" + advice(cause);
-            return error(text);
+            const bool atEntry = failure.entryIndex >= 0;
+            const std::string& file = atEntry && !failure.outputPath.empty() ? failure.outputPath
+                                      : atEntry                              ? failure.entryName
+                                      : !failure.outputPath.empty()          ? failure.outputPath
+                                                                             : paths.archivePath;
+            return error(std::string("安装没有完成，") + kNothingChanged + "\r\n\r\n" +
+                         (atEntry ? "处理下面这个文件时出错：\r\n" : "无法解压安装文件：\r\n") + file +
+                         "\r\n\r\n原因：" + Reason(failure, services) + "\r\n\r\n" + advice(cause, file));
         }
         case InstallProblem::kCommitFailed: {
             const TransactionStep step = outcome.transactionFailure.step;
             const Cause cause = CauseOf(outcome.transactionFailure, services);
-            std::string text = std::string("安装没有完成，") + kNothingChanged + "\r\n\r\n";
             if (cause == Cause::kNoSpace) {
-                text += "磁盘空间不足，无法完成安装。\r\n";
-            } else {
-                text += step == TransactionStep::kMoveAsideFailed ? "无法替换下面这个文件：\r\n"
-                        : step == TransactionStep::kMoveInFailed  ? "无法放入下面这个文件：\r\n"
-                                                                  : "处理下面这个文件时出错：\r\n";
-                text += named(cause, outcome.problemPath);
+                return outOfSpace(Reason(outcome.transactionFailure, services));
             }
-            text += "\r\n原因：" + Reason(outcome.transactionFailure, services) + "\r\n\r\n" + advice(cause);
+            const bool folder = cause == Cause::kFolderInTheWay;
+            std::string text = std::string("安装没有完成，") + kNothingChanged + "\r\n\r\n";
+            text += step == TransactionStep::kMoveAsideFailed ? "无法替换下面这个文件：\r\n"
+                    : step == TransactionStep::kMoveInFailed  ? "无法放入下面这个文件：\r\n"
+                                                              : "处理下面这个文件时出错：\r\n";
+            text += named(cause, outcome.problemPath);
+            text += "\r\n原因：" + Reason(outcome.transactionFailure, services) + "\r\n\r\n" +
+                    advice(cause, folder ? std::string() : outcome.problemPath);
             return error(text);
         }
         case InstallProblem::kStagedFileRemoved:
@@ -728,8 +747,8 @@ InstallMessage InstallAction::Describe(const InstallOutcome& outcome) const {
                          "请在安全软件中允许这个文件（或把脚本文件夹加入例外），然后再安装一次。");
         case InstallProblem::kUndoIncomplete: {
             const Cause cause = CauseOf(outcome.transactionFailure, services);
-            return error("安装没有完成，而且有些原来的文件暂时无法放回原处。出错的是：\r\n" + outcome.problemPath +
-                         "\r\n\r\n原因：" + Reason(outcome.transactionFailure, services) +
+            return error("安装没有完成，而且有些原来的文件暂时无法放回原处。\r\n\r\n出错的文件：\r\n" +
+                         outcome.problemPath + "\r\n\r\n原因：" + Reason(outcome.transactionFailure, services) +
                          "\r\n\r\n原来的文件都保存在脚本文件夹里的隐藏文件夹中，没有丢失。" +
                          AdviceBeforeRepair(cause) + "然后再运行一次本程序：它会先把原来的文件放回原处，再重新安装。");
         }

@@ -114,7 +114,7 @@ TEST_F(InstallActionTest, InstallsTheTreeLeavesNothingOfItsOwnAndSaysSo) {
               (std::vector<InstallPhase>{InstallPhase::kWriting, InstallPhase::kExtracting, InstallPhase::kFinishing}));
     EXPECT_EQ(percents, (std::vector<int>{0, 25, 50, 75, 100}));
     EXPECT_EQ(outcome.filesInstalled, 2u);
-    EXPECT_EQ(message.text, "安装完成\r\n\r\n脚本已安装到：\r\n" + scriptsDir + "\r\n\r\n写入了 2 个文件。");
+    EXPECT_EQ(message.text, "安装完成\r\n\r\n脚本已安装到：\r\n" + scriptsDir + "\r\n\r\n共写入 2 个文件。");
     EXPECT_EQ(message.caption, "信息：");
     EXPECT_EQ(message.icon, MessageIcon::kNone);
 }
@@ -331,7 +331,10 @@ TEST_F(InstallActionTest, APayloadThatCannotBeWrittenExtractsNothing) {
         EXPECT_EQ(outcome.problem, InstallProblem::kArchiveNotWritten);
         EXPECT_EQ(outcome.systemError, c.error);
         EXPECT_EQ(fs.Nodes(), before);
-        EXPECT_TRUE(message.text.starts_with("安装失败：无法写入安装文件：\r\n")) << message.text;
+        EXPECT_TRUE(message.text.starts_with(c.error == MemoryFileSystem::kNoSpace
+                                                 ? "安装失败：磁盘空间不足。\r\n"
+                                                 : "安装失败：无法写入安装文件。\r\n"))
+            << message.text;
         // The file is named where it is the cause (a full disk is none).
         if (c.error != MemoryFileSystem::kNoSpace) {
             EXPECT_NE(message.text.find(outcome.paths.archivePath), std::string::npos) << message.text;

@@ -5,7 +5,9 @@ import os
 import shutil
 import time
 import unittest
+import zipfile
 
+import boxes
 import lumo_e2e as e2e
 import ziptree
 
@@ -34,6 +36,14 @@ class Install(unittest.TestCase):
             e2e.wait_until(lambda: e2e.probe("count-windows", caption).get("count") == "0", 10)
         return box
 
+    @staticmethod
+    def pack_files():
+        with zipfile.ZipFile(e2e.Config.extra["payload"]) as pack:
+            return len({entry.filename for entry in pack.infolist() if not entry.is_dir()})
+
+    def assert_says_the_scripts_folder(self, values):
+        self.assertTrue(values["scripts"].endswith("\\AppData\\Roaming\\Stand\\Lua Scripts"), values)
+
     def assert_tree_is_the_payload(self, ignore=()):
         differences = ziptree.compare_tree(e2e.Config.extra["payload"], e2e.scripts_dir(), ignore=ignore)
         self.assertEqual(differences[:10], [], "%d differences" % len(differences))
@@ -47,9 +57,7 @@ class Install(unittest.TestCase):
         os.makedirs(e2e.scripts_dir())
         run = e2e.Installer()
         box = self.click_install_and_read_box(run, INFO_CAPTION, press=False)
-        self.assertEqual(e2e.first_line(box["text"]), "安装完成")
-        self.assertEqual(box["icon"], "0")
-        self.assertEqual(box["owner"], "0")
+        self.assert_says_the_scripts_folder(boxes.check("install.fresh", box, written=self.pack_files()))
         # Task-modal: the window takes no input while the box is open; a click on the mute button is lost.
         self.assertEqual(box["main_window_enabled"], "0")
         run.click(e2e.MUSIC_OFF)
@@ -79,7 +87,10 @@ class Install(unittest.TestCase):
             f.write(b"-- mine\n")
         self.assertGreater(len(changed), 10)
         box = self.click_install_and_read_box(run, INFO_CAPTION)
-        self.assertEqual(e2e.first_line(box["text"]), "安装完成")
+        values = boxes.check("install.updated", box, written=len(changed), current=self.pack_files() - len(changed),
+                             backedUp=len(changed))
+        self.assert_says_the_scripts_folder(values)
+        self.assertIn("\\Stand\\", values["backup"])
         self.assert_tree_is_the_payload(ignore=("my own script.lua",))
         with open(own, "rb") as f:
             self.assertEqual(f.read(), b"-- mine\n")
@@ -97,9 +108,7 @@ class Install(unittest.TestCase):
         after = {**e2e.snapshot(os.path.join(drive_c, "users")), **e2e.snapshot(program_folder)}
         created = sorted(set(after) - set(before))
         self.assertEqual(created, [], "created: %s" % created[:5])
-        self.assertIn("Roaming\\Stand\\Lua Scripts", box["text"])
-        self.assertIn("请先安装 Stand 并运行一次", box["text"])
-        self.assertEqual(box["icon"], "1")
+        self.assert_says_the_scripts_folder(boxes.check("install.no-stand", box))
         self.assertEqual(box["main_window_enabled"], "0")
         e2e.click_screen(int(box["button_x"]), int(box["button_y"]))
         e2e.press_key("Escape")
@@ -110,7 +119,7 @@ class Install(unittest.TestCase):
         os.makedirs(stand)
         run = e2e.Installer()
         box = self.click_install_and_read_box(run, INFO_CAPTION)
-        self.assertEqual(e2e.first_line(box["text"]), "安装完成")
+        self.assert_says_the_scripts_folder(boxes.check("install.fresh", box, written=self.pack_files()))
         self.assertEqual(sorted(os.listdir(stand)), ["Lua Scripts"])
         self.assert_tree_is_the_payload()
         e2e.press_key("Escape")

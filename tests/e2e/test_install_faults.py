@@ -11,6 +11,7 @@ import subprocess
 import time
 import unittest
 
+import boxes
 import lumo_e2e as e2e
 import ziptree
 
@@ -125,6 +126,8 @@ class InstallFaults(unittest.TestCase):
             self.assertEqual(box.get("found"), "1", "no error box")
             self.assertIn("Stand\\Lua Scripts\\" + HELD, box["text"])
             self.assertIn("没有任何改动", box["text"])
+            held = boxes.check("install.file-in-use", box)["file"]
+            self.assertTrue(held.endswith("Stand\\Lua Scripts\\" + HELD.replace("/", "\\")), held)
             self.assertEqual(e2e.snapshot(e2e.scripts_dir(), contents=True), before)
         finally:
             holder.kill()

@@ -187,6 +187,30 @@ class KeyboardAlone(unittest.TestCase):
         key("Escape")
         self.assertEqual(self.run_.exit_code(), 0)
 
+    def test_a_click_moves_the_keyboard_focus_to_the_button(self):
+        # As a standard button takes the focus on a click: each of the four in turn, then the keys go on
+        # from the last one clicked.
+        e2e.remove_web_handlers()
+        e2e.move_pointer_away()
+        self.run_ = e2e.Installer()
+        self.assertEqual(accessible().get("focus"), "1")
+        clicks = [("group link", GROUP_LINK[1], "2", ERROR_CAPTION), ("music off", MUSIC_OFF[1], "3", None),
+                  ("install", INSTALL[1], "1", INFO_CAPTION), ("music on", MUSIC_OFF[1], "3", None)]
+        for name, (left, top, width, height), focus, box in clicks:
+            with self.subTest(name):
+                self.run_.click_client(left + width // 2, top + height // 2)
+                e2e.move_pointer_away()
+                if box is not None:
+                    found = e2e.probe("msgbox", box, 180000, "press", timeout=240)
+                    self.assertEqual(found.get("found"), "1", "no box after the click")
+                    self.assertTrue(back_in_the_window(self.run_), "the window did not take the activation back")
+                self.assertTrue(e2e.wait_until(lambda: accessible().get("focus") == focus, 5),
+                                "the focus is on %s" % accessible().get("focus"))
+        key("Tab")
+        self.assertEqual(accessible().get("focus"), "1")
+        key("Escape")
+        self.assertEqual(self.run_.exit_code(), 0)
+
     def tearDown(self):
         if hasattr(self, "run_"):
             self.run_.close()

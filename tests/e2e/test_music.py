@@ -24,6 +24,8 @@ SLIP_FRAMES = 441  # the most a dropout of the sound server moves the music (10 
 # load, every first one). A third seam is judged when the sound server spoiled one of them.
 SEAMS_CLEAN = 2
 SEAM_ATTEMPTS = 3
+FADE_FRAMES = 882  # the player's fades in and out: 20 ms
+EDGE_FRAMES = 441  # how far either side of a fade its steps are looked at: 10 ms
 
 
 class Run:
@@ -110,6 +112,53 @@ class Run:
                 self.kill()
 
 
+def largest_step(sound, first, last):
+    """The largest change from one sample to the next, either channel, between two frames of a sound (the
+    frame before `first` included); positions past the end of a looped sound go round."""
+    samples, frames = sound.samples, sound.frames
+    steps = (abs(samples[2 * (f % frames) + c] - samples[2 * ((f - 1) % frames) + c])
+             for f in range(max(first, 1), last) for c in (0, 1))
+    return max(steps, default=0)
+
+
+def judge_transition(kind, at, music, rec, control, offset):
+    """How the recording steps around the mute or unmute clicked at `at`: (verdict, text), the verdict
+    "clean" (no step larger than the music's own over the same stretch of it), "click", or "spoiled"
+    where the sound server is to blame. The server loses the first 5 ms or so of every new stream: an
+    unmute whose fade-in it ate half of or more is its fault, as is any stretch where the control fell
+    silent too (the way to the server stalled)."""
+    if kind == "mute":
+        stop = audio.sound_end(rec, at - 0.2, quiet_s=0.5)
+        if stop is None:
+            return "click", "mute at %.3f s: the sound did not stop" % at
+        played = audio.trace(music, rec, at - 1.0, stop + 0.05)
+        # Where the recording stops being the music: the fade's start (or, without one, the cut).
+        begin, end = played.end, audio.frame_at(stop)
+        if end - begin > 3 * FADE_FRAMES:
+            return "click", "mute at %.3f s: %d frames that are not the music before the silence" % (
+                at, end - begin)
+        positions = (played.reached + 1 - EDGE_FRAMES, played.reached + 1 + end - begin + EDGE_FRAMES)
+        lost = 0
+    else:
+        onset = audio.sound_start(rec, at - 0.1)
+        if onset is None:
+            return "click", "unmute at %.3f s: no sound" % at
+        played = audio.trace(music, rec, at - 0.1, at + 1.0)
+        begin, end = audio.frame_at(onset), played.onset
+        lost = played.first - (end - begin)  # the music's first frames that never sounded
+        positions = (0, played.first + EDGE_FRAMES)
+    heard = largest_step(rec, begin - EDGE_FRAMES, end + EDGE_FRAMES)
+    own = largest_step(music, *positions)
+    text = "%s at %.3f s: largest step %d over %d frames, the music's own there %d" % (
+        kind, at, heard, end - begin + 2 * EDGE_FRAMES, own)
+    if lost > FADE_FRAMES // 2:
+        return "spoiled", text + "; the sound server lost the first %d frames" % lost
+    span = ((begin - EDGE_FRAMES) / audio.RATE - offset, (end + EDGE_FRAMES) / audio.RATE - offset)
+    if audio.silences(control, span[0], span[1], audio.RATE // 1000):
+        return "spoiled", text + "; the control fell silent there too"
+    return ("clean" if heard <= own else "click"), text
+
+
 _references = {}
 
 
@@ -173,6 +222,13 @@ def sink_inputs(sink="cap"):
     return ["\t".join(fields) for fields in short("sink-inputs") if fields[1:2] == index]
 
 
+def setUpModule():
+    # As Windows is set up by default (Wine shows the cues always): the focus cue shows only once the
+    # keyboard is used, so that a click, which moves the focus to its button, changes nothing on screen.
+    if e2e.probe("keyboard-cues", "off").get("done") != "1":
+        raise AssertionError("the keyboard cues could not be turned off")
+
+
 class MusicAndLink(unittest.TestCase):
     """One recorded run: the start, the loop's seam, mute and unmute, alternating clicks, a group-link
     click, and the close."""
@@ -189,6 +245,7 @@ class MusicAndLink(unittest.TestCase):
         control = link = None
         cls.at = at = {}
         cls.shots = []  # (after which click, what stood at the music buttons' place), from the start on
+        cls.clicks = []  # (mute or unmute, on the recording clock)
         cls.seams = []
         run = None
         try:
@@ -234,6 +291,7 @@ class MusicAndLink(unittest.TestCase):
                 run.point_at(e2e.MUSIC)
                 at.setdefault(name, rec.now())  # the checks look at the first mute and unmute
                 at["last " + name] = rec.now()
+                cls.clicks.append((name, rec.now()))
                 e2e.xdotool("click", 1)
                 if i == 0:
                     rec.wait_until(at["mute"] + 0.5)
@@ -375,6 +433,18 @@ class MusicAndLink(unittest.TestCase):
         print("\nunmute: first sample %.0f ms after the click" % ((zero / audio.RATE - unmute) * 1000))
         self.assertLessEqual(zero / audio.RATE - unmute, REACTION_S)
         self.assertEqual(self.shots[2], ("unmute", "pause"))
+
+    def test_mute_and_unmute_step_no_further_than_the_music(self):
+        # Each fades: no click where the wave is cut or begins. Every transition the sound server did not
+        # spoil is judged, and at least one of each kind must be.
+        self.control_played()
+        verdicts = [judge_transition(kind, at, self.music, self.rec, self.heard, self.offset)
+                    for kind, at in self.clicks]
+        print("\n" + "\n".join("%s: %s" % v for v in verdicts))
+        self.assertEqual([text for verdict, text in verdicts if verdict == "click"], [])
+        for kind in ("mute", "unmute"):
+            judged = [1 for (k, _), (verdict, _) in zip(self.clicks, verdicts) if k == kind and verdict == "clean"]
+            self.assertTrue(judged, "the sound server spoiled every %s" % kind)
 
     def test_alternating_clicks_leave_exactly_one_music_button(self):
         expected = [(name, "play" if name == "mute" else "pause") for name, _ in self.shots]

@@ -12,6 +12,7 @@ import unittest
 import zipfile
 
 import audio
+import boxes
 import lumo_e2e as e2e
 
 INFO_CAPTION = "信息："
@@ -156,6 +157,7 @@ class CancelDuringInstall(Cleaned):
                 box = read_box(CANCEL_CAPTION, 8000, "yes")
                 if box.get("found") == "1":
                     self.assertEqual(box["text"], CANCEL_TEXT)
+                    boxes.check("window.cancel", box)
                     self.assertEqual(box["owner"], "1", "the question is not owned by the window")
                     self.assertEqual(box["buttons"].count("|"), 1, box["buttons"])
                     self.assertEqual(run.exit_code(120), 0, "the program did not end after Yes")
@@ -223,6 +225,9 @@ class NotEnoughSpace(Cleaned):
             self.assertIn("安装需要 %d MB" % -(-needed // MB), text)
             self.assertIn("只有 %d MB 可用" % (free // MB), text)
             self.assertIn("至少 %d MB" % (-(-needed // MB) - free // MB), text)
+            folder = boxes.check("install.short-of-space", box, needed=-(-needed // MB), free=free // MB,
+                                 short=-(-needed // MB) - free // MB)["folder"]
+            self.assertTrue(folder.endswith("\\Stand\\Lua Scripts"), folder)
             self.assertEqual(e2e.snapshot(e2e.scripts_dir(), contents=True), before)
             self.assertEqual(leftovers(), [])
             e2e.click_screen(int(box["button_x"]), int(box["button_y"]))
@@ -251,7 +256,7 @@ class EditedPackFile(Cleaned):
         box = self.install_and_read(run, INFO_CAPTION, 180000, "backup-box")
         text = box["text"]
         self.assertEqual(e2e.first_line(text), "安装完成")
-        self.assertIn("被替换的 1 个文件", text)
+        self.assertIn("被替换的 1 个旧文件", text)
         self.assertIn("Lua Scripts 备份", text)
         backup = e2e.scripts_dir() + " 备份"
         kept = [os.path.relpath(os.path.join(folder, name), backup)
@@ -325,6 +330,7 @@ class LinkWithoutBrowser(Cleaned):
                 self.assertEqual(box["field"], link, "the address is not whole in its field")
                 self.assertNotIn(link, box["text"])
                 self.assertIn("已复制到剪贴板", box["text"])
+                boxes.check("window.link-copied", box)
                 self.assertEqual(e2e.probe("clipboard").get("text"), link)
                 e2e.click_screen(int(box["button_x"]), int(box["button_y"]))
                 self.assertTrue(e2e.wait_until(lambda: run.window().get("enabled") == "1", 10))

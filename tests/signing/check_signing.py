@@ -4,7 +4,9 @@ byte breaks it, and removing it gives the unsigned build byte for byte. The sign
 a wrong password and a certificate the trust does not reach, leaving no signed file, and never print the
 password.
 
-    check_signing.py --exe LumoInstaller.exe --source-dir SOURCE [--cmake CMAKE]
+    check_signing.py --exe LumoInstaller.exe --source-dir SOURCE [--cmake CMAKE] [--osslsigncode PATH]
+
+Every step uses the one osslsigncode given (the build's), so the test checks the version the build signs with.
 
 The build option itself is checked on a small program configured here with the same toolchain: with
 LUMO_SIGN_PFX the build leaves a verified signed copy beside the untouched program, without it none. The
@@ -88,9 +90,9 @@ class SignedRelease(unittest.TestCase):
 
     def sign(self, certificates, env, out):
         """The build's signing step, checking against our CA."""
+        script = os.path.join(ARGS.source_dir, "cmake", "LumoSignFile.cmake")
         result = run([ARGS.cmake, "-DIN=" + self.unsigned, "-DOUT=" + out, "-DPFX=" + certificates.pfx,
-                      "-DCAFILE=" + self.ours.ca, "-P", os.path.join(ARGS.source_dir, "cmake", "LumoSignFile.cmake")],
-                     env=env)
+                      "-DCAFILE=" + self.ours.ca, "-DOSSLSIGNCODE=" + ARGS.osslsigncode, "-P", script], env=env)
         for password in (self.ours.password, self.other.password):
             self.assertNotIn(password, result.stdout, "the signing step printed a password")
         return result
@@ -105,15 +107,15 @@ class SignedRelease(unittest.TestCase):
         self.assertFalse(filecmp.cmp(signed, self.unsigned, shallow=False))
 
         # What anyone can check, with osslsigncode alone.
-        verified = run(["osslsigncode", "verify", "-CAfile", self.ours.ca, "-in", signed])
+        verified = run([ARGS.osslsigncode, "verify", "-CAfile", self.ours.ca, "-in", signed])
         self.assertEqual(verified.returncode, 0, verified.stdout)
         self.assertIn("Message digest algorithm  : SHA256", verified.stdout)
         self.assertIn("Signature verification: ok", verified.stdout)
-        untrusted = run(["osslsigncode", "verify", "-in", signed])
+        untrusted = run([ARGS.osslsigncode, "verify", "-in", signed])
         self.assertNotEqual(untrusted.returncode, 0, "a throwaway CA is trusted by the system's certificates")
 
         removed = os.path.join(self.work, "removed.exe")
-        stripped = run(["osslsigncode", "remove-signature", "-in", signed, "-out", removed])
+        stripped = run([ARGS.osslsigncode, "remove-signature", "-in", signed, "-out", removed])
         self.assertEqual(stripped.returncode, 0, stripped.stdout)
         self.assertTrue(filecmp.cmp(removed, self.unsigned, shallow=False),
                         "without its signature the file is not the unsigned build")
@@ -125,7 +127,7 @@ class SignedRelease(unittest.TestCase):
         data[len(data) // 2] ^= 0x01
         with open(changed, "wb") as f:
             f.write(data)
-        broken = run(["osslsigncode", "verify", "-CAfile", self.ours.ca, "-in", changed])
+        broken = run([ARGS.osslsigncode, "verify", "-CAfile", self.ours.ca, "-in", changed])
         self.assertNotEqual(broken.returncode, 0, broken.stdout)
 
     def test_signing_step_refuses_and_leaves_no_signed_file(self):
@@ -170,7 +172,8 @@ class BuildOption(unittest.TestCase):
         folder = os.path.join(self.work, name)
         toolchain = os.path.join(ARGS.source_dir, "cmake", "toolchain-mingw-i686.cmake")
         configured = run([ARGS.cmake, "-S", self.source, "-B", folder, "-G", "Ninja",
-                          "-DCMAKE_TOOLCHAIN_FILE=" + toolchain] + list(options), env=self.ours.env)
+                          "-DCMAKE_TOOLCHAIN_FILE=" + toolchain, "-DLUMO_OSSLSIGNCODE=" + ARGS.osslsigncode]
+                         + list(options), env=self.ours.env)
         if configured.returncode != 0:
             return configured, folder
         return run([ARGS.cmake, "--build", folder], env=self.ours.env), folder
@@ -181,12 +184,12 @@ class BuildOption(unittest.TestCase):
         self.assertNotIn(self.ours.password, result.stdout)
         program = os.path.join(folder, "hello.exe")
         signed = os.path.join(folder, "signed", "hello.exe")
-        verified = run(["osslsigncode", "verify", "-CAfile", self.ours.ca, "-in", signed])
+        verified = run([ARGS.osslsigncode, "verify", "-CAfile", self.ours.ca, "-in", signed])
         self.assertEqual(verified.returncode, 0, verified.stdout)
         removed = os.path.join(self.work, "removed.exe")
-        self.assertEqual(run(["osslsigncode", "remove-signature", "-in", signed, "-out", removed]).returncode, 0)
+        self.assertEqual(run([ARGS.osslsigncode, "remove-signature", "-in", signed, "-out", removed]).returncode, 0)
         self.assertTrue(filecmp.cmp(removed, program, shallow=False))
-        unsigned_result = run(["osslsigncode", "verify", "-in", program])
+        unsigned_result = run([ARGS.osslsigncode, "verify", "-in", program])
         self.assertNotEqual(unsigned_result.returncode, 0, "the program itself was signed in place")
 
         result, folder = self.build("plain")
@@ -204,6 +207,7 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--cmake", default="cmake")
+    parser.add_argument("--osslsigncode", default="osslsigncode")
     ARGS, rest = parser.parse_known_args()
     ARGS.source_dir = os.path.abspath(ARGS.source_dir)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

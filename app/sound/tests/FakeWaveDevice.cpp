@@ -102,6 +102,9 @@ void Record::GiveBack(std::size_t count) {
             WAVEHDR* header = queue_.front();
             queue_.pop_front();
             header->dwFlags = (header->dwFlags & ~static_cast<DWORD>(WHDR_INQUEUE)) | WHDR_DONE;
+            if (!resetting_) {
+                heard_.insert(heard_.end(), header->lpData, header->lpData + header->dwBufferLength);
+            }
             done.push_back(header);
         }
     }
@@ -159,6 +162,11 @@ std::chrono::steady_clock::time_point Record::LastWriteTime() const {
 std::chrono::steady_clock::time_point Record::PauseTime() const {
     std::lock_guard hold(mutex_);
     return pause_;
+}
+
+std::vector<std::uint8_t> Record::Heard() const {
+    std::lock_guard hold(mutex_);
+    return heard_;
 }
 
 class Device final : public WaveDevice {
@@ -289,6 +297,19 @@ class Device final : public WaveDevice {
         return MMSYSERR_NOERROR;
     }
 
+    MMRESULT GetPosition(MMTIME* time) noexcept override {
+        std::lock_guard hold(record_->mutex_);
+        if (!Enter('g')) {
+            return MMSYSERR_INVALHANDLE;
+        }
+        if (!script_.tellsPosition) {
+            return MMSYSERR_NOTSUPPORTED;
+        }
+        time->wType = TIME_BYTES;
+        time->u.cb = static_cast<DWORD>(record_->heard_.size());
+        return MMSYSERR_NOERROR;
+    }
+
     MMRESULT Pause() noexcept override {
         std::lock_guard hold(record_->mutex_);
         if (!Enter('z')) {
@@ -306,9 +327,12 @@ class Device final : public WaveDevice {
                 return MMSYSERR_INVALHANDLE;
             }
             record_->paused_ = false;
+            record_->resetting_ = true;
         }
         // Every queued buffer comes back before reset returns.
         record_->GiveBack(SIZE_MAX);
+        std::lock_guard hold(record_->mutex_);
+        record_->resetting_ = false;
         return MMSYSERR_NOERROR;
     }
 

@@ -124,6 +124,9 @@ struct Script {
     // When set, the write that makes `gatedWrite` writes holds the caller until this event is set.
     HANDLE writeGate = nullptr;
     std::size_t gatedWrite = 0;
+    // Whether the device tells where it is playing: the bytes of the buffers it has played, that is given
+    // back other than by a reset.
+    bool tellsPosition = false;
 };
 
 // What one device saw, kept after the player has deleted the device.
@@ -143,6 +146,9 @@ class Record {
     [[nodiscard]] bool Closed() const;
     [[nodiscard]] std::chrono::steady_clock::time_point LastWriteTime() const;
     [[nodiscard]] std::chrono::steady_clock::time_point PauseTime() const;
+    // What the device played: the bytes of every buffer given back other than by a reset, in order, as
+    // they were when given back.
+    [[nodiscard]] std::vector<std::uint8_t> Heard() const;
 
   private:
     friend class Device;
@@ -168,6 +174,8 @@ class Record {
     bool closed_ = false;
     bool paused_ = false;
     bool closing_ = false;
+    bool resetting_ = false;  // buffers given back now were not played
+    std::vector<std::uint8_t> heard_;
     std::chrono::steady_clock::time_point lastWrite_{};
     std::chrono::steady_clock::time_point pause_{};
 };

@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -176,13 +179,15 @@ class WavePlayerTest : public ::testing::Test {
         fake::Reset();
     }
 
-    // A fresh registry, after the last one has stopped and freed its players, on devices of `script`.
-    void Use(const fake::Script& script, DWORD stallTimeoutMs = 20000, WaveDeviceFactory factory = fake::MakeDevice) {
+    // A fresh registry, after the last one has stopped and freed its players, on devices of `script`. The
+    // counting frames are positions, not sound: they fade only where a test asks for it.
+    void Use(const fake::Script& script, DWORD stallTimeoutMs = 20000, WaveDeviceFactory factory = fake::MakeDevice,
+             DWORD rampMs = 0) {
         players_.reset();
         fake::Reset(script);
         requests = 0;
         refusedRequest = 0;
-        players_.emplace(WavePlayerSetup{factory, stallTimeoutMs, CountingAllocate, CountingRelease});
+        players_.emplace(WavePlayerSetup{factory, stallTimeoutMs, CountingAllocate, CountingRelease, rampMs});
     }
 
     WavePlayerRegistry& Players() { return *players_; }
@@ -338,6 +343,50 @@ TEST_F(WavePlayerTest, StopSilencesTheDeviceAtOnceAndReleasesEverything) {
     ASSERT_TRUE(PlayersEnded());
     ExpectNothingLeft(1);
     CloseHandle(gate);
+}
+
+// A sound starts by fading in from silence and a stop fades it out into silence before the device is
+// reset, so that nothing the device plays steps further in one sample than the sound itself; where the
+// device cannot tell where it is playing, the stop still silences it at once.
+TEST_F(WavePlayerTest, StartFadesInAndStopFadesOutWhereTheDeviceTellsWhereItIs) {
+    // A loud 441 Hz tone, starting and looping at its peak: cut anywhere, or begun, it would click.
+    constexpr std::uint32_t kFrames = 44100;
+    constexpr double kAmplitude = 20000.0;
+    std::vector<std::uint8_t> file = fake::CountingWave(kFrames * 4);
+    const std::size_t data = file.size() - kFrames * 4;
+    int ownStep = 0;
+    std::int16_t last = 0;
+    for (std::uint32_t frame = 0; frame < kFrames; ++frame) {
+        const auto sample =
+            static_cast<std::int16_t>(std::lround(kAmplitude * std::cos(2 * 3.14159265358979 * frame / 100)));
+        std::memcpy(&file[data + 4 * frame], &sample, 2);
+        std::memcpy(&file[data + 4 * frame + 2], &sample, 2);
+        ownStep = std::max(ownStep, frame == 0 ? 0 : std::abs(sample - last));
+        last = sample;
+    }
+    for (const bool tellsPosition : {true, false}) {
+        SCOPED_TRACE(tellsPosition ? "the device tells its position" : "the device cannot tell its position");
+        Use({.playMs = 3, .tellsPosition = tellsPosition}, 20000, fake::MakeDevice, kWaveRampMs);
+        ASSERT_TRUE(Players().Play(file.data(), static_cast<std::uint32_t>(file.size()), true));
+        const auto device = Device();
+        ASSERT_TRUE(Eventually([&] { return device->Heard().size() >= 3 * kWaveBufferSize; }));
+        Players().StopAll(true);
+        const std::vector<std::uint8_t> heard = device->Heard();
+        ASSERT_GE(heard.size(), 3 * kWaveBufferSize);
+        std::vector<std::int16_t> samples(heard.size() / 2);
+        std::memcpy(samples.data(), heard.data(), samples.size() * 2);
+        int largest = std::abs(samples[0]);  // from the silence before the start
+        for (std::size_t i = 2; i < samples.size(); ++i) {
+            largest = std::max(largest, std::abs(samples[i] - samples[i - 2]));
+        }
+        if (tellsPosition) {
+            EXPECT_LE(largest, ownStep);
+            EXPECT_EQ(samples.back(), 0) << "the device was reset before it had played the fade";
+        } else {
+            EXPECT_GT(std::abs(samples.back()) + largest, ownStep) << "no position, yet the sound faded";
+        }
+        ASSERT_TRUE(PlayersEnded());
+    }
 }
 
 TEST_F(WavePlayerTest, StopsByItselfWhenNoBufferComesBackWithinTheStallTimeout) {
