@@ -27,6 +27,9 @@ class MemoryServices : public SystemServices {
     std::uint64_t freeSpace = std::numeric_limits<std::uint64_t>::max();
     std::string appDataFolder;
     std::function<bool(std::string_view bytes, std::string* utf8)> ansiDecoder;
+    // What Now() answers.
+    static constexpr LocalTime kFirstClock{2027, 1, 4, 13, 58, 6};
+    LocalTime clock = kFirstClock;
     // Each box shown, as "caption: text".
     std::vector<std::string> messages;
 
@@ -42,6 +45,7 @@ class MemoryServices : public SystemServices {
                                                    const std::function<void()>& waiting) override;
     // `freeSpace`, or false when it is 0 (the system could not tell).
     bool FreeSpace(std::string_view folder, std::uint64_t* bytes) override;
+    LocalTime Now() const override { return clock; }
     // Nothing here fails; MemoryFileSystem reports its own errors through this too.
     std::uint32_t LastError() const noexcept override { return 0; }
 

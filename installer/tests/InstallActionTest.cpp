@@ -526,6 +526,7 @@ TEST_F(InstallActionTest, TheReasonHasNoDoubledPunctuation) {
             return fs_.LockInstallTarget(dir, waiting);
         }
         bool FreeSpace(std::string_view folder, std::uint64_t* bytes) override { return fs_.FreeSpace(folder, bytes); }
+        LocalTime Now() const override { return fs_.Now(); }
         std::uint32_t LastError() const noexcept override { return fs_.LastError(); }
 
       private:
