@@ -566,44 +566,71 @@ void InstallTransaction::Backup() {
         return;
     }
     const std::size_t count = files.size();
-    // Visible before it moves, so that no backup is ever left hidden.
-    (void)folders_.SetAttributes(asideDir_, kAttrNormal);
-    // The installer's own backup folder: one it made (with its mark), or a free name for a new one.
+    // Visible before it moves, and once more where it went if that failed: no backup is left hidden.
+    const auto show = [this](const std::string& path) {
+        if (PathInfo there; folders_.Query(path, &there) == FsStatus::kOk && (there.attributes & kAttrHidden) != 0) {
+            (void)folders_.SetAttributes(path, kAttrNormal);
+        }
+    };
+    show(asideDir_);
+    // The installer's own backup folder: one it made (with its mark), or a free name for a new one, which
+    // is made whole under a hidden name first and then given its name, so that a run cut short never
+    // leaves it without its mark.
+    const auto marked = [this](const std::string& dir) {
+        PathInfo there;
+        PathInfo mark;
+        return folders_.Query(dir, &there) == FsStatus::kOk && there.isFolder && !there.isLink &&
+               QueryOwn(folders_, JoinPath(dir, kBackupMarkName), &mark) == FsStatus::kOk && !mark.isFolder &&
+               !mark.isLink;
+    };
+    const std::string making = Beside(std::string(kBackupFolderSuffix) + std::string(kBackupMarkName), 1);
+    const auto make = [&] {
+        const FsStatus made = folders_.CreateFolder(making);
+        if (made == FsStatus::kOk) {
+            (void)folders_.SetAttributes(making, kAttrHidden);
+        } else if (made != FsStatus::kAlreadyExists) {
+            return false;
+        }
+        if (marked(making)) {
+            return true;
+        }
+        NativeFile raw = kNoFile;
+        if (files_.CreateForWriting(JoinPath(making, kBackupMarkName), &raw) != FsStatus::kOk) {
+            return false;
+        }
+        ScopedFile file(files_, raw);
+        return files_.Write(file.Get(), kBackupMark.data(), kBackupMark.size()) &&
+               files_.Finish(file.Get(), FileTimes{}, kAttrHidden);
+    };
     std::string container;
     for (std::size_t n = 1; container.empty(); ++n) {
         const std::string dir = Beside(kBackupFolderSuffix, n);
-        const std::string mark = JoinPath(dir, kBackupMarkName);
-        PathInfo there;
-        const FsStatus status = folders_.Query(dir, &there);
+        const FsStatus status = folders_.Query(dir, nullptr);
         if (status == FsStatus::kOk) {
-            PathInfo marked;
-            if (there.isFolder && !there.isLink && QueryOwn(folders_, mark, &marked) == FsStatus::kOk &&
-                !marked.isFolder && !marked.isLink) {
-                container = dir;
-            }
+            container = marked(dir) ? dir : std::string();
             continue;
         }
-        const FsStatus made = status == FsStatus::kNotFound ? folders_.CreateFolder(dir) : FsStatus::kFailed;
-        if (made == FsStatus::kAlreadyExists) {
-            continue;
-        }
-        if (made != FsStatus::kOk) {
+        if (status != FsStatus::kNotFound) {
             break;
         }
-        // Without its mark it is still a folder the user sees; the next install just takes another name.
-        NativeFile raw = kNoFile;
-        if (files_.CreateForWriting(mark, &raw) == FsStatus::kOk) {
-            ScopedFile file(files_, raw);
-            (void)(files_.Write(file.Get(), kBackupMark.data(), kBackupMark.size()) &&
-                   files_.Finish(file.Get(), FileTimes{}, kAttrHidden));
+        const FsStatus named = make() ? folders_.Move(making, dir, true) : FsStatus::kFailed;
+        if (named == FsStatus::kOk) {
+            show(dir);
+            container = dir;
+        } else if (named != FsStatus::kAlreadyExists) {
+            // What was begun goes: nothing but its mark can be in it.
+            (void)Prune(
+                making, [](const std::string&, const std::string& relative) { return relative == kBackupMarkName; },
+                &ignored);
+            break;
         }
-        container = dir;
     }
     const std::string stamp = Stamp(platform_.services.Now());
     for (std::size_t n = 1; !container.empty(); ++n) {
         const std::string dir = Numbered(JoinPath(container, stamp), n);
         const FsStatus moved = Relocate(asideDir_, dir);
         if (moved == FsStatus::kOk) {
+            show(dir);
             backupDir_ = dir;
             backedUp_ += count;
             return;
@@ -620,6 +647,7 @@ void InstallTransaction::Backup() {
             continue;
         }
         keptInPlaceDir_ = moved == FsStatus::kOk ? dir : asideDir_;
+        show(keptInPlaceDir_);
         return;
     }
 }

@@ -179,30 +179,105 @@ class InstallFaults : public ::testing::TestWithParam<FaultParam> {
         return {reinterpret_cast<const std::uint8_t*>(pack.data()), pack.size()};
     }
 
-    // The states a run may end in: as before, and installed.
-    void Expect(bool scriptsDir, Tree* before, Tree* after, std::size_t* calls, const Sweep& options) const {
+    // The states a run may end in: as before, and installed; and where the clean run put its backup.
+    struct Reference {
+        Tree before;
+        Tree after;
+        std::size_t calls = 0;
+        std::string backup;  // the clean run's backup folder, as spelt
+    };
+    Reference Expect(bool scriptsDir, const Sweep& options) const {
+        Reference reference;
         MemoryFileSystem fs(rules);
         Prepare(fs, options, scriptsDir);
-        *before = fs.Nodes();
+        reference.before = fs.Nodes();
         test::FaultInjection faults(fs, fs);
         const InstallOutcome outcome = Install(fs, faults, options);
-        ASSERT_EQ(outcome.problem, InstallProblem::kNone);
-        *after = fs.Nodes();
-        *calls = faults.Calls();
-        ASSERT_NE(*before, *after);
-        if (GetParam().partlyInPlace && scriptsDir) {
-            ASSERT_EQ(outcome.filesUpToDate, 6u);
-            ASSERT_FALSE(outcome.backupDir.empty());
+        EXPECT_EQ(outcome.problem, InstallProblem::kNone);
+        reference.after = fs.Nodes();
+        reference.calls = faults.Calls();
+        reference.backup = outcome.backupDir;
+        EXPECT_NE(reference.before, reference.after);
+        if (scriptsDir) {
+            // The last release's backup folder holds files directly and has no mark: never touched, the
+            // new one takes the next name.
+            EXPECT_EQ(outcome.backupDir, scripts + std::string(kBackupFolderSuffix) +
+                                             (GetParam().partlyInPlace ? " (2)" : "") +
+                                             Native("\\2027-01-04 13.58.06"));
         }
+        if (GetParam().partlyInPlace && scriptsDir) {
+            EXPECT_EQ(outcome.filesUpToDate, 6u);
+        }
+        return reference;
+    }
+
+    // Under Windows' rules the keys are folded.
+    std::string KeyOf(std::string path) const {
+        return rules == MemoryFileSystem::Rules::kWindows ? FoldName(path) : path;
+    }
+
+    // The tree without what a run that met a fault may lack and the next install writes anyway: the
+    // install's record, the backup folder's own folder and mark (the backups in it are compared).
+    Tree Strip(Tree tree, const Reference& clean) const {
+        const std::string container = clean.backup.substr(0, ParentLength(clean.backup));
+        for (const std::string& own :
+             {scripts + kPathSeparator + std::string(kRecordName), container,
+              container + kPathSeparator + std::string(kBackupMarkName)}) {
+            tree.erase(KeyOf(own));
+        }
+        return tree;
+    }
+
+    // The installed tree as a successful run that met a fault may give it: the clean run's, but that its
+    // backup may instead be in the folder left in the scripts folder that the outcome names (no backup
+    // could be made), and may hold files besides those the clean run kept, each with the pack's content:
+    // files that could not be compared, so were kept. Anything else there gives the clean run's tree,
+    // which then does not match.
+    Tree Installed(const Tree& tree, const Reference& clean, const InstallOutcome& outcome) const {
+        const Tree after = Strip(clean.after, clean);
+        if (clean.backup.empty()) {
+            return after;
+        }
+        const auto within = [](const std::string& path, const std::string& root) {
+            return path == root || (path.starts_with(root) && path[root.size()] == kPathSeparator);
+        };
+        const std::string cleanBackup = KeyOf(clean.backup);
+        const std::string got = KeyOf(outcome.backupDir.empty() ? outcome.keptInPlaceDir : outcome.backupDir);
+        Tree expected = after;
+        std::erase_if(expected, [&](const auto& item) { return within(item.first, cleanBackup); });
+        for (const auto& [path, node] : Strip(tree, clean)) {
+            if (got.empty() || !within(path, got)) {
+                continue;
+            }
+            const std::string relative = path.substr(got.size());
+            const auto kept = after.find(cleanBackup + relative);
+            const auto installed = after.find(KeyOf(scripts) + relative);
+            const bool same = kept != after.end() && kept->second == node;
+            const bool packCopy = !node.isFolder && installed != after.end() && installed->second.data == node.data;
+            if (!same && !packCopy && !node.isFolder) {
+                return after;
+            }
+            expected.emplace(path, node);
+        }
+        return expected;
     }
 
     // A fresh install, with nothing failing, succeeds and leaves exactly the installed tree.
-    void ExpectAFreshInstallWorks(MemoryFileSystem& fs, const Tree& after, const Sweep& options) const {
+    void ExpectAFreshInstallWorks(MemoryFileSystem& fs, const Tree& after, const Reference& clean,
+                                  const Sweep& options) const {
         test::FaultInjection healthy(fs, fs);
         InstallMessage message;
         EXPECT_EQ(Install(fs, healthy, options, &message).problem, InstallProblem::kNone) << message.text;
-        EXPECT_TRUE(fs.Nodes() == after) << "the fresh install did not give the installed tree";
+        EXPECT_TRUE(Strip(fs.Nodes(), clean) == after) << "the fresh install did not give the installed tree";
     }
+
+    struct Failures {
+        std::size_t calls = 0;
+        std::size_t failed = 0;
+    };
+    // Every call of the install fails in turn, alone: the folder ends as before or installed, and the next
+    // install succeeds.
+    Failures FailEachCall(bool scriptsDir, const Sweep& options) const;
 };
 
 // The tree without what the install reported it could not delete: its hidden folders and journal, the
@@ -212,47 +287,12 @@ Tree Tidied(Tree tree, const InstallOutcome& outcome) {
     std::erase_if(tree, [&outcome](const auto& item) {
         // Under Windows' rules the keys are folded.
         const std::string path = FoldName(item.first);
-        return (outcome.leftovers &&
-                path.find(FoldName(kPathSeparator + std::string(".lumo-"))) != std::string::npos) ||
+        return (outcome.leftovers && path.find(FoldName(kPathSeparator + std::string(".lumo-"))) != std::string::npos &&
+                !path.ends_with(FoldName(std::string(kRecordName))) &&
+                !path.ends_with(FoldName(std::string(kBackupMarkName)))) ||
                (outcome.archiveLeftBehind && path.ends_with(FoldName(kPathSeparator + std::string(kArchiveFileName))));
     });
     return tree;
-}
-
-// The installed tree as a successful run that met a fault may give it. The backup folder is as in the
-// clean run; or, when the run reported none (it could not be made: the install is complete without
-// it), what was left of the last one; or it holds files besides those the clean run kept, each with the
-// pack's content: files that could not be compared, so were replaced. Anything else in it gives the
-// clean run's tree, which then does not match.
-Tree Installed(const Tree& tree, const Tree& before, const Tree& after, const std::string& scriptsPath,
-               const InstallOutcome& outcome, MemoryFileSystem::Rules rules) {
-    // Under Windows' rules the keys are folded.
-    const auto key = [rules](std::string path) {
-        return rules == MemoryFileSystem::Rules::kWindows ? FoldName(path) : path;
-    };
-    const std::string scripts = key(scriptsPath);
-    const std::string backup = key(scriptsPath + std::string(kBackupFolderSuffix));
-    const auto inBackup = [&backup](const std::string& path) {
-        return path == backup || (path.starts_with(backup) && path[backup.size()] == kPathSeparator);
-    };
-    Tree expected = after;
-    std::erase_if(expected, [&](const auto& item) { return inBackup(item.first); });
-    for (const auto& [path, node] : tree) {
-        if (!inBackup(path)) {
-            continue;
-        }
-        const Tree& source = outcome.backupDir.empty() ? before : after;
-        const auto kept = source.find(path);
-        const auto installed = after.find(scripts + path.substr(backup.size()));
-        const bool same = kept != source.end() && kept->second == node;
-        const bool packCopy = !outcome.backupDir.empty() && !node.isFolder && installed != after.end() &&
-                              installed->second.data == node.data;
-        if (!same && !packCopy && !(node.isFolder && !outcome.backupDir.empty())) {
-            return after;
-        }
-        expected.emplace(path, node);
-    }
-    return expected;
 }
 
 // Installed, except that files left in place because their content was already the pack's may still have
@@ -274,6 +314,17 @@ bool InstalledButTimes(const Tree& tree, const Tree& before, const Tree& after) 
     return true;
 }
 
+std::string DebugDiff(const Tree& a, const Tree& b) {
+    std::string out;
+    for (const auto& [k, v] : a) {
+        const auto it = b.find(k);
+        if (it == b.end()) out += "\n+ " + k + " [" + v.data.substr(0, 40) + "] attr " + std::to_string(v.attributes);
+        else if (!(it->second == v)) out += "\n~ " + k + " [" + v.data.substr(0, 40) + "] vs [" + it->second.data.substr(0, 40) + "] attr " + std::to_string(v.attributes) + "/" + std::to_string(it->second.attributes);
+    }
+    for (const auto& [k, v] : b) if (a.find(k) == a.end()) out += "\n- " + k;
+    return out;
+}
+
 const char* RulesName(MemoryFileSystem::Rules rules) {
     return rules == MemoryFileSystem::Rules::kWindows ? "Windows" : "portable";
 }
@@ -281,6 +332,45 @@ const char* RulesName(MemoryFileSystem::Rules rules) {
 // Which of the two states a tree is in, for the messages.
 const char* StateOf(const Tree& tree, const Tree& before, const Tree& after) {
     return tree == before ? "before" : tree == after ? "installed" : "a mix";
+}
+
+InstallFaults::Failures InstallFaults::FailEachCall(bool scriptsDir, const Sweep& options) const {
+    const Reference clean = Expect(scriptsDir, options);
+    const Tree before = Strip(clean.before, clean);
+    Failures result;
+    result.calls = clean.calls;
+    for (std::size_t k = 1; k <= clean.calls; ++k) {
+        SCOPED_TRACE("scripts folder " + std::to_string(scriptsDir) + ", patient " + std::to_string(options.patient) +
+                     ", scanner " + std::to_string(options.scannerHolds) + ", threads " +
+                     std::to_string(options.options.threads) + ", call " + std::to_string(k) + " of " +
+                     std::to_string(clean.calls) + " fails");
+        MemoryFileSystem fs(rules);
+        Prepare(fs, options, scriptsDir);
+        test::FaultInjection faults(fs, fs);
+        faults.record = true;
+        faults.FailOnly(k);
+        InstallMessage message;
+        const InstallOutcome outcome = Install(fs, faults, options, &message);
+        const Tree tree = Strip(Tidied(fs.Nodes(), outcome), clean);
+        const bool ok = outcome.problem == InstallProblem::kNone;
+        const Tree installed = ok ? Installed(Tidied(fs.Nodes(), outcome), clean, outcome) : Strip(clean.after, clean);
+        const std::vector<std::string> trace = faults.Trace();
+        EXPECT_TRUE(ok ? tree == installed || InstalledButTimes(tree, before, installed) : tree == before)
+            << "ended " << StateOf(tree, before, installed) << ", call: " << (k <= trace.size() ? trace[k - 1] : "")
+            << ", box: " << message.text;
+        if (::testing::Test::HasFailure()) {
+            return result;
+        }
+        EXPECT_EQ(fs.OpenCount(), 0u);
+        if (!ok) {
+            ++result.failed;
+            EXPECT_TRUE(message.text.find("没有任何改动") != std::string::npos ||
+                        message.text.find("安装没有开始") != std::string::npos)
+                << message.text;
+        }
+        ExpectAFreshInstallWorks(fs, ok ? installed : Strip(clean.after, clean), clean, options);
+    }
+    return result;
 }
 
 TEST_P(InstallFaults, AnyOneFailingCallLeavesTheFolderAsBeforeOrInstalled) {
@@ -292,43 +382,13 @@ TEST_P(InstallFaults, AnyOneFailingCallLeavesTheFolderAsBeforeOrInstalled) {
                                             ? std::vector<Sweep>{Options(false), Options(true), Options(true, 1, 3)}
                                             : std::vector<Sweep>{Options(true)};
         for (const Sweep& options : runs) {
-            Tree before;
-            Tree after;
-            std::size_t calls = 0;
-            Expect(scriptsDir, &before, &after, &calls, options);
-            std::size_t failed = 0;
-            for (std::size_t k = 1; k <= calls; ++k) {
-                SCOPED_TRACE("scripts folder " + std::to_string(scriptsDir) + ", patient " +
-                             std::to_string(options.patient) + ", scanner " + std::to_string(options.scannerHolds) +
-                             ", call " + std::to_string(k) + " of " + std::to_string(calls) + " fails");
-                MemoryFileSystem fs(rules);
-                Prepare(fs, options, scriptsDir);
-                test::FaultInjection faults(fs, fs);
-                faults.record = true;
-                faults.FailOnly(k);
-                InstallMessage message;
-                const InstallOutcome outcome = Install(fs, faults, options, &message);
-                const Tree tree = Tidied(fs.Nodes(), outcome);
-                const bool ok = outcome.problem == InstallProblem::kNone;
-                const Tree installed = ok ? Installed(tree, before, after, scripts, outcome, rules) : after;
-                ASSERT_TRUE(ok ? tree == installed || InstalledButTimes(tree, before, installed) : tree == before)
-                    << "ended " << StateOf(tree, before, installed) << ", call: " << faults.Trace()[k - 1]
-                    << ", box: " << message.text;
-                EXPECT_EQ(fs.OpenCount(), 0u);
-                if (!ok) {
-                    ++failed;
-                    EXPECT_TRUE(message.text.find("没有任何改动") != std::string::npos ||
-                                message.text.find("安装没有开始") != std::string::npos)
-                        << message.text;
-                }
-                ExpectAFreshInstallWorks(fs, ok ? installed : after, options);
-            }
+            const Failures swept = FailEachCall(scriptsDir, options);
+            ASSERT_FALSE(HasFailure());
             std::printf(
                 "[ faults   ] %s rules, scripts folder %d, %s, scanner refusing %u times per file: %zu calls failed "
-                "one at a "
-                "time, %zu installs failed and changed nothing, %zu succeeded\n",
+                "one at a time, %zu installs failed and changed nothing, %zu succeeded\n",
                 RulesName(rules), scriptsDir ? 1 : 0, options.patient ? "patient" : "impatient", options.scannerHolds,
-                calls, failed, calls - failed);
+                swept.calls, swept.failed, swept.calls - swept.failed);
         }
     }
 }
@@ -338,10 +398,10 @@ TEST_P(InstallFaults, AnyOneFailingCallLeavesTheFolderAsBeforeOrInstalled) {
 // repaired in its turn.
 TEST_P(InstallFaults, AnInstallKilledAtAnyCallIsRepairedByTheNextOne) {
     const Sweep options = Options(false);
-    Tree before;
-    Tree after;
-    std::size_t calls = 0;
-    Expect(true, &before, &after, &calls, options);
+    const Reference clean = Expect(true, options);
+    const Tree before = Strip(clean.before, clean);
+    const Tree after = Strip(clean.after, clean);
+    const std::size_t calls = clean.calls;
     std::size_t repairedBack = 0;
     std::size_t repairedForward = 0;
     std::size_t nested = 0;
@@ -356,15 +416,15 @@ TEST_P(InstallFaults, AnInstallKilledAtAnyCallIsRepairedByTheNextOne) {
         };
         MemoryFileSystem fs(rules);
         killAt(fs);
-        const Tree killed = fs.Nodes();
+        const Tree killed = Strip(fs.Nodes(), clean);
         test::FaultInjection counting(fs, fs);
         ASSERT_TRUE(Repair(fs, counting, options));
-        const Tree tree = fs.Nodes();
+        const Tree tree = Strip(fs.Nodes(), clean);
         ASSERT_TRUE(tree == before || tree == after || InstalledButTimes(tree, before, after))
             << "the repair left " << StateOf(tree, before, after);
         (tree == before ? repairedBack : repairedForward) += 1;
         const std::size_t repairCalls = counting.Calls();
-        ExpectAFreshInstallWorks(fs, after, options);
+        ExpectAFreshInstallWorks(fs, after, clean, options);
 
         // The repair killed in its turn, at each of its calls, then repaired once more. Only where there
         // is more to repair than a look around.
@@ -381,9 +441,9 @@ TEST_P(InstallFaults, AnInstallKilledAtAnyCallIsRepairedByTheNextOne) {
             again.CloseEverything();
             test::FaultInjection healthy(again, again);
             ASSERT_TRUE(Repair(again, healthy, options));
-            const Tree repaired = again.Nodes();
+            const Tree repaired = Strip(again.Nodes(), clean);
             ASSERT_TRUE(repaired == before || repaired == after || InstalledButTimes(repaired, before, after))
-                << "the second repair left " << StateOf(repaired, before, after);
+                << "the second repair left " << StateOf(repaired, before, after) << DebugDiff(repaired, after);
             ++nested;
         }
     }
@@ -397,10 +457,9 @@ TEST_P(InstallFaults, AnInstallKilledAtAnyCallIsRepairedByTheNextOne) {
 // the repair finishes the undo (or, if even its first step was lost, completes the install).
 TEST_P(InstallFaults, AnUndoCutShortIsFinishedByTheNextInstall) {
     const Sweep options = Options(false);
-    Tree before;
-    Tree after;
-    std::size_t calls = 0;
-    Expect(true, &before, &after, &calls, options);
+    const Reference clean = Expect(true, options);
+    const Tree before = Strip(clean.before, clean);
+    const Tree after = Strip(clean.after, clean);
     // The commit's moves, found in a clean run's calls: after the journal becomes ".lumo-commit".
     MemoryFileSystem traced(rules);
     Prepare(traced, options);
@@ -434,7 +493,7 @@ TEST_P(InstallFaults, AnUndoCutShortIsFinishedByTheNextInstall) {
             fs.CloseEverything();
             test::FaultInjection healthy(fs, fs);
             ASSERT_TRUE(Repair(fs, healthy, options));
-            const Tree tree = fs.Nodes();
+            const Tree tree = Strip(fs.Nodes(), clean);
             ASSERT_TRUE(tree == before || tree == after || InstalledButTimes(tree, before, after))
                 << "the repair left " << StateOf(tree, before, after);
             ++runs;
@@ -450,28 +509,7 @@ TEST_P(InstallFaults, WithTheWriterPoolToo) {
         GTEST_SKIP() << "the native build runs it: the double is the same there, and under Wine starting the "
                         "pool's threads for each of the hundreds of installs takes minutes";
     }
-    const Sweep options = Options(false, 4);
-    Tree before;
-    Tree after;
-    std::size_t calls = 0;
-    Expect(true, &before, &after, &calls, options);
-    for (std::size_t k = 1; k <= calls; ++k) {
-        SCOPED_TRACE("call " + std::to_string(k) + " fails");
-        MemoryFileSystem fs(rules);
-        Prepare(fs, options);
-        test::FaultInjection faults(fs, fs);
-        faults.record = true;
-        faults.FailOnly(k);
-        InstallMessage message;
-        const InstallOutcome outcome = Install(fs, faults, options, &message);
-        const Tree tree = Tidied(fs.Nodes(), outcome);
-        const bool ok = outcome.problem == InstallProblem::kNone;
-        const Tree installed = ok ? Installed(tree, before, after, scripts, outcome, rules) : after;
-        ASSERT_TRUE(ok ? tree == installed || InstalledButTimes(tree, before, installed) : tree == before)
-            << "ended " << StateOf(tree, before, installed) << ", call: " << faults.Trace()[k - 1];
-        EXPECT_EQ(fs.OpenCount(), 0u);
-        ExpectAFreshInstallWorks(fs, ok ? installed : after, options);
-    }
+    (void)FailEachCall(true, Options(false, 4));
 }
 
 // What only Windows' rules bring: a folder named as the pack's in another case, in a script the old

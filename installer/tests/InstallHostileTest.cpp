@@ -144,13 +144,14 @@ TEST_F(HostileLinks, LinksAreNeverFollowedAndTheInstallSucceeds) {
         fs::create_symlink(test::FsPath(target), test::FsPath(at));
     };
     const Case cases[] = {
+        // Not made by the installer: moved aside as links, never deleted.
         {"the staging folder is a link to a folder outside",
          [&] { link(outside, scripts + "/.lumo-staging"); },
-         false,
+         true,
          {}},
         {"the kept-aside folder is a link to a folder outside",
          [&] { link(outside, scripts + "/.lumo-aside"); },
-         false,
+         true,
          {}},
         {"the staging folder is a link, beside a commit journal",
          [&] {
@@ -223,7 +224,7 @@ TEST_F(HostileLinks, LinksAreNeverFollowedAndTheInstallSucceeds) {
             EXPECT_EQ(scriptsAfter.at(name), scriptsBefore.at(name)) << name;
         }
         for (const auto& [path, what] : scriptsAfter) {
-            EXPECT_FALSE(path.starts_with(".lumo-")) << path << " is left";
+            EXPECT_TRUE(!path.starts_with(".lumo-") || path == kRecordName) << path << " is left";
         }
         // Whatever the repair could not reason about is moved aside whole, where the user sees it.
         const std::string setAside = scripts + " 未完成的安装";
@@ -330,7 +331,7 @@ class HostileSurroundings : public ::testing::Test {
     [[nodiscard]] bool NoLeftovers() const {
         for (const auto& [path, node] : fs.Nodes()) {
             if (path.starts_with(scripts + kPathSeparator) &&
-                path.find(kPathSeparator + std::string(".lumo-")) != std::string::npos) {
+                path.find(kPathSeparator + std::string(".lumo-")) != std::string::npos && !path.ends_with(kRecordName)) {
                 return false;
             }
         }
