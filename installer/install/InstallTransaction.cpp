@@ -491,7 +491,8 @@ bool InstallTransaction::CopyTree(const std::string& from, const std::string& to
         }
         // On the disk before the original goes.
         return at == info.size && files_.Flush(out.Get()) &&
-               files_.Finish(out.Get(), info.times, info.attributes & (kAttrReadOnly | kAttrSystem | kAttrArchive));
+               files_.Finish(out.Get(), info.times,
+                            info.attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive));
     };
     PathInfo info;
     if (folders_.Query(from, &info) != FsStatus::kOk || info.isLink) {

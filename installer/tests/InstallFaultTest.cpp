@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "TestSupport.h"
 #include "ZipBuilder.h"
 #include "install/InstallAction.h"
+#include "install/PackContents.h"
 #include "platform/PathRules.h"
 #include "testing/MemoryFileSystem.h"
 #include "zip/ZipEntry.h"
@@ -64,12 +67,30 @@ std::string MakePack() {
     return test::BuildZip(entries);
 }
 
+// Where the scripts folder is: as usual; on a volume of its own (a link or junction to another drive),
+// so that the backup is copied; with the backup folder's first names taken by a file and a folder of the
+// user's.
+enum class Surroundings { kUsual, kOtherVolume, kNamesTaken };
+
+const char* SurroundingsName(Surroundings where) {
+    switch (where) {
+        case Surroundings::kUsual:
+            return "as usual";
+        case Surroundings::kOtherVolume:
+            return "on another volume";
+        case Surroundings::kNamesTaken:
+            return "the backup's names taken";
+    }
+    return "?";
+}
+
 // How a sweep's installs run: with the platform's patience (PatientFolders, its waits skipped) or
 // without, and with a scanner that holds each file written until it has refused a few moves or deletions.
 struct Sweep {
     InstallOptions options;
     bool patient = false;
     unsigned scannerHolds = 0;
+    Surroundings where = Surroundings::kUsual;
 };
 
 // A transient refusal of the double, or the injected failure, so that a patient run absorbs one.
@@ -142,17 +163,36 @@ class InstallFaults : public ::testing::TestWithParam<FaultParam> {
                    kOld);
     }
 
-    Sweep Options(bool patient, unsigned threads = 1, unsigned scannerHolds = 0) const {
+    Sweep Options(bool patient, unsigned threads = 1, unsigned scannerHolds = 0,
+                  Surroundings where = Surroundings::kUsual) const {
         Sweep run;
         run.options.threads = threads;
         run.patient = patient;
         run.scannerHolds = scannerHolds;
+        run.where = where;
         return run;
     }
 
     void Prepare(MemoryFileSystem& fs, const Sweep& run, bool scriptsDir = true) const {
         MakeBefore(fs, scriptsDir);
         fs.scanner.refusals = run.scannerHolds;
+        const std::string backup = scripts + std::string(kBackupFolderSuffix);
+        if (run.where == Surroundings::kOtherVolume) {
+            fs.AddVolume(scripts);
+        } else if (run.where == Surroundings::kNamesTaken) {
+            if (!GetParam().partlyInPlace) {
+                fs.AddFile(backup, "the user's file named as the backup", kAttrNormal, kOld);
+            }
+            fs.AddFolder(backup + " (2)");
+            fs.AddFile(backup + Native(" (2)\\notes.txt"), "the user's folder named as the backup", kAttrNormal, kOld);
+        }
+    }
+
+    // The backup folder a clean run makes.
+    std::string BackupOf(const Sweep& run) const {
+        const bool taken = run.where == Surroundings::kNamesTaken;
+        return scripts + std::string(kBackupFolderSuffix) + (taken ? " (3)" : GetParam().partlyInPlace ? " (2)" : "") +
+               Native("\\2027-01-04 13.58.06");
     }
 
     // One install, through the faults.
@@ -199,11 +239,9 @@ class InstallFaults : public ::testing::TestWithParam<FaultParam> {
         reference.backup = outcome.backupDir;
         EXPECT_NE(reference.before, reference.after);
         if (scriptsDir) {
-            // The last release's backup folder holds files directly and has no mark: never touched, the
-            // new one takes the next name.
-            EXPECT_EQ(outcome.backupDir, scripts + std::string(kBackupFolderSuffix) +
-                                             (GetParam().partlyInPlace ? " (2)" : "") +
-                                             Native("\\2027-01-04 13.58.06"));
+            // The last release's backup folder holds files directly and has no mark, and names the user
+            // took are the user's: never touched, the new one takes the next name.
+            EXPECT_EQ(outcome.backupDir, BackupOf(options));
         }
         if (GetParam().partlyInPlace && scriptsDir) {
             EXPECT_EQ(outcome.filesUpToDate, 6u);
@@ -278,6 +316,31 @@ class InstallFaults : public ::testing::TestWithParam<FaultParam> {
     // Every call of the install fails in turn, alone: the folder ends as before or installed, and the next
     // install succeeds.
     Failures FailEachCall(bool scriptsDir, const Sweep& options) const;
+
+    // The numbers of the commit's moves among a clean run's calls: after the journal becomes ".lumo-commit",
+    // before it goes, the backup's own apart.
+    std::vector<std::size_t> CommitMoveCalls(const Sweep& options) const {
+        MemoryFileSystem traced(rules);
+        Prepare(traced, options);
+        test::FaultInjection tracing(traced, traced);
+        tracing.record = true;
+        EXPECT_EQ(Install(traced, tracing, options).problem, InstallProblem::kNone);
+        const std::vector<std::string> trace = tracing.Trace();
+        std::vector<std::size_t> moves;
+        bool committing = false;
+        for (std::size_t i = 0; i < trace.size(); ++i) {
+            if (trace[i].find("Move") != std::string::npos && trace[i].ends_with(std::string(kCommitJournalName))) {
+                committing = true;
+            } else if (trace[i].find("RemoveFile") != std::string::npos &&
+                       trace[i].ends_with(std::string(kCommitJournalName))) {
+                break;
+            } else if (committing && trace[i].find(" Move ") != std::string::npos &&
+                       trace[i].find(std::string(kBackupFolderSuffix)) == std::string::npos) {
+                moves.push_back(i + 1);
+            }
+        }
+        return moves;
+    }
 };
 
 // The tree without what the install reported it could not delete: its hidden folders and journal, the
@@ -378,17 +441,20 @@ TEST_P(InstallFaults, AnyOneFailingCallLeavesTheFolderAsBeforeOrInstalled) {
         // Without patience every failure counts; with it, one failure of a move or a deletion is
         // absorbed, and so is a scanner's hold on each new file. Stand without a scripts folder runs
         // patiently: its folder goes again on a failure.
-        const std::vector<Sweep> runs = scriptsDir
-                                            ? std::vector<Sweep>{Options(false), Options(true), Options(true, 1, 3)}
-                                            : std::vector<Sweep>{Options(true)};
+        const std::vector<Sweep> runs =
+            scriptsDir ? std::vector<Sweep>{Options(false), Options(true), Options(true, 1, 3),
+                                            Options(false, 1, 0, Surroundings::kOtherVolume),
+                                            Options(false, 1, 0, Surroundings::kNamesTaken)}
+                       : std::vector<Sweep>{Options(true)};
         for (const Sweep& options : runs) {
             const Failures swept = FailEachCall(scriptsDir, options);
             ASSERT_FALSE(HasFailure());
             std::printf(
-                "[ faults   ] %s rules, scripts folder %d, %s, scanner refusing %u times per file: %zu calls failed "
+                "[ faults   ] %s rules, scripts folder %d %s, %s, scanner refusing %u times per file: %zu calls failed "
                 "one at a time, %zu installs failed and changed nothing, %zu succeeded\n",
-                RulesName(rules), scriptsDir ? 1 : 0, options.patient ? "patient" : "impatient", options.scannerHolds,
-                swept.calls, swept.failed, swept.calls - swept.failed);
+                RulesName(rules), scriptsDir ? 1 : 0, SurroundingsName(options.where),
+                options.patient ? "patient" : "impatient", options.scannerHolds, swept.calls, swept.failed,
+                swept.calls - swept.failed);
         }
     }
 }
@@ -460,26 +526,7 @@ TEST_P(InstallFaults, AnUndoCutShortIsFinishedByTheNextInstall) {
     const Reference clean = Expect(true, options);
     const Tree before = Strip(clean.before, clean);
     const Tree after = Strip(clean.after, clean);
-    // The commit's moves, found in a clean run's calls: after the journal becomes ".lumo-commit".
-    MemoryFileSystem traced(rules);
-    Prepare(traced, options);
-    test::FaultInjection tracing(traced, traced);
-    tracing.record = true;
-    ASSERT_EQ(Install(traced, tracing, options).problem, InstallProblem::kNone);
-    const std::vector<std::string> trace = tracing.Trace();
-    std::vector<std::size_t> moves;
-    bool committing = false;
-    for (std::size_t i = 0; i < trace.size(); ++i) {
-        if (trace[i].find("Move") != std::string::npos && trace[i].ends_with(std::string(kCommitJournalName))) {
-            committing = true;
-        } else if (trace[i].find("RemoveFile") != std::string::npos &&
-                   trace[i].ends_with(std::string(kCommitJournalName))) {
-            break;
-        } else if (committing && trace[i].find(" Move ") != std::string::npos &&
-                   trace[i].find(std::string(kBackupFolderSuffix)) == std::string::npos) {
-            moves.push_back(i + 1);
-        }
-    }
+    const std::vector<std::size_t> moves = CommitMoveCalls(options);
     ASSERT_GT(moves.size(), 10u);
     std::size_t runs = 0;
     for (const std::size_t j : moves) {
@@ -501,6 +548,220 @@ TEST_P(InstallFaults, AnUndoCutShortIsFinishedByTheNextInstall) {
     }
     std::printf("[ faults   ] %s rules: %zu commit moves failed, each undo killed at each following call: %zu runs\n",
                 RulesName(rules), moves.size(), runs);
+}
+
+// What a user, or a scanner, does between a run that was cut short (or one that finished but left its
+// journal, which a scanner held past the platform's patience) and the next run.
+enum class Between {
+    kAddsAScript,
+    kDeletesAPackFile,
+    kAddsAScriptAndDeletesAPackFile,
+    kEditsAPackFile,
+    kRemovesAStagedFile,
+    kHoldsTheJournal
+};
+
+const char* BetweenName(Between act) {
+    switch (act) {
+        case Between::kAddsAScript:
+            return "adds a script into pack folders";
+        case Between::kDeletesAPackFile:
+            return "deletes a pack file";
+        case Between::kAddsAScriptAndDeletesAPackFile:
+            return "adds a script and deletes a pack file";
+        case Between::kEditsAPackFile:
+            return "edits a pack file";
+        case Between::kRemovesAStagedFile:
+            return "removes a staged file";
+        case Between::kHoldsTheJournal:
+            return "holds the journal";
+    }
+    return "?";
+}
+
+// The contents of the files a user can see: none under a hidden folder or one of the installer's names.
+std::multiset<std::string> VisibleContents(const MemoryFileSystem& fs) {
+    std::multiset<std::string> seen;
+    const std::string own = FoldName(std::string(1, kPathSeparator) + ".lumo-");
+    for (const auto& [path, node] : fs.Nodes()) {
+        if (node.isFolder || FoldName(path).find(own) != std::string::npos) {
+            continue;
+        }
+        bool visible = true;
+        for (std::size_t cut = ParentLength(path); visible && cut > 0; cut = ParentLength(path.substr(0, cut - 1))) {
+            const MemoryFileSystem::Node* folder = fs.Find(path.substr(0, cut - 1));
+            visible = folder == nullptr || (folder->attributes & kAttrHidden) == 0;
+        }
+        if (visible) {
+            seen.insert(node.data);
+        }
+    }
+    return seen;
+}
+
+// After each of them, at every moment the run before was cut short, in each of the surroundings: every
+// byte the user wrote (an older version's files among them, whose origin no record tells) is still in a
+// file the user can see, and the next install succeeds and leaves the whole pack (one held journal may
+// make it fail first, changing nothing; once let go, it succeeds).
+TEST_P(InstallFaults, WhatTheUserDoesBetweenRunsLosesNothing) {
+    const std::optional<PackContents> packed = PackContents::Read(Bytes(), MemoryServices(false), false);
+    ASSERT_TRUE(packed.has_value());
+    std::set<std::string> packData;
+    {
+        MemoryFileSystem fs(rules);
+        Prepare(fs, Options(false));
+        ASSERT_EQ(InstallAction(fs, Bytes(), Options(false).options).Run().problem, InstallProblem::kNone);
+        for (const auto& [relative, file] : packed->Files()) {
+            packData.insert(fs.Find(scripts + kPathSeparator + relative)->data);
+        }
+    }
+    const auto complete = [&](MemoryFileSystem& fs) {
+        for (const auto& [relative, file] : packed->Files()) {
+            std::uint64_t size = 0;
+            std::uint32_t crc = 0;
+            if (!MeasureFile(fs, scripts + kPathSeparator + relative, &size, &crc) || size != file.size ||
+                crc != file.crc32) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const std::string journals[] = {scripts + kPathSeparator + std::string(kCommitJournalName),
+                                    scripts + kPathSeparator + std::string(kUndoJournalName)};
+    for (const Surroundings where : {Surroundings::kUsual, Surroundings::kOtherVolume, Surroundings::kNamesTaken}) {
+        const Sweep options = Options(false, 1, 0, where);
+        const Reference clean = Expect(true, options);
+        std::multiset<std::string> users;
+        for (const auto& [path, node] : clean.before) {
+            if (!node.isFolder && packData.count(node.data) == 0) {
+                users.insert(node.data);
+            }
+        }
+        // How the run before ended: it finished, but a scanner held its journal; it was killed at any call;
+        // a commit move failed and the undo that followed was killed at any of its calls.
+        std::vector<std::pair<std::string, std::function<void(MemoryFileSystem&)>>> endings;
+        endings.emplace_back("the journal held", [&](MemoryFileSystem& fs) {
+            fs.Hold(journals[0]);
+            EXPECT_EQ(InstallAction(fs, Bytes(), options.options).Run().problem, InstallProblem::kNone);
+            EXPECT_NE(fs.Find(journals[0]), nullptr);
+            fs.Release(journals[0]);
+        });
+        const auto cutShort = [&](std::size_t fail, std::size_t dead) {
+            return [this, fail, dead, &options](MemoryFileSystem& fs) {
+                test::FaultInjection faults(fs, fs);
+                faults.FailThenDeadFrom(fail, dead);
+                (void)Install(fs, faults, options);
+                fs.CloseEverything();
+            };
+        };
+        for (std::size_t k = 1; k <= clean.calls; ++k) {
+            endings.emplace_back("killed at call " + std::to_string(k), cutShort(0, k));
+        }
+        const std::vector<std::size_t> moves = CommitMoveCalls(options);
+        std::size_t undos = 0;
+        for (const std::size_t j : {moves.front(), moves[moves.size() / 2], moves.back()}) {
+            for (std::size_t k = j + 1; k <= j + 2 * moves.size() + 12; ++k, ++undos) {
+                endings.emplace_back("move " + std::to_string(j) + " failed, undo killed at " + std::to_string(k),
+                                     cutShort(j, k));
+            }
+        }
+        std::size_t runs = 0;
+        std::size_t heldFirst = 0;
+        for (const auto& [ending, end] : endings) {
+            for (const Between act :
+                 {Between::kAddsAScript, Between::kDeletesAPackFile, Between::kAddsAScriptAndDeletesAPackFile,
+                  Between::kEditsAPackFile, Between::kRemovesAStagedFile, Between::kHoldsTheJournal}) {
+                SCOPED_TRACE(std::string(SurroundingsName(where)) + ", " + ending + ", then the user " +
+                             BetweenName(act));
+                MemoryFileSystem fs(rules);
+                Prepare(fs, options);
+                end(fs);
+                std::multiset<std::string> mine = users;
+                const auto replace = [&](const std::string& path, const char* data) {
+                    if (const MemoryFileSystem::Node* old = fs.Find(path); old != nullptr && !old->isFolder) {
+                        if (const auto it = mine.find(old->data); it != mine.end()) {
+                            mine.erase(it);
+                        }
+                    }
+                    if (data != nullptr) {
+                        fs.AddFile(path, data);
+                        mine.insert(data);
+                    }
+                };
+                const auto isFolder = [&fs](const std::string& path) {
+                    const MemoryFileSystem::Node* node = fs.Find(path);
+                    return node != nullptr && node->isFolder;
+                };
+                const auto add = [&] {
+                    for (const char* folder : {"\\LumoLuaScript\\lib", "\\LumoSCRIPTS"}) {
+                        if (isFolder(In(folder))) {
+                            replace(In(folder) + Native("\\added.lua"), folder);
+                        }
+                    }
+                };
+                const auto remove = [&] {
+                    replace(In("\\LumoLuaScript\\main.lua"), nullptr);
+                    (void)fs.RemoveFile(In("\\LumoLuaScript\\main.lua"));
+                };
+                switch (act) {
+                    case Between::kAddsAScript:
+                        add();
+                        break;
+                    case Between::kDeletesAPackFile:
+                        remove();
+                        break;
+                    case Between::kAddsAScriptAndDeletesAPackFile:
+                        add();
+                        remove();
+                        break;
+                    case Between::kEditsAPackFile:
+                        if (isFolder(In("\\LumoSCRIPTS"))) {
+                            replace(In("\\LumoSCRIPTS\\s0.lua"), "-- s0 as the user edited it");
+                        }
+                        break;
+                    case Between::kRemovesAStagedFile:
+                        for (const auto& [path, node] : fs.Nodes()) {
+                            if (!node.isFolder && FoldName(path).find(FoldName(".lumo-staging")) != std::string::npos) {
+                                (void)fs.RemoveFile(path);
+                                break;
+                            }
+                        }
+                        break;
+                    case Between::kHoldsTheJournal:
+                        for (const std::string& journal : journals) {
+                            fs.Hold(journal);
+                        }
+                        break;
+                }
+                test::FaultInjection healthy(fs, fs);
+                InstallMessage message;
+                InstallOutcome outcome = Install(fs, healthy, options, &message);
+                if (act == Between::kHoldsTheJournal) {
+                    for (const std::string& journal : journals) {
+                        fs.Release(journal);
+                    }
+                    if (outcome.problem != InstallProblem::kNone) {
+                        ++heldFirst;
+                        outcome = Install(fs, healthy, options, &message);
+                    }
+                }
+                ASSERT_EQ(outcome.problem, InstallProblem::kNone) << message.text;
+                ASSERT_TRUE(complete(fs));
+                std::multiset<std::string> seen = VisibleContents(fs);
+                for (const std::string& data : mine) {
+                    const auto it = seen.find(data);
+                    ASSERT_NE(it, seen.end()) << "lost: " << data;
+                    seen.erase(it);
+                }
+                ++runs;
+            }
+        }
+        std::printf(
+            "[ between  ] %s rules, %s: 1 run that left its journal held, %zu killed at each call, %zu undos killed "
+            "at each call, then each of 6 acts of the user: %zu next installs succeeded with every byte of the "
+            "user's visible (%zu of them only once the held journal was let go)\n",
+            RulesName(rules), SurroundingsName(where), clean.calls, undos, runs, heldFirst);
+    }
 }
 
 // The writer pool: which call is the k-th varies from run to run, but never the outcome's shape.
