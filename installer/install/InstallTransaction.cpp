@@ -616,7 +616,6 @@ void InstallTransaction::Backup() {
         }
         const FsStatus named = make() ? folders_.Move(making, dir, true) : FsStatus::kFailed;
         if (named == FsStatus::kOk) {
-            show(dir);
             container = dir;
         } else if (named != FsStatus::kAlreadyExists) {
             // What was begun goes: nothing but its mark can be in it.
@@ -625,6 +624,9 @@ void InstallTransaction::Backup() {
                 &ignored);
             break;
         }
+    }
+    if (!container.empty()) {
+        show(container);  // made hidden, and perhaps cut short before it was shown
     }
     const std::string stamp = Stamp(platform_.services.Now());
     for (std::size_t n = 1; !container.empty(); ++n) {

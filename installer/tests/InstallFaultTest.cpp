@@ -579,26 +579,6 @@ const char* BetweenName(Between act) {
     return "?";
 }
 
-// The contents of the files a user can see: none under a hidden folder or one of the installer's names.
-std::multiset<std::string> VisibleContents(const MemoryFileSystem& fs) {
-    std::multiset<std::string> seen;
-    const std::string own = FoldName(std::string(1, kPathSeparator) + ".lumo-");
-    for (const auto& [path, node] : fs.Nodes()) {
-        if (node.isFolder || FoldName(path).find(own) != std::string::npos) {
-            continue;
-        }
-        bool visible = true;
-        for (std::size_t cut = ParentLength(path); visible && cut > 0; cut = ParentLength(path.substr(0, cut - 1))) {
-            const MemoryFileSystem::Node* folder = fs.Find(path.substr(0, cut - 1));
-            visible = folder == nullptr || (folder->attributes & kAttrHidden) == 0;
-        }
-        if (visible) {
-            seen.insert(node.data);
-        }
-    }
-    return seen;
-}
-
 // After each of them, at every moment the run before was cut short, in each of the surroundings: every
 // byte the user wrote (an older version's files among them, whose origin no record tells) is still in a
 // file the user can see, and the next install succeeds and leaves the whole pack (one held journal may
@@ -747,7 +727,7 @@ TEST_P(InstallFaults, WhatTheUserDoesBetweenRunsLosesNothing) {
                 }
                 ASSERT_EQ(outcome.problem, InstallProblem::kNone) << message.text;
                 ASSERT_TRUE(complete(fs));
-                std::multiset<std::string> seen = VisibleContents(fs);
+                std::multiset<std::string> seen = test::VisibleContents(fs);
                 for (const std::string& data : mine) {
                     const auto it = seen.find(data);
                     ASSERT_NE(it, seen.end()) << "lost: " << data;
