@@ -531,9 +531,12 @@ FsStatus InstallTransaction::Relocate(const std::string& from, const std::string
         (void)Prune(to, copied, &ignored);
         return FsStatus::kFailed;
     }
-    // Every file is now on the disk at `to`: the originals may go. One that will not is left where it was.
+    // Every file is now on the disk at `to`: the originals may go, and are tried twice, since what stays
+    // is copied again by the next run. One that will not go is left where it was.
     TransactionFailure ignored;
-    (void)Prune(from, copied, &ignored);
+    if (!Prune(from, copied, &ignored)) {
+        (void)Prune(from, copied, &ignored);
+    }
     return FsStatus::kOk;
 }
 
