@@ -221,8 +221,8 @@ InstallMessage Success(const InstallOutcome& outcome) {
                         " 个文件（其内容与新版本不同）已保存在：\r\n" + outcome.backupDir;
     }
     if (!outcome.keptInPlaceDir.empty()) {
-        message.text += "\r\n被替换的文件无法移到备份文件夹，仍保存在脚本文件夹里的这个文件夹中：\r\n" +
-                        outcome.keptInPlaceDir;
+        message.text +=
+            "\r\n被替换的文件无法移到备份文件夹，仍保存在脚本文件夹里的这个文件夹中：\r\n" + outcome.keptInPlaceDir;
     }
     if (outcome.archiveLeftBehind) {
         message.text += "\r\n\r\n临时文件无法删除，可以手动删除：\r\n" + outcome.paths.archivePath;

@@ -90,8 +90,12 @@ bool Walk(FolderOperations& folders, const std::string& root, std::vector<TreeIt
             return false;
         }
         for (const FolderItem& item : items) {
-            TreeItem found{JoinPath(folder, item.name), JoinPath(relative, item.name), item.attributes,
-                           item.isFolder, item.isLink, next};
+            TreeItem found{JoinPath(folder, item.name),
+                           JoinPath(relative, item.name),
+                           item.attributes,
+                           item.isFolder,
+                           item.isLink,
+                           next};
             (item.isFolder && !item.isLink ? *inside : *rest).push_back(std::move(found));
         }
     }
@@ -170,7 +174,8 @@ bool InstallTransaction::CreateStaging(TransactionFailure* failure) {
 
 bool InstallTransaction::DiscardStaging(TransactionFailure* failure) {
     // This run made the folder, and wrote everything in it.
-    return Prune(stagingDir_, [](const std::string&, const std::string&) { return true; }, failure);
+    return Prune(
+        stagingDir_, [](const std::string&, const std::string&) { return true; }, failure);
 }
 
 std::optional<std::vector<PlannedMove>> InstallTransaction::Plan(FolderMoves how, TransactionFailure* failure) {
@@ -399,8 +404,7 @@ bool InstallTransaction::Undo(const std::vector<std::string>& moves, bool ours, 
            Fail(failure, TransactionStep::kCleanupFailed, journal, folders_.LastError());
 }
 
-bool InstallTransaction::Prune(const std::string& root, const Owned& owned, TransactionFailure* failure,
-                               bool* left) {
+bool InstallTransaction::Prune(const std::string& root, const Owned& owned, TransactionFailure* failure, bool* left) {
     if (left != nullptr) {
         *left = false;
     }
@@ -492,7 +496,7 @@ bool InstallTransaction::CopyTree(const std::string& from, const std::string& to
         // On the disk before the original goes.
         return at == info.size && files_.Flush(out.Get()) &&
                files_.Finish(out.Get(), info.times,
-                            info.attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive));
+                             info.attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive));
     };
     PathInfo info;
     if (folders_.Query(from, &info) != FsStatus::kOk || info.isLink) {
@@ -707,8 +711,7 @@ InstallTransaction::CommitPass InstallTransaction::TryCommit(FolderMoves how) {
     }
     std::string failedAt;
     std::uint32_t error = 0;
-    if (!WriteJournal(platform_, Journal(kJournalDraftName), Journal(kCommitJournalName), journal, &failedAt,
-                      &error)) {
+    if (!WriteJournal(platform_, Journal(kJournalDraftName), Journal(kCommitJournalName), journal, &failedAt, &error)) {
         (void)Fail(&pass.failure, TransactionStep::kJournalNotWritten, failedAt, error);
         return pass;
     }
@@ -762,10 +765,10 @@ bool InstallTransaction::Interrupted() {
 }
 
 bool InstallTransaction::Look(Findings* found, TransactionFailure* failure) {
-    for (const auto& [path, into] : {std::pair{Journal(kUndoJournalName), &found->undo},
-                                     std::pair{Journal(kCommitJournalName), &found->commit},
-                                     std::pair{Journal(kJournalDraftName), &found->draft},
-                                     std::pair{stagingDir_, &found->staging}, std::pair{asideDir_, &found->aside}}) {
+    for (const auto& [path, into] :
+         {std::pair{Journal(kUndoJournalName), &found->undo}, std::pair{Journal(kCommitJournalName), &found->commit},
+          std::pair{Journal(kJournalDraftName), &found->draft}, std::pair{stagingDir_, &found->staging},
+          std::pair{asideDir_, &found->aside}}) {
         into->status = QueryOwn(folders_, path, &into->info);
         if (into->status != FsStatus::kOk && into->status != FsStatus::kNotFound) {
             return Fail(failure, TransactionStep::kNotExamined, path, folders_.LastError());
@@ -793,8 +796,8 @@ bool InstallTransaction::Recover(TransactionFailure* failure, bool* foundAny) {
     }
     const std::vector<std::pair<std::string, std::string_view>> everything = {
         // The user's old files first and the journals last: cut short, the journal still says what is left.
-        {asideDir_, kSetAsideOldFiles},     {stagingDir_, kSetAsideNewFiles},   {draft, kJournalDraftName},
-        {commit, kCommitJournalName},       {undo, kUndoJournalName},
+        {asideDir_, kSetAsideOldFiles}, {stagingDir_, kSetAsideNewFiles}, {draft, kJournalDraftName},
+        {commit, kCommitJournalName},   {undo, kUndoJournalName},
     };
     if (found.undo.There() || found.commit.There()) {
         // A journal is followed only as far as the folder is as the install left it: its staging folder

@@ -43,8 +43,8 @@ struct JournalRoots {
 
 // Reads and checks the journal at `path` (see above). Without `pack`, no journal is trusted.
 [[nodiscard]] JournalRead ReadJournal(const Platform& platform, const std::string& path, const JournalRoots& roots,
-                                      const PackContents* pack, std::vector<std::string>* moves,
-                                      std::string* failedAt, std::uint32_t* error);
+                                      const PackContents* pack, std::vector<std::string>* moves, std::string* failedAt,
+                                      std::uint32_t* error);
 
 // What the last install put in place, by path as the file system compares it.
 class InstallRecord {

@@ -26,8 +26,9 @@ class PayloadFile final : public FileOperations {
     }
     bool ReadAt(NativeFile /*file*/, std::uint64_t offset, void* buffer, std::size_t size,
                 std::size_t* got) noexcept override {
-        *got = offset < payload_.size() ? static_cast<std::size_t>(std::min<std::uint64_t>(size, payload_.size() - offset))
-                                        : 0;
+        *got = offset < payload_.size()
+                   ? static_cast<std::size_t>(std::min<std::uint64_t>(size, payload_.size() - offset))
+                   : 0;
         if (*got > 0) {
             std::memcpy(buffer, payload_.data() + offset, *got);
         }
@@ -126,8 +127,7 @@ bool PackContents::HasFolder(std::string_view relative) const {
     return folders_.count(Key(relative)) != 0;
 }
 
-bool PackContents::Holds(FileOperations& files, std::string_view path, std::string_view relative,
-                         bool orStart) const {
+bool PackContents::Holds(FileOperations& files, std::string_view path, std::string_view relative, bool orStart) const {
     const File* entry = FindFile(relative);
     if (entry == nullptr) {
         return false;

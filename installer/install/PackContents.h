@@ -57,7 +57,6 @@ class PackContents {
 };
 
 // The size and CRC-32 of a file's content, read through `files`; false when it cannot be read.
-[[nodiscard]] bool MeasureFile(FileOperations& files, std::string_view path, std::uint64_t* size,
-                               std::uint32_t* crc32);
+[[nodiscard]] bool MeasureFile(FileOperations& files, std::string_view path, std::uint64_t* size, std::uint32_t* crc32);
 
 }  // namespace lumo

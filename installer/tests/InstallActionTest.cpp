@@ -280,8 +280,8 @@ TEST_F(InstallActionTest, EachInstallKeepsWhatTheUserChangedInABackupOfItsOwn) {
     // user changed is kept even where the update does not change it.
     fs.clock = LocalTime{2027, 1, 6, 9, 0, 0};
     fs.AddFile(InScripts("\\LUMOVIP.lua"), "print('edited again')\n");
-    const std::string update = BuildZip({Folder("lib/"), File("lib/A.lua", "return 2\n"), Folder("empty/"),
-                                         File("LUMOVIP.lua", "print('lumo')\n")});
+    const std::string update = BuildZip(
+        {Folder("lib/"), File("lib/A.lua", "return 2\n"), Folder("empty/"), File("LUMOVIP.lua", "print('lumo')\n")});
     outcome = Install(update);
     ASSERT_EQ(outcome.problem, InstallProblem::kNone) << message.text;
     EXPECT_EQ(outcome.filesBackedUp, 1u);

@@ -191,7 +191,10 @@ class InstallFaults : public ::testing::TestWithParam<FaultParam> {
     // The backup folder a clean run makes.
     std::string BackupOf(const Sweep& run) const {
         const bool taken = run.where == Surroundings::kNamesTaken;
-        return scripts + std::string(kBackupFolderSuffix) + (taken ? " (3)" : GetParam().partlyInPlace ? " (2)" : "") +
+        return scripts + std::string(kBackupFolderSuffix) +
+               (taken                      ? " (3)"
+                : GetParam().partlyInPlace ? " (2)"
+                                           : "") +
                Native("\\2027-01-04 13.58.06");
     }
 
@@ -258,9 +261,8 @@ class InstallFaults : public ::testing::TestWithParam<FaultParam> {
     // install's record, the backup folder's own folder and mark (the backups in it are compared).
     Tree Strip(Tree tree, const Reference& clean) const {
         const std::string container = clean.backup.substr(0, ParentLength(clean.backup));
-        for (const std::string& own :
-             {scripts + kPathSeparator + std::string(kRecordName), container,
-              container + kPathSeparator + std::string(kBackupMarkName)}) {
+        for (const std::string& own : {scripts + kPathSeparator + std::string(kRecordName), container,
+                                       container + kPathSeparator + std::string(kBackupMarkName)}) {
             tree.erase(KeyOf(own));
         }
         return tree;
@@ -381,10 +383,15 @@ std::string DebugDiff(const Tree& a, const Tree& b) {
     std::string out;
     for (const auto& [k, v] : a) {
         const auto it = b.find(k);
-        if (it == b.end()) out += "\n+ " + k + " [" + v.data.substr(0, 40) + "] attr " + std::to_string(v.attributes);
-        else if (!(it->second == v)) out += "\n~ " + k + " [" + v.data.substr(0, 40) + "] vs [" + it->second.data.substr(0, 40) + "] attr " + std::to_string(v.attributes) + "/" + std::to_string(it->second.attributes);
+        if (it == b.end())
+            out += "\n+ " + k + " [" + v.data.substr(0, 40) + "] attr " + std::to_string(v.attributes);
+        else if (!(it->second == v))
+            out += "\n~ " + k + " [" + v.data.substr(0, 40) + "] vs [" + it->second.data.substr(0, 40) + "] attr " +
+                   std::to_string(v.attributes) + "/" + std::to_string(it->second.attributes);
     }
-    for (const auto& [k, v] : b) if (a.find(k) == a.end()) out += "\n- " + k;
+    for (const auto& [k, v] : b)
+        if (a.find(k) == a.end())
+            out += "\n- " + k;
     return out;
 }
 
@@ -441,11 +448,11 @@ TEST_P(InstallFaults, AnyOneFailingCallLeavesTheFolderAsBeforeOrInstalled) {
         // Without patience every failure counts; with it, one failure of a move or a deletion is
         // absorbed, and so is a scanner's hold on each new file. Stand without a scripts folder runs
         // patiently: its folder goes again on a failure.
-        const std::vector<Sweep> runs =
-            scriptsDir ? std::vector<Sweep>{Options(false), Options(true), Options(true, 1, 3),
-                                            Options(false, 1, 0, Surroundings::kOtherVolume),
-                                            Options(false, 1, 0, Surroundings::kNamesTaken)}
-                       : std::vector<Sweep>{Options(true)};
+        const std::vector<Sweep> runs = scriptsDir
+                                            ? std::vector<Sweep>{Options(false), Options(true), Options(true, 1, 3),
+                                                                 Options(false, 1, 0, Surroundings::kOtherVolume),
+                                                                 Options(false, 1, 0, Surroundings::kNamesTaken)}
+                                            : std::vector<Sweep>{Options(true)};
         for (const Sweep& options : runs) {
             const Failures swept = FailEachCall(scriptsDir, options);
             ASSERT_FALSE(HasFailure());
