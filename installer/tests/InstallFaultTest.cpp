@@ -379,19 +379,16 @@ bool InstalledButTimes(const Tree& tree, const Tree& before, const Tree& after) 
     return true;
 }
 
-std::string DebugDiff(const Tree& a, const Tree& b) {
+// The paths where a tree differs from the one expected, for the messages.
+std::string Differences(const Tree& tree, const Tree& expected) {
     std::string out;
-    for (const auto& [k, v] : a) {
-        const auto it = b.find(k);
-        if (it == b.end())
-            out += "\n+ " + k + " [" + v.data.substr(0, 40) + "] attr " + std::to_string(v.attributes);
-        else if (!(it->second == v))
-            out += "\n~ " + k + " [" + v.data.substr(0, 40) + "] vs [" + it->second.data.substr(0, 40) + "] attr " +
-                   std::to_string(v.attributes) + "/" + std::to_string(it->second.attributes);
+    for (const auto& [path, node] : tree) {
+        const auto there = expected.find(path);
+        out += there == expected.end() ? "\n  more: " + path : there->second != node ? "\n  other: " + path : "";
     }
-    for (const auto& [k, v] : b)
-        if (a.find(k) == a.end())
-            out += "\n- " + k;
+    for (const auto& [path, node] : expected) {
+        out += tree.count(path) == 0 ? "\n  missing: " + path : "";
+    }
     return out;
 }
 
@@ -427,7 +424,7 @@ InstallFaults::Failures InstallFaults::FailEachCall(bool scriptsDir, const Sweep
         const std::vector<std::string> trace = faults.Trace();
         EXPECT_TRUE(ok ? tree == installed || InstalledButTimes(tree, before, installed) : tree == before)
             << "ended " << StateOf(tree, before, installed) << ", call: " << (k <= trace.size() ? trace[k - 1] : "")
-            << ", box: " << message.text;
+            << ", box: " << message.text << Differences(tree, ok ? installed : before);
         if (::testing::Test::HasFailure()) {
             return result;
         }
@@ -494,7 +491,7 @@ TEST_P(InstallFaults, AnInstallKilledAtAnyCallIsRepairedByTheNextOne) {
         ASSERT_TRUE(Repair(fs, counting, options));
         const Tree tree = Strip(fs.Nodes(), clean);
         ASSERT_TRUE(tree == before || tree == after || InstalledButTimes(tree, before, after))
-            << "the repair left " << StateOf(tree, before, after);
+            << "the repair left " << StateOf(tree, before, after) << Differences(tree, after);
         (tree == before ? repairedBack : repairedForward) += 1;
         const std::size_t repairCalls = counting.Calls();
         ExpectAFreshInstallWorks(fs, after, clean, options);
@@ -516,7 +513,7 @@ TEST_P(InstallFaults, AnInstallKilledAtAnyCallIsRepairedByTheNextOne) {
             ASSERT_TRUE(Repair(again, healthy, options));
             const Tree repaired = Strip(again.Nodes(), clean);
             ASSERT_TRUE(repaired == before || repaired == after || InstalledButTimes(repaired, before, after))
-                << "the second repair left " << StateOf(repaired, before, after) << DebugDiff(repaired, after);
+                << "the second repair left " << StateOf(repaired, before, after) << Differences(repaired, after);
             ++nested;
         }
     }
@@ -771,11 +768,18 @@ TEST_P(InstallFaults, WindowsRulesOfNamesAndLengths) {
     }
     const std::string deepRoaming = Native("C:\\") + std::string(206, 'r');
     const std::string deepScripts = deepRoaming + Native("\\Stand\\Lua Scripts");
+    std::vector<test::TestEntry> armenianEntries = {test::Folder("\xD5\xA1\xD5\xA2/"),
+                                                    test::File("\xD5\xA1\xD5\xA2/x.lua", "x")};
+    for (test::TestEntry& entry : armenianEntries) {
+        entry.flags = 0x0800;  // UTF-8 names
+    }
+    const std::string armenianPack = test::BuildZip(armenianEntries);
     struct Case {
         const char* what;
         std::function<void(MemoryFileSystem&)> arrange;
         bool installs;
         std::function<void(MemoryFileSystem&)> check;
+        const std::string* pack = nullptr;  // the usual one when not given
     };
     const std::string armenian = "\xD4\xB1\xD4\xB2";  // "ԱԲ"; the pack has "աբ"
     const Case cases[] = {
@@ -790,7 +794,8 @@ TEST_P(InstallFaults, WindowsRulesOfNamesAndLengths) {
              std::vector<FolderItem> items;
              ASSERT_EQ(fs.List(scripts + kPathSeparator + armenian, &items), FsStatus::kOk);
              EXPECT_EQ(items.size(), 2u) << "merged: the user's file and the pack's";
-         }},
+         },
+         &armenianPack},
         {"the user's own \".LUMO-STAGING\"",
          [&](MemoryFileSystem& fs) {
              MakeBefore(fs);
@@ -831,19 +836,12 @@ TEST_P(InstallFaults, WindowsRulesOfNamesAndLengths) {
          },
          false, nullptr},
     };
-    std::vector<test::TestEntry> armenianEntries = {test::Folder("\xD5\xA1\xD5\xA2/"),
-                                                    test::File("\xD5\xA1\xD5\xA2/x.lua", "x")};
-    for (test::TestEntry& entry : armenianEntries) {
-        entry.flags = 0x0800;  // UTF-8 names
-    }
-    const std::string armenianPack = test::BuildZip(armenianEntries);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MemoryFileSystem fs(rules);
         c.arrange(fs);
         const Tree before = fs.Nodes();
-        const std::string& bytes =
-            std::string_view(c.what).find("Armenian") != std::string_view::npos ? armenianPack : pack;
+        const std::string& bytes = c.pack != nullptr ? *c.pack : pack;
         InstallAction action(Platform(fs), {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
         const InstallOutcome outcome = action.Run();
         EXPECT_EQ(outcome.problem == InstallProblem::kNone, c.installs) << action.Describe(outcome).text;

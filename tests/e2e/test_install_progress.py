@@ -137,7 +137,7 @@ class InstallThatLasts(unittest.TestCase):
             self.assertEqual(bar_length(after), 0)
             reference = e2e.reference_window(w, h, "PauseIcon")
             self.assertLess(after.difference(reference, *PANEL)[0], 4.0, "the progress panel stayed")
-            differences = ziptree.compare_tree(e2e.Config.extra["payload"], e2e.scripts_dir())
+            differences = ziptree.compare_tree(e2e.Config.extra["payload"], e2e.scripts_dir(), ignore=(e2e.RECORD,))
             self.assertEqual(differences[:10], [])
 
             run.click_client(*MUTE_BUTTON)
