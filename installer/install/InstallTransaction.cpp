@@ -545,13 +545,13 @@ FsStatus InstallTransaction::Relocate(const std::string& from, const std::string
 }
 
 void InstallTransaction::Backup() {
-    if (!recordRead_) {
-        record_ = InstallRecord::Read(platform_, Journal(kRecordName));
-        recordRead_ = true;
-    }
     PathInfo info;
     if (QueryOwn(folders_, asideDir_, &info) != FsStatus::kOk || !info.isFolder || info.isLink) {
         return;
+    }
+    if (!recordRead_) {
+        record_ = InstallRecord::Read(platform_, Journal(kRecordName));
+        recordRead_ = true;
     }
     // What the new pack or the last install wrote is the installer's: it goes.
     const Owned ours = [this](const std::string& path, const std::string& relative) {

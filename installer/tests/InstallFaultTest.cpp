@@ -588,6 +588,10 @@ const char* BetweenName(Between act) {
 // file the user can see, and the next install succeeds and leaves the whole pack (one held journal may
 // make it fail first, changing nothing; once let go, it succeeds).
 TEST_P(InstallFaults, WhatTheUserDoesBetweenRunsLosesNothing) {
+    if (kPathSeparator == '\\' && (rules != MemoryFileSystem::Rules::kWindows || GetParam().partlyInPlace)) {
+        GTEST_SKIP() << "the native build runs it: the double is the same there, and under Wine the tens of "
+                        "thousands of installs take minutes; here once, under Windows' rules";
+    }
     const std::optional<PackContents> packed = PackContents::Read(Bytes(), MemoryServices(false), false);
     ASSERT_TRUE(packed.has_value());
     std::set<std::string> packData;
