@@ -526,8 +526,8 @@ FsStatus InstallTransaction::Relocate(const std::string& from, const std::string
         return moved;
     }
     const Owned copied = [](const std::string&, const std::string&) { return true; };
-    if (PathInfo info; folders_.Query(to, &info) != FsStatus::kNotFound) {
-        return FsStatus::kAlreadyExists;
+    if (const FsStatus there = folders_.Query(to, nullptr); there != FsStatus::kNotFound) {
+        return there == FsStatus::kOk ? FsStatus::kAlreadyExists : FsStatus::kFailed;
     }
     if (!CopyTree(from, to)) {
         // What was copied is this run's own: the originals are all where they were.

@@ -292,6 +292,36 @@ TEST_F(InstallActionTest, EachInstallKeepsWhatTheUserChangedInABackupOfItsOwn) {
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
+// The record is a hint: one cut short anywhere (a power cut, a full disk), or not written by an install at
+// all, is no record, and the update keeps every replaced file it cannot tell from the user's.
+TEST_F(InstallActionTest, ARecordCutShortOrNotOursOnlyMakesTheBackupKeepMore) {
+    const std::string record = InScripts("\\") + std::string(kRecordName);
+    const std::string update = BuildZip({Folder("lib/"), File("lib/A.lua", "return 2\n"), Folder("empty/"),
+                                         File("LUMOVIP.lua", "print('lumo')\n")});
+    AddScriptsDir();
+    ASSERT_EQ(Install(pack).problem, InstallProblem::kNone);
+    const std::string whole = fs.Find(record)->data;
+    std::vector<std::string> texts;
+    for (std::size_t length = 0; length <= whole.size(); ++length) {
+        texts.push_back(whole.substr(0, length));
+    }
+    std::string foreign = whole;
+    foreign.replace(foreign.find(' '), 1, "x");  // a size that is no number
+    texts.push_back(foreign);
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.size());
+        fs.Reset();
+        SetUp();
+        AddScriptsDir();
+        ASSERT_EQ(Install(pack).problem, InstallProblem::kNone);
+        fs.AddFile(record, text, kAttrHidden);
+        const InstallOutcome outcome = Install(update);
+        ASSERT_EQ(outcome.problem, InstallProblem::kNone) << message.text;
+        // lib/A.lua is as the last install wrote it: only the whole record tells.
+        EXPECT_EQ(outcome.filesBackedUp, text == whole ? 0u : 1u);
+    }
+}
+
 TEST_F(InstallActionTest, WithoutStandNothingIsCreatedAndTheFolderIsNamed) {
     const auto before = fs.Nodes();
     std::vector<std::string> changed;
