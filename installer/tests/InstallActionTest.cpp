@@ -296,8 +296,8 @@ TEST_F(InstallActionTest, EachInstallKeepsWhatTheUserChangedInABackupOfItsOwn) {
 // all, is no record, and the update keeps every replaced file it cannot tell from the user's.
 TEST_F(InstallActionTest, ARecordCutShortOrNotOursOnlyMakesTheBackupKeepMore) {
     const std::string record = InScripts("\\") + std::string(kRecordName);
-    const std::string update = BuildZip({Folder("lib/"), File("lib/A.lua", "return 2\n"), Folder("empty/"),
-                                         File("LUMOVIP.lua", "print('lumo')\n")});
+    const std::string update = BuildZip(
+        {Folder("lib/"), File("lib/A.lua", "return 2\n"), Folder("empty/"), File("LUMOVIP.lua", "print('lumo')\n")});
     AddScriptsDir();
     ASSERT_EQ(Install(pack).problem, InstallProblem::kNone);
     const std::string whole = fs.Find(record)->data;
