@@ -119,7 +119,8 @@ class InstallFaults(unittest.TestCase):
         write(os.path.join(e2e.scripts_dir(), OWN_FILE), b"-- mine\n")
 
     def assert_installed(self):
-        differences = ziptree.compare_tree(e2e.Config.extra["payload"], e2e.scripts_dir(), ignore=(OWN_FILE, e2e.RECORD))
+        differences = ziptree.compare_tree(e2e.Config.extra["payload"], e2e.scripts_dir(),
+                                           ignore=(OWN_FILE, e2e.RECORD))
         self.assertEqual(differences[:10], [], "%d differences" % len(differences))
         self.assertEqual(leftovers(), [])
         with open(os.path.join(e2e.scripts_dir(), OWN_FILE), "rb") as f:

@@ -1,6 +1,7 @@
 """What a user meets around an install, with the real program: closing it during an install (cancelled and
-undone, or let go on), a disk too small for the pack, a pack file the user edited before each of two updates kept in a
-backup folder of each update's own, a second start, the group link without a browser, and the music buttons at 96 and 144 DPI. The boxes and buttons are saved as pictures in the artifacts."""
+undone, or let go on), a disk too small for the pack, a pack file the user edited before each of two
+updates kept in a backup folder of each update's own, a second start, the group link without a browser,
+and the music buttons at 96 and 144 DPI. The boxes and buttons are saved as pictures in the artifacts."""
 
 import os
 import random
