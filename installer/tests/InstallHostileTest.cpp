@@ -565,6 +565,18 @@ TEST_F(HostileSurroundings, EveryByteOfTheUsersStaysVisibleAndTheInstallSucceeds
              EXPECT_EQ(fs.Find(backup + firstStamp + Native("\\lib\\A.lua"))->data, "an older A");
              EXPECT_EQ(outcome.setAsideDir, "");
          }},
+        {"a broken journal, the scripts folder on another volume",
+         [&] {
+             fs.AddVolume(scripts);
+             fs.AddFolder(In("\\.lumo-staging"));
+             fs.AddFolder(In("\\.lumo-aside"));
+             mine(In("\\.lumo-aside\\kept.lua"), "kept aside by the broken run");
+             fs.AddFile(In("\\.lumo-undo"), "not a journal");
+         },
+         [&](const InstallOutcome& outcome, const std::string&) {
+             EXPECT_EQ(outcome.setAsideDir, setAside);
+             EXPECT_EQ(fs.Find(setAside + Native("\\原来的文件\\kept.lua"))->data, "kept aside by the broken run");
+         }},
         {"the set-aside folder's first 101 names taken, and a journal to set aside",
          [&] {
              plant(setAside, "a file named like the set-aside folder");
