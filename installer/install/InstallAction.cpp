@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "install/PackContents.h"
 #include "platform/ThreadStart.h"
 #include "zip/EntryName.h"
 #include "zip/PackSize.h"
@@ -205,6 +206,10 @@ InstallMessage Success(const InstallOutcome& outcome) {
         message.text +=
             "\r\n被替换的 " + std::to_string(outcome.filesBackedUp) + " 个旧文件已备份到：\r\n" + outcome.backupDir;
     }
+    if (!outcome.keptInPlaceDir.empty()) {
+        message.text +=
+            "\r\n被替换的文件无法移到备份文件夹，仍保存在脚本文件夹里的这个文件夹中：\r\n" + outcome.keptInPlaceDir;
+    }
     if (outcome.archiveLeftBehind) {
         message.text += "\r\n\r\n临时文件没能删除，可以手动删除：\r\n" + outcome.paths.archivePath;
     }
@@ -336,7 +341,9 @@ bool InstallAction::Repair() {
     if (!lock) {
         return false;
     }
-    InstallTransaction transaction(platform_, paths.scriptsDir, options_.threads);
+    const std::optional<PackContents> pack =
+        PackContents::Read(payload_, platform_.services, platform_.folders.IgnoresCase());
+    InstallTransaction transaction(platform_, paths.scriptsDir, options_.threads, pack ? &*pack : nullptr);
     TransactionFailure failure;
     return transaction.Recover(&failure) && DeleteOldArchives(paths);
 }
@@ -408,7 +415,9 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
         return cancel();
     }
 
-    InstallTransaction transaction(platform_, paths.scriptsDir, options_.threads);
+    // What proves a file found on the disk to be the pack's.
+    const std::optional<PackContents> pack = PackContents::Read(payload_, services, folders.IgnoresCase());
+    InstallTransaction transaction(platform_, paths.scriptsDir, options_.threads, pack ? &*pack : nullptr);
     bool created = false;
     status = folders.Query(paths.scriptsDir, &info);
     if (status == FsStatus::kNotFound) {
@@ -611,11 +620,10 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
         FinishInPlace(extractor.UpToDate());
         outcome.filesInstalled = extractor.FilesWritten();
         outcome.filesUpToDate = extractor.UpToDate().size();
-        outcome.filesBackedUp = transaction.FilesBackedUp();
-        if (outcome.filesBackedUp > 0) {
-            outcome.backupDir = transaction.BackupDir();
-        }
     }
+    outcome.filesBackedUp = transaction.FilesBackedUp();
+    outcome.backupDir = transaction.BackupDir();
+    outcome.keptInPlaceDir = transaction.KeptInPlaceDir();
     deleteArchive();
     if (committed != InstallTransaction::CommitResult::kCommitted) {
         outcome.problem = committed == InstallTransaction::CommitResult::kUndone ? InstallProblem::kCommitFailed

@@ -65,8 +65,9 @@ struct InstallOutcome {
     bool leftovers = false;          // hidden leftovers could not be deleted (the next install will)
     std::size_t filesInstalled = 0;  // written and put in place
     std::size_t filesUpToDate = 0;   // already identical, left as they were
-    std::size_t filesBackedUp = 0;   // replaced files kept in the backup folder
-    std::string backupDir;           // where they are, empty when none
+    std::size_t filesBackedUp = 0;   // replaced files kept in backup folders
+    std::string backupDir;           // the newest backup folder, empty when none
+    std::string keptInPlaceDir;      // replaced files no backup could be made of stay here; empty when none
     std::string setAsideDir;         // where the repair put what it could not reason about; empty when none
 };
 

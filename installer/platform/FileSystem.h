@@ -81,6 +81,7 @@ enum class FsStatus {
     kAlreadyExists,  // something already exists under the name to be created or moved to
     kNotFound,       // nothing exists at the path (or at the source of a move)
     kParentMissing,  // a folder on the way to the new name does not exist
+    kOtherVolume,    // a move to another volume, which no rename does (the folder a link to another drive)
     kFailed,         // anything else; LastError() tells what
 };
 
@@ -129,7 +130,8 @@ class FolderOperations {
     // Deletes an empty folder (or a link to one).
     [[nodiscard]] virtual FsStatus RemoveFolder(std::string_view path) noexcept = 0;
     // Renames a file or a whole folder on the same volume, read-only or not; never replaces anything
-    // (kAlreadyExists) and never copies. `durable`: on the disk before it returns, not just in the cache.
+    // (kAlreadyExists) and never copies (kOtherVolume). `durable`: on the disk before it returns, not just
+    // in the cache.
     [[nodiscard]] virtual FsStatus Move(std::string_view from, std::string_view to, bool durable) noexcept = 0;
     // The names in a folder, without "." and "..", in no particular order.
     [[nodiscard]] virtual FsStatus List(std::string_view folder, std::vector<FolderItem>* items) = 0;

@@ -291,6 +291,9 @@ class PosixFiles final : public FileOperations, public FolderOperations {
             if (error == EEXIST || error == ENOTEMPTY) {
                 return FsStatus::kAlreadyExists;
             }
+            if (error == EXDEV) {
+                return FsStatus::kOtherVolume;
+            }
             if (error == ENOENT) {
                 const bool sourceThere = ::lstat(source.c_str(), &st) == 0;
                 errno = error;

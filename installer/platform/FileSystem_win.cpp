@@ -296,6 +296,8 @@ class WindowsFiles final : public FileOperations, public FolderOperations {
                 return FsStatus::kAlreadyExists;
             case ERROR_FILE_NOT_FOUND:
                 return FsStatus::kNotFound;
+            case ERROR_NOT_SAME_DEVICE:
+                return FsStatus::kOtherVolume;
             case ERROR_PATH_NOT_FOUND:
                 // Either path may have a folder missing on the way; only the target's can be made.
                 return GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES ? FsStatus::kNotFound

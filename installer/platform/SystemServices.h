@@ -1,5 +1,5 @@
 // What the installer asks of the system beside its files: the application-data folder, the message box,
-// the ANSI code page, error texts and their kinds, the install lock and free space. One real
+// the ANSI code page, error texts and their kinds, the install lock, free space and the clock. One real
 // implementation per platform (SystemServices_win.cpp, SystemServices_posix.cpp); the tests' double is
 // MemoryFileSystem. Text is UTF-8 on every platform.
 #pragma once
@@ -20,6 +20,16 @@ enum class ErrorKind {
     kNoSpace,  // the disk or the user's quota is full
     kInUse,    // another program has the file open or locked
     kDenied,   // no right to write there, or the medium is write-protected
+};
+
+// A moment on the local clock, to the second, as the user's calendar gives it.
+struct LocalTime {
+    int year = 0;
+    int month = 0;  // 1-12
+    int day = 0;    // 1-31
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
 };
 
 // Held while an install works on its scripts folder; released when destroyed, or by the system when the
@@ -52,6 +62,8 @@ class SystemServices {
                                                                          const std::function<void()>& waiting) = 0;
     // The bytes free to this user on the volume that holds `folder`; false when the system cannot tell.
     [[nodiscard]] virtual bool FreeSpace(std::string_view folder, std::uint64_t* bytes) = 0;
+    // The local time now (a backup folder is named by it).
+    [[nodiscard]] virtual LocalTime Now() const = 0;
 
     [[nodiscard]] virtual std::uint32_t LastError() const noexcept = 0;
 };

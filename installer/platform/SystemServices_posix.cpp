@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <system_error>
 
@@ -133,6 +134,15 @@ class PosixServices final : public SystemServices {
         }
         *bytes = static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize;
         return true;
+    }
+
+    LocalTime Now() const override {
+        const std::time_t now = std::time(nullptr);
+        struct tm local {};
+        if (::localtime_r(&now, &local) == nullptr) {
+            return {};
+        }
+        return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
     }
 
     std::uint32_t LastError() const noexcept override { return static_cast<std::uint32_t>(errno); }

@@ -1,6 +1,6 @@
 // The system services on Windows: the shell's application-data folder, a task-modal message box, the
 // ANSI code page through MultiByteToWideChar, FormatMessage's texts, a named mutex per scripts folder as
-// the install lock, and GetDiskFreeSpaceEx.
+// the install lock, GetDiskFreeSpaceEx and the local clock.
 #include "platform/SystemServices.h"
 
 #include <shlobj.h>
@@ -186,6 +186,12 @@ class WindowsServices final : public SystemServices {
         }
         *bytes = available.QuadPart;
         return true;
+    }
+
+    LocalTime Now() const override {
+        SYSTEMTIME now{};
+        GetLocalTime(&now);
+        return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
     }
 
     std::uint32_t LastError() const noexcept override { return GetLastError(); }

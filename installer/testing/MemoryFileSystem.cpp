@@ -46,6 +46,7 @@ void MemoryFileSystem::Reset() {
     failReadsAt = std::numeric_limits<std::uint64_t>::max();
     keepData = true;
     bytesWritten = 0;
+    volumes_.clear();
     ResetServices();
 }
 
@@ -505,6 +506,9 @@ FsStatus MemoryFileSystem::Move(std::string_view from, std::string_view to, bool
     if (Pending(source) || Pending(target)) {
         return Fail(FsStatus::kFailed, kAccessDenied);
     }
+    if (VolumeOf(source) != VolumeOf(target)) {
+        return Fail(FsStatus::kOtherVolume, kNotSameDevice);
+    }
     // The same name in another case is a rename in place, as Windows does it.
     const bool respelling = rules_ == Rules::kWindows && source == target;
     if (FindKey(target) != nullptr && !respelling) {
@@ -604,6 +608,25 @@ bool MemoryFileSystem::SetTimesAndAttributes(std::string_view path, const FileTi
         }
     }
     return SetAttributes(path, attributes);
+}
+
+// Volumes.
+
+void MemoryFileSystem::AddVolume(std::string root) {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    volumes_.push_back(Key(root));
+}
+
+std::size_t MemoryFileSystem::VolumeOf(std::string_view key) const {
+    std::size_t volume = 0;
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < volumes_.size(); ++i) {
+        if (IsWithin(key, volumes_[i]) && volumes_[i].size() >= longest) {
+            volume = i + 1;
+            longest = volumes_[i].size();
+        }
+    }
+    return volume;
 }
 
 std::uint32_t MemoryFileSystem::LastError() const noexcept {

@@ -12,6 +12,8 @@
 // access denied, and its folder is not empty; a path longer than the system takes fails (259 UTF-16
 // units, or 32,767 in the long "\\?\" form the Windows layer hands every path in, 255 per name).
 //
+// Paths may lie on several volumes, between which no move goes (see AddVolume).
+//
 // A scanner, under either rules, opens each file written here as soon as it is closed, for a while
 // counted in calls (not in time, so that tests do not wait), or takes it away.
 //
@@ -95,6 +97,11 @@ class MemoryFileSystem final : public FileOperations, public FolderOperations, p
     bool longPathForm = true;
     [[nodiscard]] std::size_t LongestPath() const;
 
+    // Volumes. Everything lies on one volume unless a root is given here: then what lies in it (the root
+    // itself too) is on a volume of its own, as is a scripts folder that is a link or junction to another
+    // drive, and a move between two volumes fails as the system fails it (kOtherVolume, kNotSameDevice).
+    void AddVolume(std::string root);
+
     // Called with every path that is about to be created or changed.
     std::function<void(std::string_view path)> onChange;
     // Writes that would take the total past this many bytes fail as if the disk were full.
@@ -144,6 +151,8 @@ class MemoryFileSystem final : public FileOperations, public FolderOperations, p
     // Open or held, itself or anything below it.
     [[nodiscard]] bool InUse(std::string_view key) const;
     [[nodiscard]] bool Pending(std::string_view key) const;
+    // Which volume a key lies on: the index of the longest root in volumes_ that holds it, 0 for none.
+    [[nodiscard]] std::size_t VolumeOf(std::string_view key) const;
     // Under Rules::kWindows, false (the error set) for a path the system would not take.
     [[nodiscard]] bool Takes(std::string_view path);
     // Counts a call; a pending deletion whose time is over completes.
@@ -166,6 +175,7 @@ class MemoryFileSystem final : public FileOperations, public FolderOperations, p
     std::map<std::string, unsigned, std::less<>> pending_;  // deleted: calls until the name goes
     std::size_t longestPath_ = 0;
     NativeFile next_ = 100;
+    std::vector<std::string> volumes_;  // the keys of the roots given to AddVolume
 };
 
 }  // namespace lumo

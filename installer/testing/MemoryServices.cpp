@@ -28,6 +28,7 @@ void MemoryServices::ResetServices() {
     freeSpace = std::numeric_limits<std::uint64_t>::max();
     appDataFolder.clear();
     ansiDecoder = nullptr;
+    clock = kFirstClock;
     messages.clear();
 }
 

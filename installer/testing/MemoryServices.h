@@ -24,6 +24,7 @@ class MemoryServices : public SystemServices {
     // The error codes of the in-memory platform (the POSIX numbers, for familiarity; 32 as on Windows),
     // on every platform alike: so a test's expectations do not depend on where it runs.
     static constexpr std::uint32_t kNotFound = 2;
+    static constexpr std::uint32_t kNotSameDevice = 18;
     static constexpr std::uint32_t kIoError = 5;
     static constexpr std::uint32_t kAccessDenied = 13;
     static constexpr std::uint32_t kExists = 17;
@@ -39,6 +40,9 @@ class MemoryServices : public SystemServices {
     std::uint64_t freeSpace = std::numeric_limits<std::uint64_t>::max();
     std::string appDataFolder;
     std::function<bool(std::string_view bytes, std::string* utf8)> ansiDecoder;
+    // What Now() answers.
+    static constexpr LocalTime kFirstClock{2027, 1, 4, 13, 58, 6};
+    LocalTime clock = kFirstClock;
     // Each box shown, as "caption: text".
     std::vector<std::string> messages;
 
@@ -55,6 +59,7 @@ class MemoryServices : public SystemServices {
                                                    const std::function<void()>& waiting) override;
     // `freeSpace`, or false when it is 0 (the system could not tell).
     bool FreeSpace(std::string_view folder, std::uint64_t* bytes) override;
+    LocalTime Now() const override { return clock; }
     // Nothing here fails; MemoryFileSystem reports its own errors through this too.
     std::uint32_t LastError() const noexcept override { return 0; }
 

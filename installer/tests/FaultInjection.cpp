@@ -24,10 +24,6 @@ void FaultInjection::FailThenDeadFrom(std::size_t first, std::size_t dead) {
     trace_.clear();
 }
 
-void FaultInjection::Heal() {
-    FailThenDeadFrom(0, 0);
-}
-
 bool FaultInjection::Dead() const noexcept {
     return deadFrom_ != 0 && calls_ >= deadFrom_;
 }

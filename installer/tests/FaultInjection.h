@@ -26,7 +26,6 @@ class FaultInjection final : public FileOperations, public FolderOperations {
     void DeadFrom(std::size_t call);
     // A failure at `first`, then death from `dead` on (an undo cut short, say).
     void FailThenDeadFrom(std::size_t first, std::size_t dead);
-    void Heal();
     [[nodiscard]] std::size_t Calls() const noexcept { return calls_.load(); }
     [[nodiscard]] bool Dead() const noexcept;
     // What each call was, "Move a -> b", while recording.

@@ -1,6 +1,9 @@
 // The platform layer itself, on the real file system of whichever platform runs the tests (Windows
 // under Wine, or POSIX), checked through std::filesystem where it can be.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -168,6 +171,31 @@ TEST(FileSystem, MovesRenameWithinTheVolumeAndNeverReplace) {
     ASSERT_EQ(Folders().Query(temp / "still-locked.txt", &info), FsStatus::kOk);
     EXPECT_NE(info.attributes & kAttrReadOnly, 0u);
 }
+
+#ifndef _WIN32
+// To another volume (here /dev/shm, a memory file system, where the temporary folder is on the disk) no
+// rename goes: the system says so, and nothing moves.
+TEST(FileSystem, AMoveToAnotherVolumeIsRefusedAsSuch) {
+    test::TempFolder temp;
+    const stdfs::path other = stdfs::path("/dev/shm") / stdfs::path(temp.Path()).filename();
+    std::error_code error;
+    if (!stdfs::create_directory(other, error) || stdfs::status(other).type() != stdfs::file_type::directory) {
+        GTEST_SKIP() << "no /dev/shm";
+    }
+    struct stat here {};
+    struct stat there {};
+    const bool apart =
+        ::stat(temp.Path().c_str(), &here) == 0 && ::stat(other.c_str(), &there) == 0 && here.st_dev != there.st_dev;
+    test::WriteFileBytes(temp / "a.txt", "a");
+    const FsStatus moved = Folders().Move(temp / "a.txt", (other / "a.txt").string(), false);
+    stdfs::remove_all(other, error);
+    if (!apart) {
+        GTEST_SKIP() << "/dev/shm is on the same volume here";
+    }
+    EXPECT_EQ(moved, FsStatus::kOtherVolume);
+    EXPECT_EQ(test::ReadFileBytes(temp / "a.txt"), "a");
+}
+#endif
 
 TEST(FileSystem, RemovesOnlyWhatMayGoAndListsFolders) {
     test::TempFolder temp;

@@ -56,11 +56,15 @@ class InstallActionTest : public ::testing::Test {
         return outcome;
     }
 
-    // Names left under the scripts folder that the install keeps for itself.
+    // Names left under the scripts folder that the install keeps for itself, but for its record.
     std::vector<std::string> Leftovers() const {
         std::vector<std::string> found;
         for (const auto& [path, node] : fs.Nodes()) {
-            if (path.find(".lumo-") != std::string::npos || path.ends_with(kArchiveFileName)) {
+            if (!path.starts_with(scriptsDir + kPathSeparator)) {
+                continue;
+            }
+            if ((path.find(".lumo-") != std::string::npos && !path.ends_with(kRecordName)) ||
+                path.ends_with(kArchiveFileName)) {
                 found.push_back(path);
             }
         }
@@ -165,7 +169,8 @@ TEST_F(InstallActionTest, EachFileAlreadyThereEndsAsThePackHasIt) {
         {"identical, read-only, hidden, other times", true, "return 1\n", kAttrReadOnly | kAttrHidden, kOldTimes, true},
     };
     const std::string path = InScripts("\\lib\\A.lua");
-    const std::string kept = scriptsDir + std::string(kBackupFolderSuffix) + Native("\\lib\\A.lua");
+    const std::string backup = scriptsDir + std::string(kBackupFolderSuffix) + Native("\\2027-01-04 13.58.06");
+    const std::string kept = backup + Native("\\lib\\A.lua");
     for (const unsigned threads : {1u, 4u}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
@@ -198,7 +203,7 @@ TEST_F(InstallActionTest, EachFileAlreadyThereEndsAsThePackHasIt) {
             EXPECT_EQ(outcome.filesInstalled, c.upToDate ? 0u : 1u);
             const bool replaced = c.there && !c.upToDate;
             EXPECT_EQ(outcome.filesBackedUp, replaced ? 1u : 0u);
-            EXPECT_EQ(outcome.backupDir, replaced ? scriptsDir + std::string(kBackupFolderSuffix) : "");
+            EXPECT_EQ(outcome.backupDir, replaced ? backup : "");
             if (replaced) {
                 ASSERT_NE(fs.Find(kept), nullptr);
                 EXPECT_EQ(fs.Find(kept)->data, c.data);
@@ -216,21 +221,24 @@ TEST_F(InstallActionTest, EachFileAlreadyThereEndsAsThePackHasIt) {
     }
 }
 
-// The files an install replaces are kept, with their folders, in the backup folder beside the scripts
-// folder, which holds only the last install's; files identical to the pack's are not in it, and an
-// install that replaced nothing leaves the last backup as it was.
-TEST_F(InstallActionTest, ReplacedFilesAreKeptInTheBackupOfTheLastInstall) {
+// The files an install replaces that the user changed are kept, with their folders, in a new folder of
+// the install's own, named by the local time, inside the backup folder beside the scripts folder;
+// earlier ones are never touched. A replaced file that is what the last install wrote (its record) is
+// the installer's own and goes; an install that keeps nothing makes no folder.
+TEST_F(InstallActionTest, EachInstallKeepsWhatTheUserChangedInABackupOfItsOwn) {
     AddScriptsDir();
     const std::string backup = scriptsDir + std::string(kBackupFolderSuffix);
     const auto backupTree = [&] {
         std::map<std::string, std::string> tree;
         for (const auto& [name, node] : fs.Nodes()) {
-            if (name.starts_with(backup + kPathSeparator)) {
+            if (name.starts_with(backup + kPathSeparator) && !name.ends_with(kBackupMarkName)) {
                 tree.emplace(name.substr(backup.size()), node.isFolder ? "/" : node.data);
             }
         }
         return tree;
     };
+    const std::string first = Native("\\2027-01-04 13.58.06");
+    const std::string second = Native("\\2027-01-05 09.00.00");
     ASSERT_EQ(Install(pack).problem, InstallProblem::kNone);
     EXPECT_EQ(fs.Find(backup), nullptr);
 
@@ -239,28 +247,79 @@ TEST_F(InstallActionTest, ReplacedFilesAreKeptInTheBackupOfTheLastInstall) {
     InstallOutcome outcome = Install(pack);
     ASSERT_EQ(outcome.problem, InstallProblem::kNone) << message.text;
     EXPECT_EQ(outcome.filesBackedUp, 1u);
-    EXPECT_EQ(outcome.backupDir, backup);
-    ASSERT_NE(fs.Find(backup), nullptr);
-    EXPECT_EQ(fs.Find(backup)->attributes & kAttrHidden, 0u);
-    EXPECT_EQ(backupTree(), (std::map<std::string, std::string>{{Native("\\lib"), "/"},
-                                                                {Native("\\lib\\A.lua"), "return 1 -- my setting\n"}}));
+    EXPECT_EQ(outcome.backupDir, backup + first);
+    EXPECT_NE(message.text.find(backup + first), std::string::npos) << message.text;
+    ASSERT_NE(fs.Find(backup + first), nullptr);
+    EXPECT_EQ(fs.Find(backup + first)->attributes & kAttrHidden, 0u);
+    const std::map<std::string, std::string> firstEdit = {
+        {first, "/"}, {first + Native("\\lib"), "/"}, {first + Native("\\lib\\A.lua"), "return 1 -- my setting\n"}};
+    EXPECT_EQ(backupTree(), firstEdit);
     EXPECT_EQ(fs.Find(InScripts("\\lib\\A.lua"))->data, "return 1\n");
     EXPECT_EQ(fs.Find(InScripts("\\lib\\mine.lua"))->data, "the user's own");
 
-    // Nothing replaced: the backup stays.
+    // Nothing replaced: no new folder.
     outcome = Install(pack);
     ASSERT_EQ(outcome.problem, InstallProblem::kNone);
     EXPECT_EQ(outcome.filesBackedUp, 0u);
     EXPECT_EQ(outcome.backupDir, "");
-    EXPECT_EQ(backupTree().size(), 2u);
+    EXPECT_EQ(backupTree(), firstEdit);
 
-    // Another file replaced: the backup holds only that one.
+    // Another edit, a day later: a folder of its own beside the first.
+    fs.clock = LocalTime{2027, 1, 5, 9, 0, 0};
     fs.AddFile(InScripts("\\LUMOVIP.lua"), "print('mine')\n", kAttrReadOnly);
     outcome = Install(pack);
     ASSERT_EQ(outcome.problem, InstallProblem::kNone);
     EXPECT_EQ(outcome.filesBackedUp, 1u);
-    EXPECT_EQ(backupTree(), (std::map<std::string, std::string>{{Native("\\LUMOVIP.lua"), "print('mine')\n"}}));
+    EXPECT_EQ(outcome.backupDir, backup + second);
+    std::map<std::string, std::string> both = firstEdit;
+    both.emplace(second, "/");
+    both.emplace(second + Native("\\LUMOVIP.lua"), "print('mine')\n");
+    EXPECT_EQ(backupTree(), both);
+
+    // An update that changes a file the user left as the last install wrote it keeps nothing; one the
+    // user changed is kept even where the update does not change it.
+    fs.clock = LocalTime{2027, 1, 6, 9, 0, 0};
+    fs.AddFile(InScripts("\\LUMOVIP.lua"), "print('edited again')\n");
+    const std::string update = BuildZip(
+        {Folder("lib/"), File("lib/A.lua", "return 2\n"), Folder("empty/"), File("LUMOVIP.lua", "print('lumo')\n")});
+    outcome = Install(update);
+    ASSERT_EQ(outcome.problem, InstallProblem::kNone) << message.text;
+    EXPECT_EQ(outcome.filesBackedUp, 1u);
+    both.emplace(Native("\\2027-01-06 09.00.00"), "/");
+    both.emplace(Native("\\2027-01-06 09.00.00\\LUMOVIP.lua"), "print('edited again')\n");
+    EXPECT_EQ(backupTree(), both);
+    EXPECT_EQ(fs.Find(InScripts("\\lib\\A.lua"))->data, "return 2\n");
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// The record is a hint: one cut short anywhere (a power cut, a full disk), or not written by an install at
+// all, is no record, and the update keeps every replaced file it cannot tell from the user's.
+TEST_F(InstallActionTest, ARecordCutShortOrNotOursOnlyMakesTheBackupKeepMore) {
+    const std::string record = InScripts("\\") + std::string(kRecordName);
+    const std::string update = BuildZip(
+        {Folder("lib/"), File("lib/A.lua", "return 2\n"), Folder("empty/"), File("LUMOVIP.lua", "print('lumo')\n")});
+    AddScriptsDir();
+    ASSERT_EQ(Install(pack).problem, InstallProblem::kNone);
+    const std::string whole = fs.Find(record)->data;
+    std::vector<std::string> texts;
+    for (std::size_t length = 0; length <= whole.size(); ++length) {
+        texts.push_back(whole.substr(0, length));
+    }
+    std::string foreign = whole;
+    foreign.replace(foreign.find(' '), 1, "x");  // a size that is no number
+    texts.push_back(foreign);
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.size());
+        fs.Reset();
+        SetUp();
+        AddScriptsDir();
+        ASSERT_EQ(Install(pack).problem, InstallProblem::kNone);
+        fs.AddFile(record, text, kAttrHidden);
+        const InstallOutcome outcome = Install(update);
+        ASSERT_EQ(outcome.problem, InstallProblem::kNone) << message.text;
+        // lib/A.lua is as the last install wrote it: only the whole record tells.
+        EXPECT_EQ(outcome.filesBackedUp, text == whole ? 0u : 1u);
+    }
 }
 
 TEST_F(InstallActionTest, WithoutStandNothingIsCreatedAndTheFolderIsNamed) {
@@ -530,6 +589,7 @@ TEST_F(InstallActionTest, TheReasonHasNoDoubledPunctuation) {
             return fs_.LockInstallTarget(dir, waiting);
         }
         bool FreeSpace(std::string_view folder, std::uint64_t* bytes) override { return fs_.FreeSpace(folder, bytes); }
+        LocalTime Now() const override { return fs_.Now(); }
         std::uint32_t LastError() const noexcept override { return fs_.LastError(); }
 
       private:

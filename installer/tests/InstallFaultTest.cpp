@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "TestSupport.h"
 #include "ZipBuilder.h"
 #include "install/InstallAction.h"
+#include "install/PackContents.h"
 #include "platform/PathRules.h"
 #include "testing/MemoryFileSystem.h"
 #include "zip/ZipEntry.h"
@@ -64,12 +67,30 @@ std::string MakePack() {
     return test::BuildZip(entries);
 }
 
+// Where the scripts folder is: as usual; on a volume of its own (a link or junction to another drive),
+// so that the backup is copied; with the backup folder's first names taken by a file and a folder of the
+// user's.
+enum class Surroundings { kUsual, kOtherVolume, kNamesTaken };
+
+const char* SurroundingsName(Surroundings where) {
+    switch (where) {
+        case Surroundings::kUsual:
+            return "as usual";
+        case Surroundings::kOtherVolume:
+            return "on another volume";
+        case Surroundings::kNamesTaken:
+            return "the backup's names taken";
+    }
+    return "?";
+}
+
 // How a sweep's installs run: with the platform's patience (PatientFolders, its waits skipped) or
 // without, and with a scanner that holds each file written until it has refused a few moves or deletions.
 struct Sweep {
     InstallOptions options;
     bool patient = false;
     unsigned scannerHolds = 0;
+    Surroundings where = Surroundings::kUsual;
 };
 
 // A transient refusal of the double, or the injected failure, so that a patient run absorbs one.
@@ -142,17 +163,39 @@ class InstallFaults : public ::testing::TestWithParam<FaultParam> {
                    kOld);
     }
 
-    Sweep Options(bool patient, unsigned threads = 1, unsigned scannerHolds = 0) const {
+    Sweep Options(bool patient, unsigned threads = 1, unsigned scannerHolds = 0,
+                  Surroundings where = Surroundings::kUsual) const {
         Sweep run;
         run.options.threads = threads;
         run.patient = patient;
         run.scannerHolds = scannerHolds;
+        run.where = where;
         return run;
     }
 
     void Prepare(MemoryFileSystem& fs, const Sweep& run, bool scriptsDir = true) const {
         MakeBefore(fs, scriptsDir);
         fs.scanner.refusals = run.scannerHolds;
+        const std::string backup = scripts + std::string(kBackupFolderSuffix);
+        if (run.where == Surroundings::kOtherVolume) {
+            fs.AddVolume(scripts);
+        } else if (run.where == Surroundings::kNamesTaken) {
+            if (!GetParam().partlyInPlace) {
+                fs.AddFile(backup, "the user's file named as the backup", kAttrNormal, kOld);
+            }
+            fs.AddFolder(backup + " (2)");
+            fs.AddFile(backup + Native(" (2)\\notes.txt"), "the user's folder named as the backup", kAttrNormal, kOld);
+        }
+    }
+
+    // The backup folder a clean run makes.
+    std::string BackupOf(const Sweep& run) const {
+        const bool taken = run.where == Surroundings::kNamesTaken;
+        return scripts + std::string(kBackupFolderSuffix) +
+               (taken                      ? " (3)"
+                : GetParam().partlyInPlace ? " (2)"
+                                           : "") +
+               Native("\\2027-01-04 13.58.06");
     }
 
     // One install, through the faults.
@@ -179,29 +222,126 @@ class InstallFaults : public ::testing::TestWithParam<FaultParam> {
         return {reinterpret_cast<const std::uint8_t*>(pack.data()), pack.size()};
     }
 
-    // The states a run may end in: as before, and installed.
-    void Expect(bool scriptsDir, Tree* before, Tree* after, std::size_t* calls, const Sweep& options) const {
+    // The states a run may end in: as before, and installed; and where the clean run put its backup.
+    struct Reference {
+        Tree before;
+        Tree after;
+        std::size_t calls = 0;
+        std::string backup;  // the clean run's backup folder, as spelt
+    };
+    Reference Expect(bool scriptsDir, const Sweep& options) const {
+        Reference reference;
         MemoryFileSystem fs(rules);
         Prepare(fs, options, scriptsDir);
-        *before = fs.Nodes();
+        reference.before = fs.Nodes();
         test::FaultInjection faults(fs, fs);
         const InstallOutcome outcome = Install(fs, faults, options);
-        ASSERT_EQ(outcome.problem, InstallProblem::kNone);
-        *after = fs.Nodes();
-        *calls = faults.Calls();
-        ASSERT_NE(*before, *after);
-        if (GetParam().partlyInPlace && scriptsDir) {
-            ASSERT_EQ(outcome.filesUpToDate, 6u);
-            ASSERT_FALSE(outcome.backupDir.empty());
+        EXPECT_EQ(outcome.problem, InstallProblem::kNone);
+        reference.after = fs.Nodes();
+        reference.calls = faults.Calls();
+        reference.backup = outcome.backupDir;
+        EXPECT_NE(reference.before, reference.after);
+        if (scriptsDir) {
+            // The last release's backup folder holds files directly and has no mark, and names the user
+            // took are the user's: never touched, the new one takes the next name.
+            EXPECT_EQ(outcome.backupDir, BackupOf(options));
         }
+        if (GetParam().partlyInPlace && scriptsDir) {
+            EXPECT_EQ(outcome.filesUpToDate, 6u);
+        }
+        return reference;
+    }
+
+    // Under Windows' rules the keys are folded.
+    std::string KeyOf(std::string path) const {
+        return rules == MemoryFileSystem::Rules::kWindows ? FoldName(path) : path;
+    }
+
+    // The tree without what a run that met a fault may lack and the next install writes anyway: the
+    // install's record, the backup folder's own folder and mark (the backups in it are compared).
+    Tree Strip(Tree tree, const Reference& clean) const {
+        const std::string container = clean.backup.substr(0, ParentLength(clean.backup));
+        for (const std::string& own : {scripts + kPathSeparator + std::string(kRecordName), container,
+                                       container + kPathSeparator + std::string(kBackupMarkName)}) {
+            tree.erase(KeyOf(own));
+        }
+        return tree;
+    }
+
+    // The installed tree as a successful run that met a fault may give it: the clean run's, but that its
+    // backup may instead be in the folder left in the scripts folder that the outcome names (no backup
+    // could be made), and may hold files besides those the clean run kept, each with the pack's content:
+    // files that could not be compared, so were kept. Anything else there gives the clean run's tree,
+    // which then does not match.
+    Tree Installed(const Tree& tree, const Reference& clean, const InstallOutcome& outcome) const {
+        const Tree after = Strip(clean.after, clean);
+        if (clean.backup.empty()) {
+            return after;
+        }
+        const auto within = [](const std::string& path, const std::string& root) {
+            return path == root || (path.starts_with(root) && path[root.size()] == kPathSeparator);
+        };
+        const std::string cleanBackup = KeyOf(clean.backup);
+        const std::string got = KeyOf(outcome.backupDir.empty() ? outcome.keptInPlaceDir : outcome.backupDir);
+        Tree expected = after;
+        std::erase_if(expected, [&](const auto& item) { return within(item.first, cleanBackup); });
+        for (const auto& [path, node] : Strip(tree, clean)) {
+            if (got.empty() || !within(path, got)) {
+                continue;
+            }
+            const std::string relative = path.substr(got.size());
+            const auto kept = after.find(cleanBackup + relative);
+            const auto installed = after.find(KeyOf(scripts) + relative);
+            const bool same = kept != after.end() && kept->second == node;
+            const bool packCopy = !node.isFolder && installed != after.end() && installed->second.data == node.data;
+            if (!same && !packCopy && !node.isFolder) {
+                return after;
+            }
+            expected.emplace(path, node);
+        }
+        return expected;
     }
 
     // A fresh install, with nothing failing, succeeds and leaves exactly the installed tree.
-    void ExpectAFreshInstallWorks(MemoryFileSystem& fs, const Tree& after, const Sweep& options) const {
+    void ExpectAFreshInstallWorks(MemoryFileSystem& fs, const Tree& after, const Reference& clean,
+                                  const Sweep& options) const {
         test::FaultInjection healthy(fs, fs);
         InstallMessage message;
         EXPECT_EQ(Install(fs, healthy, options, &message).problem, InstallProblem::kNone) << message.text;
-        EXPECT_TRUE(fs.Nodes() == after) << "the fresh install did not give the installed tree";
+        EXPECT_TRUE(Strip(fs.Nodes(), clean) == after) << "the fresh install did not give the installed tree";
+    }
+
+    struct Failures {
+        std::size_t calls = 0;
+        std::size_t failed = 0;
+    };
+    // Every call of the install fails in turn, alone: the folder ends as before or installed, and the next
+    // install succeeds.
+    Failures FailEachCall(bool scriptsDir, const Sweep& options) const;
+
+    // The numbers of the commit's moves among a clean run's calls: after the journal becomes ".lumo-commit",
+    // before it goes, the backup's own apart.
+    std::vector<std::size_t> CommitMoveCalls(const Sweep& options) const {
+        MemoryFileSystem traced(rules);
+        Prepare(traced, options);
+        test::FaultInjection tracing(traced, traced);
+        tracing.record = true;
+        EXPECT_EQ(Install(traced, tracing, options).problem, InstallProblem::kNone);
+        const std::vector<std::string> trace = tracing.Trace();
+        std::vector<std::size_t> moves;
+        bool committing = false;
+        for (std::size_t i = 0; i < trace.size(); ++i) {
+            if (trace[i].find("Move") != std::string::npos && trace[i].ends_with(std::string(kCommitJournalName))) {
+                committing = true;
+            } else if (trace[i].find("RemoveFile") != std::string::npos &&
+                       trace[i].ends_with(std::string(kCommitJournalName))) {
+                break;
+            } else if (committing && trace[i].find(" Move ") != std::string::npos &&
+                       trace[i].find(std::string(kBackupFolderSuffix)) == std::string::npos) {
+                moves.push_back(i + 1);
+            }
+        }
+        return moves;
     }
 };
 
@@ -212,47 +352,12 @@ Tree Tidied(Tree tree, const InstallOutcome& outcome) {
     std::erase_if(tree, [&outcome](const auto& item) {
         // Under Windows' rules the keys are folded.
         const std::string path = FoldName(item.first);
-        return (outcome.leftovers &&
-                path.find(FoldName(kPathSeparator + std::string(".lumo-"))) != std::string::npos) ||
+        return (outcome.leftovers && path.find(FoldName(kPathSeparator + std::string(".lumo-"))) != std::string::npos &&
+                !path.ends_with(FoldName(std::string(kRecordName))) &&
+                !path.ends_with(FoldName(std::string(kBackupMarkName)))) ||
                (outcome.archiveLeftBehind && path.ends_with(FoldName(kPathSeparator + std::string(kArchiveFileName))));
     });
     return tree;
-}
-
-// The installed tree as a successful run that met a fault may give it. The backup folder is as in the
-// clean run; or, when the run reported none (it could not be made: the install is complete without
-// it), what was left of the last one; or it holds files besides those the clean run kept, each with the
-// pack's content: files that could not be compared, so were replaced. Anything else in it gives the
-// clean run's tree, which then does not match.
-Tree Installed(const Tree& tree, const Tree& before, const Tree& after, const std::string& scriptsPath,
-               const InstallOutcome& outcome, MemoryFileSystem::Rules rules) {
-    // Under Windows' rules the keys are folded.
-    const auto key = [rules](std::string path) {
-        return rules == MemoryFileSystem::Rules::kWindows ? FoldName(path) : path;
-    };
-    const std::string scripts = key(scriptsPath);
-    const std::string backup = key(scriptsPath + std::string(kBackupFolderSuffix));
-    const auto inBackup = [&backup](const std::string& path) {
-        return path == backup || (path.starts_with(backup) && path[backup.size()] == kPathSeparator);
-    };
-    Tree expected = after;
-    std::erase_if(expected, [&](const auto& item) { return inBackup(item.first); });
-    for (const auto& [path, node] : tree) {
-        if (!inBackup(path)) {
-            continue;
-        }
-        const Tree& source = outcome.backupDir.empty() ? before : after;
-        const auto kept = source.find(path);
-        const auto installed = after.find(scripts + path.substr(backup.size()));
-        const bool same = kept != source.end() && kept->second == node;
-        const bool packCopy = !outcome.backupDir.empty() && !node.isFolder && installed != after.end() &&
-                              installed->second.data == node.data;
-        if (!same && !packCopy && !(node.isFolder && !outcome.backupDir.empty())) {
-            return after;
-        }
-        expected.emplace(path, node);
-    }
-    return expected;
 }
 
 // Installed, except that files left in place because their content was already the pack's may still have
@@ -274,6 +379,19 @@ bool InstalledButTimes(const Tree& tree, const Tree& before, const Tree& after) 
     return true;
 }
 
+// The paths where a tree differs from the one expected, for the messages.
+std::string Differences(const Tree& tree, const Tree& expected) {
+    std::string out;
+    for (const auto& [path, node] : tree) {
+        const auto there = expected.find(path);
+        out += there == expected.end() ? "\n  more: " + path : there->second != node ? "\n  other: " + path : "";
+    }
+    for (const auto& [path, node] : expected) {
+        out += tree.count(path) == 0 ? "\n  missing: " + path : "";
+    }
+    return out;
+}
+
 const char* RulesName(MemoryFileSystem::Rules rules) {
     return rules == MemoryFileSystem::Rules::kWindows ? "Windows" : "portable";
 }
@@ -283,52 +401,64 @@ const char* StateOf(const Tree& tree, const Tree& before, const Tree& after) {
     return tree == before ? "before" : tree == after ? "installed" : "a mix";
 }
 
+InstallFaults::Failures InstallFaults::FailEachCall(bool scriptsDir, const Sweep& options) const {
+    const Reference clean = Expect(scriptsDir, options);
+    const Tree before = Strip(clean.before, clean);
+    Failures result;
+    result.calls = clean.calls;
+    for (std::size_t k = 1; k <= clean.calls; ++k) {
+        SCOPED_TRACE("scripts folder " + std::to_string(scriptsDir) + ", patient " + std::to_string(options.patient) +
+                     ", scanner " + std::to_string(options.scannerHolds) + ", threads " +
+                     std::to_string(options.options.threads) + ", call " + std::to_string(k) + " of " +
+                     std::to_string(clean.calls) + " fails");
+        MemoryFileSystem fs(rules);
+        Prepare(fs, options, scriptsDir);
+        test::FaultInjection faults(fs, fs);
+        faults.record = true;
+        faults.FailOnly(k);
+        InstallMessage message;
+        const InstallOutcome outcome = Install(fs, faults, options, &message);
+        const Tree tree = Strip(Tidied(fs.Nodes(), outcome), clean);
+        const bool ok = outcome.problem == InstallProblem::kNone;
+        const Tree installed = ok ? Installed(Tidied(fs.Nodes(), outcome), clean, outcome) : Strip(clean.after, clean);
+        const std::vector<std::string> trace = faults.Trace();
+        EXPECT_TRUE(ok ? tree == installed || InstalledButTimes(tree, before, installed) : tree == before)
+            << "ended " << StateOf(tree, before, installed) << ", call: " << (k <= trace.size() ? trace[k - 1] : "")
+            << ", box: " << message.text << Differences(tree, ok ? installed : before);
+        if (::testing::Test::HasFailure()) {
+            return result;
+        }
+        EXPECT_EQ(fs.OpenCount(), 0u);
+        if (!ok) {
+            ++result.failed;
+            EXPECT_TRUE(message.text.find("没有任何改动") != std::string::npos ||
+                        message.text.find("安装没有开始") != std::string::npos)
+                << message.text;
+        }
+        ExpectAFreshInstallWorks(fs, ok ? installed : Strip(clean.after, clean), clean, options);
+    }
+    return result;
+}
+
 TEST_P(InstallFaults, AnyOneFailingCallLeavesTheFolderAsBeforeOrInstalled) {
     for (const bool scriptsDir : {true, false}) {
         // Without patience every failure counts; with it, one failure of a move or a deletion is
         // absorbed, and so is a scanner's hold on each new file. Stand without a scripts folder runs
         // patiently: its folder goes again on a failure.
         const std::vector<Sweep> runs = scriptsDir
-                                            ? std::vector<Sweep>{Options(false), Options(true), Options(true, 1, 3)}
+                                            ? std::vector<Sweep>{Options(false), Options(true), Options(true, 1, 3),
+                                                                 Options(false, 1, 0, Surroundings::kOtherVolume),
+                                                                 Options(false, 1, 0, Surroundings::kNamesTaken)}
                                             : std::vector<Sweep>{Options(true)};
         for (const Sweep& options : runs) {
-            Tree before;
-            Tree after;
-            std::size_t calls = 0;
-            Expect(scriptsDir, &before, &after, &calls, options);
-            std::size_t failed = 0;
-            for (std::size_t k = 1; k <= calls; ++k) {
-                SCOPED_TRACE("scripts folder " + std::to_string(scriptsDir) + ", patient " +
-                             std::to_string(options.patient) + ", scanner " + std::to_string(options.scannerHolds) +
-                             ", call " + std::to_string(k) + " of " + std::to_string(calls) + " fails");
-                MemoryFileSystem fs(rules);
-                Prepare(fs, options, scriptsDir);
-                test::FaultInjection faults(fs, fs);
-                faults.record = true;
-                faults.FailOnly(k);
-                InstallMessage message;
-                const InstallOutcome outcome = Install(fs, faults, options, &message);
-                const Tree tree = Tidied(fs.Nodes(), outcome);
-                const bool ok = outcome.problem == InstallProblem::kNone;
-                const Tree installed = ok ? Installed(tree, before, after, scripts, outcome, rules) : after;
-                ASSERT_TRUE(ok ? tree == installed || InstalledButTimes(tree, before, installed) : tree == before)
-                    << "ended " << StateOf(tree, before, installed) << ", call: " << faults.Trace()[k - 1]
-                    << ", box: " << message.text;
-                EXPECT_EQ(fs.OpenCount(), 0u);
-                if (!ok) {
-                    ++failed;
-                    EXPECT_TRUE(message.text.find("没有任何改动") != std::string::npos ||
-                                message.text.find("安装没有开始") != std::string::npos)
-                        << message.text;
-                }
-                ExpectAFreshInstallWorks(fs, ok ? installed : after, options);
-            }
+            const Failures swept = FailEachCall(scriptsDir, options);
+            ASSERT_FALSE(HasFailure());
             std::printf(
-                "[ faults   ] %s rules, scripts folder %d, %s, scanner refusing %u times per file: %zu calls failed "
-                "one at a "
-                "time, %zu installs failed and changed nothing, %zu succeeded\n",
-                RulesName(rules), scriptsDir ? 1 : 0, options.patient ? "patient" : "impatient", options.scannerHolds,
-                calls, failed, calls - failed);
+                "[ faults   ] %s rules, scripts folder %d %s, %s, scanner refusing %u times per file: %zu calls failed "
+                "one at a time, %zu installs failed and changed nothing, %zu succeeded\n",
+                RulesName(rules), scriptsDir ? 1 : 0, SurroundingsName(options.where),
+                options.patient ? "patient" : "impatient", options.scannerHolds, swept.calls, swept.failed,
+                swept.calls - swept.failed);
         }
     }
 }
@@ -338,10 +468,10 @@ TEST_P(InstallFaults, AnyOneFailingCallLeavesTheFolderAsBeforeOrInstalled) {
 // repaired in its turn.
 TEST_P(InstallFaults, AnInstallKilledAtAnyCallIsRepairedByTheNextOne) {
     const Sweep options = Options(false);
-    Tree before;
-    Tree after;
-    std::size_t calls = 0;
-    Expect(true, &before, &after, &calls, options);
+    const Reference clean = Expect(true, options);
+    const Tree before = Strip(clean.before, clean);
+    const Tree after = Strip(clean.after, clean);
+    const std::size_t calls = clean.calls;
     std::size_t repairedBack = 0;
     std::size_t repairedForward = 0;
     std::size_t nested = 0;
@@ -356,15 +486,15 @@ TEST_P(InstallFaults, AnInstallKilledAtAnyCallIsRepairedByTheNextOne) {
         };
         MemoryFileSystem fs(rules);
         killAt(fs);
-        const Tree killed = fs.Nodes();
+        const Tree killed = Strip(fs.Nodes(), clean);
         test::FaultInjection counting(fs, fs);
         ASSERT_TRUE(Repair(fs, counting, options));
-        const Tree tree = fs.Nodes();
+        const Tree tree = Strip(fs.Nodes(), clean);
         ASSERT_TRUE(tree == before || tree == after || InstalledButTimes(tree, before, after))
-            << "the repair left " << StateOf(tree, before, after);
+            << "the repair left " << StateOf(tree, before, after) << Differences(tree, after);
         (tree == before ? repairedBack : repairedForward) += 1;
         const std::size_t repairCalls = counting.Calls();
-        ExpectAFreshInstallWorks(fs, after, options);
+        ExpectAFreshInstallWorks(fs, after, clean, options);
 
         // The repair killed in its turn, at each of its calls, then repaired once more. Only where there
         // is more to repair than a look around.
@@ -381,9 +511,9 @@ TEST_P(InstallFaults, AnInstallKilledAtAnyCallIsRepairedByTheNextOne) {
             again.CloseEverything();
             test::FaultInjection healthy(again, again);
             ASSERT_TRUE(Repair(again, healthy, options));
-            const Tree repaired = again.Nodes();
+            const Tree repaired = Strip(again.Nodes(), clean);
             ASSERT_TRUE(repaired == before || repaired == after || InstalledButTimes(repaired, before, after))
-                << "the second repair left " << StateOf(repaired, before, after);
+                << "the second repair left " << StateOf(repaired, before, after) << Differences(repaired, after);
             ++nested;
         }
     }
@@ -397,30 +527,10 @@ TEST_P(InstallFaults, AnInstallKilledAtAnyCallIsRepairedByTheNextOne) {
 // the repair finishes the undo (or, if even its first step was lost, completes the install).
 TEST_P(InstallFaults, AnUndoCutShortIsFinishedByTheNextInstall) {
     const Sweep options = Options(false);
-    Tree before;
-    Tree after;
-    std::size_t calls = 0;
-    Expect(true, &before, &after, &calls, options);
-    // The commit's moves, found in a clean run's calls: after the journal becomes ".lumo-commit".
-    MemoryFileSystem traced(rules);
-    Prepare(traced, options);
-    test::FaultInjection tracing(traced, traced);
-    tracing.record = true;
-    ASSERT_EQ(Install(traced, tracing, options).problem, InstallProblem::kNone);
-    const std::vector<std::string> trace = tracing.Trace();
-    std::vector<std::size_t> moves;
-    bool committing = false;
-    for (std::size_t i = 0; i < trace.size(); ++i) {
-        if (trace[i].find("Move") != std::string::npos && trace[i].ends_with(std::string(kCommitJournalName))) {
-            committing = true;
-        } else if (trace[i].find("RemoveFile") != std::string::npos &&
-                   trace[i].ends_with(std::string(kCommitJournalName))) {
-            break;
-        } else if (committing && trace[i].find(" Move ") != std::string::npos &&
-                   trace[i].find(std::string(kBackupFolderSuffix)) == std::string::npos) {
-            moves.push_back(i + 1);
-        }
-    }
+    const Reference clean = Expect(true, options);
+    const Tree before = Strip(clean.before, clean);
+    const Tree after = Strip(clean.after, clean);
+    const std::vector<std::size_t> moves = CommitMoveCalls(options);
     ASSERT_GT(moves.size(), 10u);
     std::size_t runs = 0;
     for (const std::size_t j : moves) {
@@ -434,7 +544,7 @@ TEST_P(InstallFaults, AnUndoCutShortIsFinishedByTheNextInstall) {
             fs.CloseEverything();
             test::FaultInjection healthy(fs, fs);
             ASSERT_TRUE(Repair(fs, healthy, options));
-            const Tree tree = fs.Nodes();
+            const Tree tree = Strip(fs.Nodes(), clean);
             ASSERT_TRUE(tree == before || tree == after || InstalledButTimes(tree, before, after))
                 << "the repair left " << StateOf(tree, before, after);
             ++runs;
@@ -444,34 +554,211 @@ TEST_P(InstallFaults, AnUndoCutShortIsFinishedByTheNextInstall) {
                 RulesName(rules), moves.size(), runs);
 }
 
+// What a user, or a scanner, does between a run that was cut short (or one that finished but left its
+// journal, which a scanner held past the platform's patience) and the next run.
+enum class Between {
+    kAddsAScript,
+    kDeletesAPackFile,
+    kAddsAScriptAndDeletesAPackFile,
+    kEditsAPackFile,
+    kRemovesAStagedFile,
+    kHoldsTheJournal
+};
+
+const char* BetweenName(Between act) {
+    switch (act) {
+        case Between::kAddsAScript:
+            return "adds a script into pack folders";
+        case Between::kDeletesAPackFile:
+            return "deletes a pack file";
+        case Between::kAddsAScriptAndDeletesAPackFile:
+            return "adds a script and deletes a pack file";
+        case Between::kEditsAPackFile:
+            return "edits a pack file";
+        case Between::kRemovesAStagedFile:
+            return "removes a staged file";
+        case Between::kHoldsTheJournal:
+            return "holds the journal";
+    }
+    return "?";
+}
+
+// After each of them, at every moment the run before was cut short, in each of the surroundings: every
+// byte the user wrote (an older version's files among them, whose origin no record tells) is still in a
+// file the user can see, and the next install succeeds and leaves the whole pack (one held journal may
+// make it fail first, changing nothing; once let go, it succeeds).
+TEST_P(InstallFaults, WhatTheUserDoesBetweenRunsLosesNothing) {
+    if (kPathSeparator == '\\' && (rules != MemoryFileSystem::Rules::kWindows || GetParam().partlyInPlace)) {
+        GTEST_SKIP() << "the native build runs it: the double is the same there, and under Wine the tens of "
+                        "thousands of installs take minutes; here once, under Windows' rules";
+    }
+    const std::optional<PackContents> packed = PackContents::Read(Bytes(), MemoryServices(false), false);
+    ASSERT_TRUE(packed.has_value());
+    std::set<std::string> packData;
+    {
+        MemoryFileSystem fs(rules);
+        Prepare(fs, Options(false));
+        ASSERT_EQ(InstallAction(fs, Bytes(), Options(false).options).Run().problem, InstallProblem::kNone);
+        for (const auto& [relative, file] : packed->Files()) {
+            packData.insert(fs.Find(scripts + kPathSeparator + relative)->data);
+        }
+    }
+    const auto complete = [&](MemoryFileSystem& fs) {
+        for (const auto& [relative, file] : packed->Files()) {
+            std::uint64_t size = 0;
+            std::uint32_t crc = 0;
+            if (!MeasureFile(fs, scripts + kPathSeparator + relative, &size, &crc) || size != file.size ||
+                crc != file.crc32) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const std::string journals[] = {scripts + kPathSeparator + std::string(kCommitJournalName),
+                                    scripts + kPathSeparator + std::string(kUndoJournalName)};
+    for (const Surroundings where : {Surroundings::kUsual, Surroundings::kOtherVolume, Surroundings::kNamesTaken}) {
+        const Sweep options = Options(false, 1, 0, where);
+        const Reference clean = Expect(true, options);
+        std::multiset<std::string> users;
+        for (const auto& [path, node] : clean.before) {
+            if (!node.isFolder && packData.count(node.data) == 0) {
+                users.insert(node.data);
+            }
+        }
+        // How the run before ended: it finished, but a scanner held its journal; it was killed at any call;
+        // a commit move failed and the undo that followed was killed at any of its calls.
+        std::vector<std::pair<std::string, std::function<void(MemoryFileSystem&)>>> endings;
+        endings.emplace_back("the journal held", [&](MemoryFileSystem& fs) {
+            fs.Hold(journals[0]);
+            EXPECT_EQ(InstallAction(fs, Bytes(), options.options).Run().problem, InstallProblem::kNone);
+            EXPECT_NE(fs.Find(journals[0]), nullptr);
+            fs.Release(journals[0]);
+        });
+        const auto cutShort = [&](std::size_t fail, std::size_t dead) {
+            return [this, fail, dead, &options](MemoryFileSystem& fs) {
+                test::FaultInjection faults(fs, fs);
+                faults.FailThenDeadFrom(fail, dead);
+                (void)Install(fs, faults, options);
+                fs.CloseEverything();
+            };
+        };
+        for (std::size_t k = 1; k <= clean.calls; ++k) {
+            endings.emplace_back("killed at call " + std::to_string(k), cutShort(0, k));
+        }
+        const std::vector<std::size_t> moves = CommitMoveCalls(options);
+        std::size_t undos = 0;
+        for (const std::size_t j : {moves.front(), moves[moves.size() / 2], moves.back()}) {
+            for (std::size_t k = j + 1; k <= j + 2 * moves.size() + 12; ++k, ++undos) {
+                endings.emplace_back("move " + std::to_string(j) + " failed, undo killed at " + std::to_string(k),
+                                     cutShort(j, k));
+            }
+        }
+        std::size_t runs = 0;
+        std::size_t heldFirst = 0;
+        for (const auto& [ending, end] : endings) {
+            for (const Between act :
+                 {Between::kAddsAScript, Between::kDeletesAPackFile, Between::kAddsAScriptAndDeletesAPackFile,
+                  Between::kEditsAPackFile, Between::kRemovesAStagedFile, Between::kHoldsTheJournal}) {
+                SCOPED_TRACE(std::string(SurroundingsName(where)) + ", " + ending + ", then the user " +
+                             BetweenName(act));
+                MemoryFileSystem fs(rules);
+                Prepare(fs, options);
+                end(fs);
+                std::multiset<std::string> mine = users;
+                const auto replace = [&](const std::string& path, const char* data) {
+                    if (const MemoryFileSystem::Node* old = fs.Find(path); old != nullptr && !old->isFolder) {
+                        if (const auto it = mine.find(old->data); it != mine.end()) {
+                            mine.erase(it);
+                        }
+                    }
+                    if (data != nullptr) {
+                        fs.AddFile(path, data);
+                        mine.insert(data);
+                    }
+                };
+                const auto isFolder = [&fs](const std::string& path) {
+                    const MemoryFileSystem::Node* node = fs.Find(path);
+                    return node != nullptr && node->isFolder;
+                };
+                const auto add = [&] {
+                    for (const char* folder : {"\\LumoLuaScript\\lib", "\\LumoSCRIPTS"}) {
+                        if (isFolder(In(folder))) {
+                            replace(In(folder) + Native("\\added.lua"), folder);
+                        }
+                    }
+                };
+                const auto remove = [&] {
+                    replace(In("\\LumoLuaScript\\main.lua"), nullptr);
+                    (void)fs.RemoveFile(In("\\LumoLuaScript\\main.lua"));
+                };
+                switch (act) {
+                    case Between::kAddsAScript:
+                        add();
+                        break;
+                    case Between::kDeletesAPackFile:
+                        remove();
+                        break;
+                    case Between::kAddsAScriptAndDeletesAPackFile:
+                        add();
+                        remove();
+                        break;
+                    case Between::kEditsAPackFile:
+                        if (isFolder(In("\\LumoSCRIPTS"))) {
+                            replace(In("\\LumoSCRIPTS\\s0.lua"), "-- s0 as the user edited it");
+                        }
+                        break;
+                    case Between::kRemovesAStagedFile:
+                        for (const auto& [path, node] : fs.Nodes()) {
+                            if (!node.isFolder && FoldName(path).find(FoldName(".lumo-staging")) != std::string::npos) {
+                                (void)fs.RemoveFile(path);
+                                break;
+                            }
+                        }
+                        break;
+                    case Between::kHoldsTheJournal:
+                        for (const std::string& journal : journals) {
+                            fs.Hold(journal);
+                        }
+                        break;
+                }
+                test::FaultInjection healthy(fs, fs);
+                InstallMessage message;
+                InstallOutcome outcome = Install(fs, healthy, options, &message);
+                if (act == Between::kHoldsTheJournal) {
+                    for (const std::string& journal : journals) {
+                        fs.Release(journal);
+                    }
+                    if (outcome.problem != InstallProblem::kNone) {
+                        ++heldFirst;
+                        outcome = Install(fs, healthy, options, &message);
+                    }
+                }
+                ASSERT_EQ(outcome.problem, InstallProblem::kNone) << message.text;
+                ASSERT_TRUE(complete(fs));
+                std::multiset<std::string> seen = test::VisibleContents(fs);
+                for (const std::string& data : mine) {
+                    const auto it = seen.find(data);
+                    ASSERT_NE(it, seen.end()) << "lost: " << data;
+                    seen.erase(it);
+                }
+                ++runs;
+            }
+        }
+        std::printf(
+            "[ between  ] %s rules, %s: 1 run that left its journal held, %zu killed at each call, %zu undos killed "
+            "at each call, then each of 6 acts of the user: %zu next installs succeeded with every byte of the "
+            "user's visible (%zu of them only once the held journal was let go)\n",
+            RulesName(rules), SurroundingsName(where), clean.calls, undos, runs, heldFirst);
+    }
+}
+
 // The writer pool: which call is the k-th varies from run to run, but never the outcome's shape.
 TEST_P(InstallFaults, WithTheWriterPoolToo) {
     if (rules == MemoryFileSystem::Rules::kWindows && kPathSeparator == '\\') {
         GTEST_SKIP() << "the native build runs it: the double is the same there, and under Wine starting the "
                         "pool's threads for each of the hundreds of installs takes minutes";
     }
-    const Sweep options = Options(false, 4);
-    Tree before;
-    Tree after;
-    std::size_t calls = 0;
-    Expect(true, &before, &after, &calls, options);
-    for (std::size_t k = 1; k <= calls; ++k) {
-        SCOPED_TRACE("call " + std::to_string(k) + " fails");
-        MemoryFileSystem fs(rules);
-        Prepare(fs, options);
-        test::FaultInjection faults(fs, fs);
-        faults.record = true;
-        faults.FailOnly(k);
-        InstallMessage message;
-        const InstallOutcome outcome = Install(fs, faults, options, &message);
-        const Tree tree = Tidied(fs.Nodes(), outcome);
-        const bool ok = outcome.problem == InstallProblem::kNone;
-        const Tree installed = ok ? Installed(tree, before, after, scripts, outcome, rules) : after;
-        ASSERT_TRUE(ok ? tree == installed || InstalledButTimes(tree, before, installed) : tree == before)
-            << "ended " << StateOf(tree, before, installed) << ", call: " << faults.Trace()[k - 1];
-        EXPECT_EQ(fs.OpenCount(), 0u);
-        ExpectAFreshInstallWorks(fs, ok ? installed : after, options);
-    }
+    (void)FailEachCall(true, Options(false, 4));
 }
 
 // What only Windows' rules bring: a folder named as the pack's in another case, in a script the old
@@ -485,11 +772,18 @@ TEST_P(InstallFaults, WindowsRulesOfNamesAndLengths) {
     }
     const std::string deepRoaming = Native("C:\\") + std::string(206, 'r');
     const std::string deepScripts = deepRoaming + Native("\\Stand\\Lua Scripts");
+    std::vector<test::TestEntry> armenianEntries = {test::Folder("\xD5\xA1\xD5\xA2/"),
+                                                    test::File("\xD5\xA1\xD5\xA2/x.lua", "x")};
+    for (test::TestEntry& entry : armenianEntries) {
+        entry.flags = 0x0800;  // UTF-8 names
+    }
+    const std::string armenianPack = test::BuildZip(armenianEntries);
     struct Case {
         const char* what;
         std::function<void(MemoryFileSystem&)> arrange;
         bool installs;
         std::function<void(MemoryFileSystem&)> check;
+        const std::string* pack = nullptr;  // the usual one when not given
     };
     const std::string armenian = "\xD4\xB1\xD4\xB2";  // "ԱԲ"; the pack has "աբ"
     const Case cases[] = {
@@ -504,7 +798,8 @@ TEST_P(InstallFaults, WindowsRulesOfNamesAndLengths) {
              std::vector<FolderItem> items;
              ASSERT_EQ(fs.List(scripts + kPathSeparator + armenian, &items), FsStatus::kOk);
              EXPECT_EQ(items.size(), 2u) << "merged: the user's file and the pack's";
-         }},
+         },
+         &armenianPack},
         {"the user's own \".LUMO-STAGING\"",
          [&](MemoryFileSystem& fs) {
              MakeBefore(fs);
@@ -545,19 +840,12 @@ TEST_P(InstallFaults, WindowsRulesOfNamesAndLengths) {
          },
          false, nullptr},
     };
-    std::vector<test::TestEntry> armenianEntries = {test::Folder("\xD5\xA1\xD5\xA2/"),
-                                                    test::File("\xD5\xA1\xD5\xA2/x.lua", "x")};
-    for (test::TestEntry& entry : armenianEntries) {
-        entry.flags = 0x0800;  // UTF-8 names
-    }
-    const std::string armenianPack = test::BuildZip(armenianEntries);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MemoryFileSystem fs(rules);
         c.arrange(fs);
         const Tree before = fs.Nodes();
-        const std::string& bytes =
-            std::string_view(c.what).find("Armenian") != std::string_view::npos ? armenianPack : pack;
+        const std::string& bytes = c.pack != nullptr ? *c.pack : pack;
         InstallAction action(Platform(fs), {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
         const InstallOutcome outcome = action.Run();
         EXPECT_EQ(outcome.problem == InstallProblem::kNone, c.installs) << action.Describe(outcome).text;

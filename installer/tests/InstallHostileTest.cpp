@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FaultInjection.h"
@@ -137,20 +138,22 @@ TEST_F(HostileLinks, LinksAreNeverFollowedAndTheInstallSucceeds) {
     struct Case {
         const char* what;
         std::function<void()> plant;
-        bool setAside;                  // the repair must put what it found where the user sees it
-        std::vector<const char*> kept;  // names in the scripts folder that must stay exactly as planted
+        bool setAside;                     // the repair must put what it found where the user sees it
+        std::vector<const char*> kept;     // names in the scripts folder that must stay exactly as planted
+        const char* besideKept = nullptr;  // a name beside it that must too
     };
     const auto link = [](const std::string& target, const std::string& at) {
         fs::create_symlink(test::FsPath(target), test::FsPath(at));
     };
     const Case cases[] = {
+        // Not made by the installer: moved aside as links, never deleted.
         {"the staging folder is a link to a folder outside",
          [&] { link(outside, scripts + "/.lumo-staging"); },
-         false,
+         true,
          {}},
         {"the kept-aside folder is a link to a folder outside",
          [&] { link(outside, scripts + "/.lumo-aside"); },
-         false,
+         true,
          {}},
         {"the staging folder is a link, beside a commit journal",
          [&] {
@@ -184,6 +187,11 @@ TEST_F(HostileLinks, LinksAreNeverFollowedAndTheInstallSucceeds) {
          },
          true,
          {}},
+        {"the backup folder's name is a link to a folder outside",
+         [&] { link(outside, stand + "/Lua Scripts 备份"); },
+         false,
+         {},
+         "Lua Scripts 备份"},
         {"the user's own Lumo.zip", [&] { test::WriteFileBytes(scripts + "/Lumo.zip", "mine"); }, false, {"Lumo.zip"}},
         {"the user's Lumo.zip is a link to a file outside",
          [&] { link(outside + "/victim.lua", scripts + "/Lumo.zip"); },
@@ -208,6 +216,7 @@ TEST_F(HostileLinks, LinksAreNeverFollowedAndTheInstallSucceeds) {
         c.plant();
         const auto outsideBefore = Snapshot(test::FsPath(outside));
         const auto scriptsBefore = Snapshot(test::FsPath(scripts));
+        const auto standBefore = Snapshot(test::FsPath(stand));
         InstallMessage message;
         InstallOutcome outcome = Install(&message);
         if (outcome.problem != InstallProblem::kNone) {
@@ -222,8 +231,13 @@ TEST_F(HostileLinks, LinksAreNeverFollowedAndTheInstallSucceeds) {
         for (const char* name : c.kept) {
             EXPECT_EQ(scriptsAfter.at(name), scriptsBefore.at(name)) << name;
         }
+        if (c.besideKept != nullptr) {
+            EXPECT_EQ(Snapshot(test::FsPath(stand)).at(c.besideKept), standBefore.at(c.besideKept));
+            // The older A went into a backup folder of its own beside it.
+            EXPECT_EQ(test::ReadFileBytes(stand + "/Lua Scripts 备份 (2)/2027-01-04 13.58.06/lib/A.lua"), "an older A");
+        }
         for (const auto& [path, what] : scriptsAfter) {
-            EXPECT_FALSE(path.starts_with(".lumo-")) << path << " is left";
+            EXPECT_TRUE(!path.starts_with(".lumo-") || path == kRecordName) << path << " is left";
         }
         // Whatever the repair could not reason about is moved aside whole, where the user sees it.
         const std::string setAside = scripts + " 未完成的安装";
@@ -330,7 +344,8 @@ class HostileSurroundings : public ::testing::Test {
     [[nodiscard]] bool NoLeftovers() const {
         for (const auto& [path, node] : fs.Nodes()) {
             if (path.starts_with(scripts + kPathSeparator) &&
-                path.find(kPathSeparator + std::string(".lumo-")) != std::string::npos) {
+                path.find(kPathSeparator + std::string(".lumo-")) != std::string::npos &&
+                !path.ends_with(kRecordName)) {
                 return false;
             }
         }
@@ -395,6 +410,227 @@ TEST_F(HostileSurroundings, ABrokenJournalIsSetAsideAndTheInstallGoesOn) {
         fs.AddFile(In("\\.lumo-undo"), "broken again");
         fs.AddFolder(In("\\.lumo-staging"));
         EXPECT_EQ(Install().setAsideDir, setAside + " (2)");
+    }
+}
+
+// File operations that refuse to create any file below a folder, as a full or read-only volume there.
+class RefusesFilesUnder final : public ForwardingFiles {
+  public:
+    RefusesFilesUnder(FileOperations& real, std::string folder) : ForwardingFiles(real), folder_(std::move(folder)) {}
+    FsStatus CreateForWriting(std::string_view path, NativeFile* file) noexcept override {
+        if (path.starts_with(folder_)) {
+            *file = kNoFile;
+            return FsStatus::kFailed;
+        }
+        return real_.CreateForWriting(path, file);
+    }
+
+  private:
+    std::string folder_;
+};
+
+// What the installer finds beside and in the scripts folder, of the user's or left by runs before: every
+// byte the user wrote ends somewhere the user can see (what an install replaced in the backup the box
+// names), what stood under the backup's and the set-aside folder's names stays exactly as it was, and
+// the install succeeds (at the second click at most) and leaves the whole pack.
+TEST_F(HostileSurroundings, EveryByteOfTheUsersStaysVisibleAndTheInstallSucceeds) {
+    const std::string backup = scripts + std::string(kBackupFolderSuffix);
+    const std::string setAside = scripts + std::string(kSetAsideSuffix);
+    const std::string firstStamp = Native("\\2027-01-04 13.58.06");
+    struct Case {
+        const char* what;
+        // Makes the state; may run installs itself (through `install`) and writes files of the user's
+        // through `mine`.
+        std::function<void()> arrange;
+        // What must hold once the install succeeded, beside the common checks; the last box's text.
+        std::function<void(const InstallOutcome&, const std::string&)> check;
+    };
+    std::multiset<std::string> users;
+    // The user writes a file (what it held before, the user's too, is the user's to lose).
+    const auto mine = [&](const std::string& path, const std::string& data) {
+        if (const MemoryFileSystem::Node* old = fs.Find(path); old != nullptr && users.count(old->data) != 0) {
+            users.erase(users.find(old->data));
+        }
+        fs.AddFile(path, data);
+        users.insert(data);
+    };
+    const auto journal = [&](const char* name, const std::vector<std::string>& paths) {
+        fs.AddFile(scripts + kPathSeparator + name, Journal(paths));
+    };
+    const auto unchanged = [&](const std::map<std::string, MemoryFileSystem::Node>& planted) {
+        for (const auto& [path, node] : planted) {
+            ASSERT_NE(fs.Find(path), nullptr) << path;
+            EXPECT_EQ(*fs.Find(path), node) << path;
+        }
+    };
+    std::map<std::string, MemoryFileSystem::Node> planted;
+    const auto plant = [&](const std::string& path, const char* data) {
+        data == nullptr ? fs.AddFolder(path) : mine(path, data);
+        planted.emplace(fs.Nodes().find(path)->first, *fs.Find(path));
+    };
+    const Case cases[] = {
+        {"the backup's name is a folder of the user's",
+         [&] {
+             plant(backup, nullptr);
+             plant(backup + Native("\\notes.txt"), "my notes");
+         },
+         [&](const InstallOutcome& outcome, const std::string&) {
+             unchanged(planted);
+             EXPECT_EQ(outcome.backupDir, backup + " (2)" + firstStamp);
+         }},
+        {"the backup's name is a file of the user's", [&] { plant(backup, "a file named like the backup"); },
+         [&](const InstallOutcome& outcome, const std::string&) {
+             unchanged(planted);
+             EXPECT_EQ(outcome.backupDir, backup + " (2)" + firstStamp);
+         }},
+        {"two updates with an edit each",
+         [&] {
+             ASSERT_EQ(Install().problem, InstallProblem::kNone);
+             mine(In("\\lib\\A.lua"), "the first edit");
+             fs.clock = LocalTime{2027, 1, 10, 20, 0, 0};
+             ASSERT_EQ(Install().problem, InstallProblem::kNone);
+             fs.clock = LocalTime{2027, 2, 1, 8, 30, 0};
+             mine(In("\\lib\\A.lua"), "the second edit");
+         },
+         [&](const InstallOutcome& outcome, const std::string& box) {
+             EXPECT_EQ(outcome.backupDir, backup + Native("\\2027-02-01 08.30.00"));
+             EXPECT_NE(box.find(outcome.backupDir), std::string::npos) << box;
+             EXPECT_EQ(fs.Find(backup + Native("\\2027-01-10 20.00.00\\lib\\A.lua"))->data, "the first edit");
+         }},
+        {"the scripts folder on another volume",
+         [&] {
+             fs.AddVolume(scripts);
+             mine(In("\\lib\\A.lua"), "edited on the other drive");
+         },
+         [&](const InstallOutcome& outcome, const std::string&) {
+             EXPECT_EQ(outcome.backupDir, backup + firstStamp);
+             EXPECT_EQ(fs.Find(backup + firstStamp + Native("\\lib\\A.lua"))->data, "edited on the other drive");
+         }},
+        {"the scripts folder on another volume, and no copy can be made there",
+         [&] {
+             fs.AddVolume(scripts);
+             options.threads = 1;
+         },
+         [&](const InstallOutcome& outcome, const std::string& box) {
+             EXPECT_EQ(outcome.backupDir, "");
+             const std::string kept = In("\\被替换的文件 2027-01-04 13.58.06");
+             EXPECT_EQ(outcome.keptInPlaceDir, kept);
+             EXPECT_NE(box.find(kept), std::string::npos) << box;
+             EXPECT_EQ(fs.Find(kept + Native("\\lib\\A.lua"))->data, "an older A");
+         }},
+        {"a planted undo journal naming a folder of the user's",
+         [&] {
+             plant(In("\\my folder"), nullptr);
+             plant(In("\\my folder\\keep.lua"), "in the user's folder");
+             fs.AddFolder(In("\\.lumo-staging"));
+             journal(".lumo-undo", {"my folder"});
+         },
+         [&](const InstallOutcome& outcome, const std::string& box) {
+             unchanged(planted);
+             EXPECT_EQ(outcome.setAsideDir, setAside);
+             EXPECT_NE(box.find(setAside), std::string::npos) << box;
+         }},
+        {"a planted undo journal naming a pack folder the user added to",
+         [&] {
+             fs.AddFolder(In("\\.lumo-staging"));
+             journal(".lumo-undo", {"lib"});
+         },
+         [&](const InstallOutcome& outcome, const std::string&) {
+             EXPECT_EQ(fs.Find(In("\\lib\\mine.lua"))->data, "the user's too");
+             EXPECT_EQ(outcome.setAsideDir, "");
+         }},
+        {"a finished commit whose journal a scanner held, then a script added and a pack file deleted",
+         [&] {
+             fs.Hold(In("\\.lumo-commit"));
+             InstallMessage message;
+             const InstallOutcome outcome = Install(&message);
+             ASSERT_EQ(outcome.problem, InstallProblem::kNone) << message.text;
+             ASSERT_NE(fs.Find(In("\\.lumo-commit")), nullptr);
+             fs.Release(In("\\.lumo-commit"));
+             mine(In("\\lib\\added.lua"), "added after the install");
+             ASSERT_EQ(fs.RemoveFile(In("\\lib\\B.lua")), FsStatus::kOk);
+         },
+         [&](const InstallOutcome& outcome, const std::string&) {
+             EXPECT_TRUE(outcome.recovered);
+             EXPECT_EQ(fs.Find(In("\\lib\\added.lua"))->data, "added after the install");
+             EXPECT_EQ(outcome.setAsideDir, "");
+         }},
+        {"an undo cut short before its journal went, then a scanner removed a staged file",
+         [&] {
+             fs.AddFolder(In("\\.lumo-staging"));
+             fs.AddFile(In("\\.lumo-staging\\LUMOVIP.lua"), "print('vip')\n");
+             journal(".lumo-undo", {"LUMOVIP.lua", Native("lib\\A.lua")});
+         },
+         [&](const InstallOutcome& outcome, const std::string&) {
+             EXPECT_EQ(fs.Find(backup + firstStamp + Native("\\lib\\A.lua"))->data, "an older A");
+             EXPECT_EQ(outcome.setAsideDir, "");
+         }},
+        {"a broken journal, the scripts folder on another volume",
+         [&] {
+             fs.AddVolume(scripts);
+             fs.AddFolder(In("\\.lumo-staging"));
+             fs.AddFolder(In("\\.lumo-aside"));
+             mine(In("\\.lumo-aside\\kept.lua"), "kept aside by the broken run");
+             fs.AddFile(In("\\.lumo-undo"), "not a journal");
+         },
+         [&](const InstallOutcome& outcome, const std::string&) {
+             EXPECT_EQ(outcome.setAsideDir, setAside);
+             EXPECT_EQ(fs.Find(setAside + Native("\\原来的文件\\kept.lua"))->data, "kept aside by the broken run");
+         }},
+        {"the set-aside folder's first 101 names taken, and a journal to set aside",
+         [&] {
+             plant(setAside, "a file named like the set-aside folder");
+             for (int n = 2; n <= 101; ++n) {
+                 plant(setAside + " (" + std::to_string(n) + ")", nullptr);
+             }
+             fs.AddFolder(In("\\.lumo-staging"));
+             fs.AddFile(In("\\.lumo-undo"), "not a journal");
+         },
+         [&](const InstallOutcome& outcome, const std::string&) {
+             unchanged(planted);
+             EXPECT_EQ(outcome.setAsideDir, setAside + " (102)");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs.Reset();
+        SetUp();
+        planted.clear();
+        users.clear();
+        for (const auto& [path, node] : fs.Nodes()) {
+            if (!node.isFolder) {
+                users.insert(node.data);
+            }
+        }
+        c.arrange();
+        if (HasFatalFailure()) {
+            return;
+        }
+        const bool refuse = std::string_view(c.what).find("no copy") != std::string_view::npos;
+        RefusesFilesUnder refusing(fs, backup);
+        FileOperations& files = refuse ? static_cast<FileOperations&>(refusing) : fs;
+        InstallMessage message;
+        InstallOutcome outcome = Install(files, fs, &message);
+        if (outcome.problem != InstallProblem::kNone) {
+            outcome = Install(files, fs, &message);  // the second click
+        }
+        ASSERT_EQ(outcome.problem, InstallProblem::kNone) << message.text;
+        EXPECT_TRUE(Complete());
+        std::multiset<std::string> seen = test::VisibleContents(fs);
+        for (const std::string& data : users) {
+            const auto it = seen.find(data);
+            ASSERT_NE(it, seen.end()) << "lost: " << data;
+            seen.erase(it);
+        }
+        c.check(outcome, message.text);
+        for (const auto& [path, node] : fs.Nodes()) {
+            EXPECT_FALSE(path.starts_with(In("\\") + std::string(kSetAsideSuffix.substr(1))))
+                << "inside the scripts folder: " << path;
+        }
+        // And the install after it.
+        EXPECT_EQ(Install().problem, InstallProblem::kNone);
+        EXPECT_TRUE(Complete());
+        EXPECT_TRUE(NoLeftovers());
     }
 }
 

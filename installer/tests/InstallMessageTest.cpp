@@ -242,7 +242,8 @@ const char* IconName(MessageIcon icon) {
 // Every install row of the table is what Describe shows for an outcome of that case, caption, icon and
 // whole text, and every case here has its row.
 TEST_F(InstallMessageTest, TheTableIsWhatTheProgramShows) {
-    const std::string backup = paths.standDir + Native("\\Lua Scripts 备份");
+    const std::string backup = paths.standDir + Native("\\Lua Scripts 备份\\2027-01-04 13.58.06");
+    const std::string keptInPlace = paths.scriptsDir + Native("\\被替换的文件 2027-01-04 13.58.06");
     const std::string setAside = paths.standDir + Native("\\Lua Scripts 未完成的安装");
     const auto reason = [this](std::uint32_t code) {
         return fs.ErrorText(code) + "（错误代码 " + std::to_string(code) + "）";
@@ -294,6 +295,9 @@ TEST_F(InstallMessageTest, TheTableIsWhatTheProgramShows) {
           {"current", "4159"},
           {"backedUp", "2"},
           {"backup", backup}}},
+        {"install.kept-in-place",
+         with(installed(12, 4159), [&](InstallOutcome& o) { o.keptInPlaceDir = keptInPlace; }),
+         {{"scripts", paths.scriptsDir}, {"written", "12"}, {"current", "4159"}, {"keptInPlace", keptInPlace}}},
         {"install.archive-left",
          with(installed(4171, 0), [](InstallOutcome& o) { o.archiveLeftBehind = true; }),
          {{"scripts", paths.scriptsDir}, {"written", "4171"}, {"archive", paths.archivePath}}},

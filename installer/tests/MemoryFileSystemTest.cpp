@@ -195,6 +195,25 @@ TEST(MemoryFileSystem, WindowsRulesKeepTheSpellingOfEachName) {
 
 // The double's install lock takes the spellings of one folder as one, as its rules compare names: a second
 // lock of the same folder waits (here, the wait lets the first go), another folder's does not.
+// A folder given as a volume of its own, as a scripts folder that is a link to another drive: no move
+// goes between it and the rest, either way; within each, moves go as ever.
+TEST(MemoryFileSystem, NoMoveGoesBetweenVolumes) {
+    MemoryFileSystem fs;
+    fs.AddFolder("C:");
+    fs.AddFolder("C:/Stand");
+    fs.AddFolder("C:/Stand/Lua Scripts");
+    fs.AddFile("C:/Stand/Lua Scripts/a.lua", "a");
+    fs.AddFile("C:/Stand/b.lua", "b");
+    fs.AddVolume("C:/Stand/Lua Scripts");
+    EXPECT_EQ(fs.Move("C:/Stand/Lua Scripts/a.lua", "C:/Stand/a.lua", false), FsStatus::kOtherVolume);
+    EXPECT_EQ(fs.LastError(), MemoryFileSystem::kNotSameDevice);
+    EXPECT_EQ(fs.Move("C:/Stand/b.lua", "C:/Stand/Lua Scripts/b.lua", false), FsStatus::kOtherVolume);
+    EXPECT_EQ(fs.Move("C:/Stand/Lua Scripts/a.lua", "C:/Stand/Lua Scripts/c.lua", false), FsStatus::kOk);
+    EXPECT_EQ(fs.Move("C:/Stand/b.lua", "C:/b.lua", false), FsStatus::kOk);
+    EXPECT_EQ(fs.Find("C:/Stand/Lua Scripts/c.lua")->data, "a");
+    EXPECT_EQ(fs.Find("C:/b.lua")->data, "b");
+}
+
 TEST(MemoryServices, TheLockTakesEverySpellingOfAFolderAsOne) {
     const struct {
         bool ignoresCase;

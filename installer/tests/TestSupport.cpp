@@ -7,6 +7,8 @@
 #include <random>
 
 #include "platform/FileSystem.h"
+#include "platform/PathRules.h"
+#include "testing/MemoryFileSystem.h"
 
 namespace lumo::test {
 
@@ -85,6 +87,26 @@ std::vector<std::string> ListTree(std::string_view root) {
     }
     std::sort(items.begin(), items.end());
     return items;
+}
+
+std::multiset<std::string> VisibleContents(const MemoryFileSystem& fs) {
+    std::multiset<std::string> seen;
+    const std::string own = FoldName(std::string(1, kPathSeparator) + ".lumo-");
+    for (const auto& [path, node] : fs.Nodes()) {
+        if (node.isFolder || FoldName(path).find(own) != std::string::npos) {
+            continue;
+        }
+        bool visible = true;
+        for (std::string_view folder = std::string_view(path).substr(0, ParentLength(path)); visible && !folder.empty();
+             folder = folder.substr(0, ParentLength(folder))) {
+            const MemoryFileSystem::Node* around = fs.Find(folder);
+            visible = around == nullptr || (around->attributes & kAttrHidden) == 0;
+        }
+        if (visible) {
+            seen.insert(node.data);
+        }
+    }
+    return seen;
 }
 
 }  // namespace lumo::test

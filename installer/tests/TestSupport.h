@@ -3,9 +3,14 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace lumo {
+class MemoryFileSystem;
+}
 
 namespace lumo::test {
 
@@ -36,5 +41,9 @@ class TempFolder {
 void WriteFileBytes(std::string_view path, std::string_view bytes);
 // Everything under `root`, as relative paths with slashes, folders ending in one, sorted.
 [[nodiscard]] std::vector<std::string> ListTree(std::string_view root);
+
+// The contents of the files of the in-memory platform a user can see: none under a hidden folder or
+// under one of the installer's own names.
+[[nodiscard]] std::multiset<std::string> VisibleContents(const MemoryFileSystem& fs);
 
 }  // namespace lumo::test

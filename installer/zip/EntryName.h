@@ -71,9 +71,11 @@ inline constexpr std::string_view kUndoJournalName = ".lumo-undo";
 // "Lumo.zip" there is the install's own, left by a run cut short.
 inline constexpr std::string_view kArchiveDraftName = ".lumo-archive.zip";
 inline constexpr std::string_view kArchiveMarkName = ".lumo-archive";
+// What the last install put in place (names, sizes, CRC-32), which the next one's backup goes by.
+inline constexpr std::string_view kRecordName = ".lumo-installed";
 inline constexpr std::string_view kReservedNames[] = {kStagingFolderName, kAsideFolderName, kJournalDraftName,
                                                       kCommitJournalName, kUndoJournalName, kArchiveDraftName,
-                                                      kArchiveMarkName};
+                                                      kArchiveMarkName,   kRecordName};
 
 // True when the entry name's first segment is one of kReservedNames as Windows would compare it:
 // ignoring case, trailing dots and spaces, and any stream name after a colon; "." and empty segments

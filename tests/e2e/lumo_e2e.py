@@ -63,6 +63,10 @@ def main(extra=()):
     unittest.main(verbosity=2)
 
 
+# What the last install put in place: it stays, hidden, in the scripts folder, for the next one's backup.
+RECORD = ".lumo-installed"
+
+
 def windows_path(unix_path):
     """The Z: drive maps the Linux root."""
     return "Z:" + os.path.abspath(unix_path).replace("/", "\\")

@@ -45,9 +45,11 @@ class Install(unittest.TestCase):
         self.assertTrue(values["scripts"].endswith("\\AppData\\Roaming\\Stand\\Lua Scripts"), values)
 
     def assert_tree_is_the_payload(self, ignore=()):
-        differences = ziptree.compare_tree(e2e.Config.extra["payload"], e2e.scripts_dir(), ignore=ignore)
+        differences = ziptree.compare_tree(e2e.Config.extra["payload"], e2e.scripts_dir(),
+                                           ignore=(e2e.RECORD,) + tuple(ignore))
         self.assertEqual(differences[:10], [], "%d differences" % len(differences))
-        left = [n for n in os.listdir(e2e.scripts_dir()) if n == "Lumo.zip" or n.startswith(".lumo-")]
+        left = [n for n in os.listdir(e2e.scripts_dir())
+                if n == "Lumo.zip" or (n.startswith(".lumo-") and n != e2e.RECORD)]
         self.assertEqual(left, [], "left behind")
 
     def test_installs_the_payload_and_says_so(self):

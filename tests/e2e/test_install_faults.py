@@ -23,7 +23,8 @@ HELD = "LUMOVIP.lua"  # a file of the pack
 
 def leftovers():
     """What the install keeps for itself in the scripts folder, if anything was left."""
-    return sorted(n for n in os.listdir(e2e.scripts_dir()) if n.startswith(".lumo-") or n == "Lumo.zip")
+    return sorted(n for n in os.listdir(e2e.scripts_dir())
+                  if (n.startswith(".lumo-") and n != e2e.RECORD) or n == "Lumo.zip")
 
 
 def write(path, data):
@@ -107,7 +108,8 @@ class InstallFaults(unittest.TestCase):
         write(os.path.join(e2e.scripts_dir(), OWN_FILE), b"-- mine\n")
 
     def assert_installed(self):
-        differences = ziptree.compare_tree(e2e.Config.extra["payload"], e2e.scripts_dir(), ignore=(OWN_FILE,))
+        differences = ziptree.compare_tree(e2e.Config.extra["payload"], e2e.scripts_dir(),
+                                           ignore=(OWN_FILE, e2e.RECORD))
         self.assertEqual(differences[:10], [], "%d differences" % len(differences))
         self.assertEqual(leftovers(), [])
         with open(os.path.join(e2e.scripts_dir(), OWN_FILE), "rb") as f:

@@ -93,9 +93,9 @@ class InstallHostile(unittest.TestCase):
 
     def assert_installed(self, ignore=()):
         differences = ziptree.compare_tree(e2e.Config.extra["payload"], e2e.scripts_dir(),
-                                                  ignore=(OWN_FILE,) + tuple(ignore))
+                                           ignore=(OWN_FILE, e2e.RECORD) + tuple(ignore))
         self.assertEqual(differences[:10], [], "%d differences" % len(differences))
-        left = [n for n in os.listdir(e2e.scripts_dir()) if n.startswith(".lumo-")]
+        left = [n for n in os.listdir(e2e.scripts_dir()) if n.startswith(".lumo-") and n != e2e.RECORD]
         self.assertEqual(left, [])
 
     def test_a_link_planted_under_the_staging_folder_is_never_followed(self):

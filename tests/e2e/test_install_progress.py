@@ -133,7 +133,7 @@ class InstallThatLasts(unittest.TestCase):
             self.assertEqual(bar_length(after, panel), 0)
             reference = e2e.reference_window(w, h, "PauseIcon")
             self.assertLess(after.difference(reference, *panel)[0], 4.0, "the progress panel stayed")
-            differences = ziptree.compare_tree(e2e.Config.extra["payload"], e2e.scripts_dir())
+            differences = ziptree.compare_tree(e2e.Config.extra["payload"], e2e.scripts_dir(), ignore=(e2e.RECORD,))
             self.assertEqual(differences[:10], [])
 
             run.click(e2e.MUSIC_OFF)

@@ -43,6 +43,8 @@ def tree_of(root):
         for d in dirs:
             found[prefix + d + "/"] = None
         for f in files:
+            if prefix + f == e2e.RECORD:
+                continue
             with open(os.path.join(folder, f), "rb") as handle:
                 found[prefix + f] = handle.read()
     return found

@@ -1,7 +1,7 @@
 """What a user meets around an install, with the real program: closing it during an install (cancelled and
-undone, or let go on), a disk too small for the pack, a pack file the user edited kept in the backup, a
-second start, the group link without a browser, and the music buttons at 96 and 144 DPI. The boxes and
-buttons are saved as pictures in the artifacts."""
+undone, or let go on), a disk too small for the pack, a pack file the user edited before each of two
+updates kept in a backup folder of each update's own, a second start, the group link without a browser,
+and the music buttons at 96 and 144 DPI. The boxes and buttons are saved as pictures in the artifacts."""
 
 import os
 import random
@@ -24,7 +24,8 @@ MB = 1024 * 1024
 
 
 def leftovers():
-    return sorted(n for n in os.listdir(e2e.scripts_dir()) if n.startswith(".lumo-") or n == "Lumo.zip")
+    return sorted(n for n in os.listdir(e2e.scripts_dir())
+                  if (n.startswith(".lumo-") and n != e2e.RECORD) or n == "Lumo.zip")
 
 
 def fresh_stand():
@@ -239,35 +240,42 @@ class NotEnoughSpace(Cleaned):
 
 
 class EditedPackFile(Cleaned):
-    def test_an_edited_pack_file_is_kept_in_the_backup_the_box_names(self):
+    def test_each_update_over_an_edited_script_keeps_the_edit_in_a_backup_of_its_own(self):
         fresh_stand()
         with zipfile.ZipFile(e2e.Config.extra["payload"]) as pack:
             entry = next(i for i in pack.infolist() if not i.is_dir() and i.filename.isascii() and "/" in i.filename)
             original = pack.read(entry)
         relative = entry.filename.replace("/", os.sep)
+        backups = e2e.scripts_dir() + " 备份"
         e2e.move_pointer_away()
         run = self.start()
         run.click(e2e.INSTALL)
         self.assertEqual(e2e.first_line(read_box(INFO_CAPTION).get("text")), "安装完成")
-        edited = b"-- the user's own settings\n" + original
-        with open(os.path.join(e2e.scripts_dir(), relative), "wb") as f:
-            f.write(edited)
-        e2e.wait_until(lambda: run.window().get("enabled") == "1", 10)
-        box = self.install_and_read(run, INFO_CAPTION, 180000, "backup-box")
-        text = box["text"]
-        self.assertEqual(e2e.first_line(text), "安装完成")
-        self.assertIn("被替换的 1 个旧文件", text)
-        self.assertIn("Lua Scripts 备份", text)
-        backup = e2e.scripts_dir() + " 备份"
-        kept = [os.path.relpath(os.path.join(folder, name), backup)
-                for folder, _, files in os.walk(backup) for name in files]
-        self.assertEqual(kept, [relative], "only the edited file is kept, in its folder")
-        with open(os.path.join(backup, relative), "rb") as f:
-            self.assertEqual(f.read(), edited)
-        with open(os.path.join(e2e.scripts_dir(), relative), "rb") as f:
-            self.assertEqual(f.read(), original)
+        named = []
+        for edit in (b"-- the user's first settings\n", b"-- the user's second settings\n"):
+            with open(os.path.join(e2e.scripts_dir(), relative), "wb") as f:
+                f.write(edit + original)
+            e2e.wait_until(lambda: run.window().get("enabled") == "1", 10)
+            box = self.install_and_read(run, INFO_CAPTION, 180000, "backup-box")
+            text = box["text"]
+            self.assertEqual(e2e.first_line(text), "安装完成")
+            self.assertIn("被替换的 1 个旧文件", text)
+            # The box names the folder of this install's own, under the backup folder.
+            line = next(line for line in text.replace("\r", "").split("\n") if "Lua Scripts 备份\\" in line)
+            named.append(line.rsplit("\\", 1)[1])
+            with open(os.path.join(backups, named[-1], relative), "rb") as f:
+                self.assertEqual(f.read(), edit + original)
+            with open(os.path.join(e2e.scripts_dir(), relative), "rb") as f:
+                self.assertEqual(f.read(), original)
+            e2e.click_screen(int(box["button_x"]), int(box["button_y"]))
+            e2e.wait_until(lambda: e2e.probe("count-windows", INFO_CAPTION).get("count") == "0", 10)
+        # Both edits, each in its folder, the newest named last; nothing else kept.
+        self.assertEqual(sorted(n for n in os.listdir(backups) if not n.startswith(".")), sorted(named))
+        self.assertEqual(len(set(named)), 2)
+        kept = sorted(os.path.relpath(os.path.join(folder, name), backups)
+                      for folder, _, files in os.walk(backups) for name in files if not name.startswith("."))
+        self.assertEqual(kept, sorted(os.path.join(n, relative) for n in named))
         self.assertEqual(leftovers(), [])
-        e2e.click_screen(int(box["button_x"]), int(box["button_y"]))
         e2e.wait_until(lambda: run.window().get("enabled") == "1", 10)
         e2e.press_key("Escape")
         self.assertEqual(run.exit_code(), 0)
