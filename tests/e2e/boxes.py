@@ -35,7 +35,7 @@ def check(case, box, **values):
             seen.add(name)
     found = re.fullmatch(pattern, box.get("text", ""))
     if found is None:
-        raise AssertionError("the box is not the table's %s:\n%s\nthe table:\n%s"
+        raise AssertionError("the box is not the table's %s:\n%r\nthe table:\n%r"
                              % (case, box.get("text"), row["text"]))
     shown = (box.get("caption"), box.get("icon") == "1", box.get("owner") == "1")
     expected = (row["caption"], row["icon"] != "none", row["owner"] != "none")

@@ -79,7 +79,7 @@ class Install(unittest.TestCase):
         # added.
         changed = []
         for folder, _, files in os.walk(e2e.scripts_dir()):
-            for name in sorted(files)[:1]:
+            for name in sorted(n for n in files if n != e2e.RECORD)[:1]:
                 path = os.path.join(folder, name)
                 with open(path, "wb") as f:
                     f.write(b"changed by the user")

@@ -194,11 +194,11 @@ class KeyboardAlone(unittest.TestCase):
         e2e.move_pointer_away()
         self.run_ = e2e.Installer()
         self.assertEqual(accessible().get("focus"), "1")
-        clicks = [("group link", GROUP_LINK[1], "2", ERROR_CAPTION), ("music off", MUSIC_OFF[1], "3", None),
-                  ("install", INSTALL[1], "1", INFO_CAPTION), ("music on", MUSIC_OFF[1], "3", None)]
-        for name, (left, top, width, height), focus, box in clicks:
-            with self.subTest(name):
-                self.run_.click_client(left + width // 2, top + height // 2)
+        clicks = [(e2e.GROUP_LINK, "2", ERROR_CAPTION), (e2e.MUSIC_OFF, "3", None), (e2e.INSTALL, "1", INFO_CAPTION),
+                  (e2e.MUSIC_ON, "3", None)]
+        for button, focus, box in clicks:
+            with self.subTest(button):
+                self.run_.click(button)
                 e2e.move_pointer_away()
                 if box is not None:
                     found = e2e.probe("msgbox", box, 180000, "press", timeout=240)
