@@ -86,8 +86,11 @@ TEST(InstallMessage, EachReasonGetsItsOwnAdvice) {
         o.systemError = error;
         o.problemPath = file;
         o.transactionFailure = {TransactionStep::kMoveAsideFailed, file, error};
-        o.extractFailure = {ExtractStep::kWriteFailed, 3,    "lib/A.lua", file, NameProblem::kNone,
-                            ReadError::kNone,          error};
+        o.extractFailure.step = ExtractStep::kWriteFailed;
+        o.extractFailure.entryIndex = 3;
+        o.extractFailure.entryName = "lib/A.lua";
+        o.extractFailure.outputPath = file;
+        o.extractFailure.systemError = error;
         return o;
     };
     const auto extraction = [&](ExtractStep step, std::uint32_t error) {

@@ -82,26 +82,40 @@ NameProblem CheckEntryName(std::string_view name) noexcept {
     return problem;
 }
 
-std::string_view DescribeNameProblem(NameProblem problem) noexcept {
-    switch (problem) {
-        case NameProblem::kNone:
-            return "the name is fine";
-        case NameProblem::kUndecodable:
-            return "the name is not valid text in its encoding";
-        case NameProblem::kEmpty:
-            return "the name is empty";
-        case NameProblem::kNulCharacter:
-            return "the name contains a NUL character";
-        case NameProblem::kAbsolute:
-            return "the name is an absolute path";
-        case NameProblem::kDriveQualified:
-            return "the name begins with a drive";
-        case NameProblem::kParentSegment:
-            return "the name contains a \"..\" segment";
-        case NameProblem::kDeviceName:
-            return "the name contains a Windows device name";
+NameProblem CheckPackName(std::string_view name) noexcept {
+    if (const NameProblem problem = CheckEntryName(name); problem != NameProblem::kNone) {
+        return problem;
     }
-    return "the name is refused";
+    if (name.find('\\') != std::string_view::npos) {
+        return NameProblem::kBackslash;
+    }
+    if (name.back() == '/') {
+        name.remove_suffix(1);
+    }
+    NameProblem problem = NameProblem::kNone;
+    ForEachSegment(name, [&problem](std::string_view segment) {
+        if (segment.empty() || segment == ".") {
+            problem = NameProblem::kEmptySegment;
+            return false;
+        }
+        for (const char c : segment) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                problem = NameProblem::kControlCharacter;
+            } else if (c == ':') {
+                problem = NameProblem::kStreamName;
+            } else if (std::string_view("<>\"|?*").find(c) != std::string_view::npos) {
+                problem = NameProblem::kForbiddenCharacter;
+            }
+            if (problem != NameProblem::kNone) {
+                return false;
+            }
+        }
+        if (segment.back() == ' ' || segment.back() == '.') {
+            problem = NameProblem::kTrailingDotOrSpace;
+        }
+        return problem == NameProblem::kNone;
+    });
+    return problem;
 }
 
 std::string ToOutputPath(std::string_view targetFolder, std::string_view name) {

@@ -157,7 +157,6 @@ constexpr std::uint32_t kCentralRecordSignature = 0x02014b50;
 constexpr std::size_t kCentralRecordSize = 46;
 constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
-constexpr std::uint64_t kEmptyDeflateSize = 2;
 
 // The central directory as minizip finds it: the end record, or the ZIP64 end record its locator names,
 // ends it, and the directory's stated size reaches back from there. Anything before the stated offset
@@ -303,47 +302,10 @@ struct ZipReader::State {
     std::vector<char> name = std::vector<char>(kMaxFieldSize + 1);
     std::vector<char> centralExtra = std::vector<char>(kMaxFieldSize + 1);
     std::vector<char> localExtra = std::vector<char>(kMaxFieldSize + 1);
+    std::size_t centralExtraSize = 0;
     ReadError error = ReadError::kNone;
     std::uint32_t systemError = 0;
 };
-
-std::string_view DescribeReadError(ReadError error) noexcept {
-    switch (error) {
-        case ReadError::kNone:
-            return "no error";
-        case ReadError::kCannotOpen:
-            return "the archive file cannot be opened";
-        case ReadError::kNoCentralDirectory:
-            return "the archive has no readable central directory";
-        case ReadError::kNotOpen:
-            return "no archive is open";
-        case ReadError::kBadIndex:
-            return "there is no entry with that number";
-        case ReadError::kBadCentralRecord:
-            return "the entry's central directory record is damaged";
-        case ReadError::kBadLocalHeader:
-            return "the entry's local header is missing or disagrees with the central directory";
-        case ReadError::kUnsupportedMethod:
-            return "the entry uses a compression method other than stored or deflate";
-        case ReadError::kEncrypted:
-            return "the entry is encrypted";
-        case ReadError::kReadFailed:
-            return "reading the archive file failed";
-        case ReadError::kDataCorrupt:
-            return "the entry's compressed data is damaged";
-        case ReadError::kSizeMismatch:
-            return "the entry's data is shorter than its stated size";
-        case ReadError::kCrcMismatch:
-            return "the entry's data does not match its CRC-32";
-        case ReadError::kCountMismatch:
-            return "the end record's entry count does not match the central directory";
-        case ReadError::kOverlap:
-            return "the entry's data overlaps another entry or the central directory";
-        case ReadError::kFolderWithData:
-            return "the folder entry carries data";
-    }
-    return "unknown error";
-}
 
 ZipReader::ZipReader(FileOperations& files, const SystemServices& services) noexcept
     : files_(files), services_(services), state_(std::make_unique<State>()) {}
@@ -451,12 +413,13 @@ ReadError ZipReader::ScanCentralDirectory(std::uint64_t entries) noexcept {
     return ReadError::kNone;
 }
 
-ReadError ZipReader::CheckDataSpan(std::uint64_t nameSize, std::uint64_t localExtraSize,
-                                   std::uint64_t compressedSize) noexcept {
+ReadError ZipReader::CheckDataSpan(std::uint64_t nameSize, std::uint64_t localExtraSize, std::uint64_t compressedSize,
+                                   std::uint64_t* localHeader) noexcept {
     State& s = *state_;
     // Where minizip found this entry's data, and so its local header.
     const std::uint64_t data = unzGetCurrentFileZStreamPos64(s.unz.get());
     const std::uint64_t header = data - kLocalHeaderSize - nameSize - localExtraSize;
+    *localHeader = header;
     const auto& headers = s.localHeaders;
     const auto it = std::lower_bound(headers.begin(), headers.end(), header);
     if (it == headers.end() || *it != header) {
@@ -497,91 +460,130 @@ std::uint32_t ZipReader::EntryCount() const noexcept {
     return state_->entryCount;
 }
 
-const ZipEntry* ZipReader::GetEntry(std::uint32_t index) noexcept {
+ReadError ZipReader::ReadCentralRecord(std::uint32_t index) noexcept {
     State& s = *state_;
     s.error = ReadError::kNone;
     s.systemError = 0;
     s.errorEntryName.clear();
-    const auto fail = [&s](ReadError error) -> const ZipEntry* {
-        // A read the system refused explains more than the record it left unparsed.
-        if (s.stream.Failed()) {
-            s.error = ReadError::kReadFailed;
-            s.systemError = s.stream.SystemError();
-        } else {
-            s.error = error;
-        }
-        s.cachedIndex = -1;
-        return nullptr;
-    };
+    s.cachedIndex = -1;
     if (!s.unz) {
-        s.error = ReadError::kNotOpen;
-        return nullptr;
+        return ReadError::kNotOpen;
     }
     if (index >= s.entryCount) {
-        s.error = ReadError::kBadIndex;
-        return nullptr;
+        return ReadError::kBadIndex;
     }
     if (s.dataOpen) {
         unzCloseCurrentFile(s.unz.get());
         s.dataOpen = false;
     }
-    if (s.cachedIndex == static_cast<std::int64_t>(index)) {
-        if (unzOpenCurrentFile(s.unz.get()) != UNZ_OK) {
-            return fail(ReadError::kBadLocalHeader);
-        }
-        s.dataOpen = true;
-        s.dataRead = 0;
-        return &s.entry;
-    }
-
     if (s.position < 0 || s.position > static_cast<std::int64_t>(index)) {
         s.position = -1;
         if (unzGoToFirstFile(s.unz.get()) != UNZ_OK) {
-            return fail(ReadError::kBadCentralRecord);
+            return ReadError::kBadCentralRecord;
         }
         s.position = 0;
     }
     while (s.position < static_cast<std::int64_t>(index)) {
         if (unzGoToNextFile(s.unz.get()) != UNZ_OK) {
             s.position = -1;
-            return fail(ReadError::kBadCentralRecord);
+            return ReadError::kBadCentralRecord;
         }
         ++s.position;
     }
-
     unz_file_info64 info{};
     if (unzGetCurrentFileInfo64(s.unz.get(), &info, s.name.data(), static_cast<uLong>(s.name.size()),
                                 s.centralExtra.data(), static_cast<uLong>(s.centralExtra.size()), nullptr,
                                 0) != UNZ_OK) {
-        return fail(ReadError::kBadCentralRecord);
+        return ReadError::kBadCentralRecord;
     }
-    const std::string_view storedName(s.name.data(), static_cast<std::size_t>(info.size_filename));
-    const std::string_view centralExtra(s.centralExtra.data(), static_cast<std::size_t>(info.size_file_extra));
-    const auto version = static_cast<std::uint16_t>(info.version);
-    const auto flags = static_cast<std::uint16_t>(info.flag);
-    // Whatever fails from here on, the error names this entry as its central record does.
-    const auto failHere = [&](ReadError error) -> const ZipEntry* {
-        NameSource source{};
-        if (!DecodeEntryName(storedName, flags, version, centralExtra, {}, services_, &s.errorEntryName, &source)) {
-            s.errorEntryName = PrintableName(storedName);
+    ZipEntry& e = s.entry;
+    e.index = index;
+    e.storedName.assign(s.name.data(), static_cast<std::size_t>(info.size_filename));
+    s.centralExtraSize = static_cast<std::size_t>(info.size_file_extra);
+    e.versionMadeBy = static_cast<std::uint16_t>(info.version);
+    e.flags = static_cast<std::uint16_t>(info.flag);
+    e.method = static_cast<std::uint16_t>(info.compression_method);
+    e.nameDecoded =
+        DecodeEntryName(e.storedName, e.flags, e.versionMadeBy,
+                        std::string_view(s.centralExtra.data(), s.centralExtraSize), services_, &e.name, &e.nameSource);
+    if (!e.nameDecoded) {
+        e.name.clear();
+    }
+    e.crc32 = static_cast<std::uint32_t>(info.crc);
+    e.compressedSize = info.compressed_size;
+    e.uncompressedSize = info.uncompressed_size;
+    e.externalAttributes = static_cast<std::uint32_t>(info.external_fa);
+    e.kind = KindOfEntry(e.externalAttributes, e.name);
+    e.attributes = (EntryAttributes(e.externalAttributes) & ~kAttrDirectory) | (e.IsFolder() ? kAttrDirectory : 0);
+    const std::uint64_t dosTime = DosTimeToFileTime(static_cast<std::uint32_t>(info.dosDate));
+    e.times = FileTimes{dosTime, dosTime, dosTime};
+    return ReadError::kNone;
+}
+
+const ZipEntry* ZipReader::Fail(ReadError error, bool named) noexcept {
+    State& s = *state_;
+    // A read the system refused explains more than the record it left unparsed.
+    if (s.stream.Failed()) {
+        s.error = ReadError::kReadFailed;
+        s.systemError = s.stream.SystemError();
+    } else {
+        s.error = error;
+    }
+    if (named) {
+        s.errorEntryName = s.entry.nameDecoded ? s.entry.name : PrintableName(s.entry.storedName);
+    }
+    s.cachedIndex = -1;
+    return nullptr;
+}
+
+const ZipEntry* ZipReader::GetCentralEntry(std::uint32_t index) noexcept {
+    if (const ReadError error = ReadCentralRecord(index); error != ReadError::kNone) {
+        return Fail(error, false);
+    }
+    return &state_->entry;
+}
+
+const ZipEntry* ZipReader::GetEntry(std::uint32_t index) noexcept {
+    State& s = *state_;
+    if (s.unz && s.cachedIndex == static_cast<std::int64_t>(index) && index < s.entryCount) {
+        if (s.dataOpen) {
+            unzCloseCurrentFile(s.unz.get());
+            s.dataOpen = false;
         }
-        return fail(error);
-    };
-    if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
-        return failHere(ReadError::kUnsupportedMethod);
+        s.error = ReadError::kNone;
+        s.systemError = 0;
+        s.errorEntryName.clear();
+        if (unzOpenCurrentFile(s.unz.get()) != UNZ_OK) {
+            return Fail(ReadError::kBadLocalHeader, true);
+        }
+        s.dataOpen = true;
+        s.dataRead = 0;
+        return &s.entry;
     }
-    if ((info.flag & 1u) != 0) {
-        return failHere(ReadError::kEncrypted);
+    if (const ReadError error = ReadCentralRecord(index); error != ReadError::kNone) {
+        // No record, no name: only a failure past the record names the entry.
+        s.error = error;
+        if (error == ReadError::kNotOpen || error == ReadError::kBadIndex) {
+            return nullptr;
+        }
+        return Fail(error, false);
+    }
+    ZipEntry& e = s.entry;
+    if (IsEncrypted(e.flags, e.method)) {
+        return Fail(ReadError::kEncrypted, true);
+    }
+    if (e.method != 0 && e.method != Z_DEFLATED) {
+        return Fail(ReadError::kUnsupportedMethod, true);
     }
     if (unzOpenCurrentFile(s.unz.get()) != UNZ_OK) {
-        return failHere(ReadError::kBadLocalHeader);
+        return Fail(ReadError::kBadLocalHeader, true);
     }
     s.dataOpen = true;
     s.dataRead = 0;
     const auto closeAndFail = [&](ReadError error) {
         unzCloseCurrentFile(s.unz.get());
         s.dataOpen = false;
-        return failHere(error);
+        return Fail(error, true);
     };
     const int localExtraSize = unzGetLocalExtrafield(s.unz.get(), nullptr, 0);
     if (localExtraSize < 0 ||
@@ -590,40 +592,24 @@ const ZipEntry* ZipReader::GetEntry(std::uint32_t index) noexcept {
         return closeAndFail(ReadError::kBadLocalHeader);
     }
     // Entries whose data overlap would let a small archive write without end ("overlapped components").
+    std::uint64_t header = 0;
     if (const ReadError span =
-            CheckDataSpan(info.size_filename, static_cast<std::uint64_t>(localExtraSize), info.compressed_size);
+            CheckDataSpan(e.storedName.size(), static_cast<std::uint64_t>(localExtraSize), e.compressedSize, &header);
         span != ReadError::kNone) {
         return closeAndFail(span);
     }
-
-    ZipEntry& e = s.entry;
-    e.index = index;
-    e.storedName.assign(storedName);
+    // minizip compares only the local name's length: tools that read the local header would write another
+    // file than the one the directory lists.
     const std::string_view localExtra(s.localExtra.data(), static_cast<std::size_t>(localExtraSize));
-    e.nameDecoded =
-        DecodeEntryName(e.storedName, flags, version, centralExtra, localExtra, services_, &e.name, &e.nameSource);
-    if (!e.nameDecoded) {
-        e.name.clear();
+    if (!e.storedName.empty() && !s.stream.ReadAt(header + kLocalHeaderSize, s.name.data(), e.storedName.size())) {
+        return closeAndFail(ReadError::kBadLocalHeader);
     }
-    e.versionMadeBy = version;
-    e.flags = flags;
-    e.method = static_cast<std::uint16_t>(info.compression_method);
-    e.crc32 = static_cast<std::uint32_t>(info.crc);
-    e.compressedSize = info.compressed_size;
-    e.uncompressedSize = info.uncompressed_size;
-    e.externalAttributes = static_cast<std::uint32_t>(info.external_fa);
-    e.attributes = EntryAttributes(e.externalAttributes);
-    const std::uint64_t dosTime = DosTimeToFileTime(static_cast<std::uint32_t>(info.dosDate));
-    e.times = FileTimes{dosTime, dosTime, dosTime};
+    if (!LocalNameAgrees(e.storedName, e.name, std::string_view(s.name.data(), e.storedName.size()), localExtra)) {
+        return closeAndFail(ReadError::kLocalNameDiffers);
+    }
     ApplyExtendedTimestamp(localExtra, &e.times);
-    // The extractor makes a folder and never reads its data, so data there would be lost unseen. An
-    // empty deflate stream (2 bytes, as Java's zip writer leaves on folders) holds nothing.
-    if (e.IsFolder() &&
-        (e.uncompressedSize > 0 || e.compressedSize > (e.method == Z_DEFLATED ? kEmptyDeflateSize : 0))) {
-        unzCloseCurrentFile(s.unz.get());
-        s.dataOpen = false;
-        s.errorEntryName = e.nameDecoded ? e.name : PrintableName(e.storedName);
-        return fail(ReadError::kFolderWithData);
+    if (FolderCarriesData(e)) {
+        return closeAndFail(ReadError::kFolderWithData);
     }
     s.cachedIndex = index;
     return &e;

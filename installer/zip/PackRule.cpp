@@ -1,0 +1,134 @@
+// The pack rule: the archive's start, each entry's central record, and the names of all of them.
+#include "zip/PackRule.h"
+
+#include "platform/PathRules.h"
+#include "text/LittleEndian.h"
+#include "zip/EntryName.h"
+#include "zip/ZipReader.h"
+
+namespace lumo {
+namespace {
+
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr std::uint32_t kEndRecordSignature = 0x06054b50;
+constexpr std::size_t kEndRecordSize = 22;
+
+std::string_view WithoutFolderSlash(std::string_view name) noexcept {
+    return !name.empty() && name.back() == '/' ? name.substr(0, name.size() - 1) : name;
+}
+
+// The installer's own names in a scripts folder, and the archive file it extracts there: an entry of
+// that name would be written over it while it is read, and deleted with it after the install.
+bool IsInstallerName(std::string_view name) {
+    return IsReservedName(name) || SameName(name.substr(0, name.find('/')), kArchiveFileName);
+}
+
+bool Refuse(ExtractFailure* failure, ExtractStep step, NameProblem name = NameProblem::kNone,
+            ReadError read = ReadError::kNone) {
+    failure->step = step;
+    failure->nameProblem = name;
+    failure->readError = read;
+    return false;
+}
+
+}  // namespace
+
+bool IsZipFile(FileOperations& files, std::string_view path) noexcept {
+    ScopedFile file(files, files.OpenForReading(path));
+    if (!file) {
+        return false;
+    }
+    unsigned char head[32];
+    std::size_t got = 0;
+    if (!files.ReadAt(file.Get(), 0, head, sizeof head, &got) || got != sizeof head) {
+        return false;
+    }
+    return ReadLe32(head) == kLocalHeaderSignature && static_cast<std::int32_t>(ReadLe32(head + 24)) >= 1;
+}
+
+ExtractStep WhyNotZipFile(FileOperations& files, const SystemServices& services, std::string_view path) noexcept {
+    {
+        ScopedFile file(files, files.OpenForReading(path));
+        unsigned char head[kEndRecordSize];
+        std::size_t got = 0;
+        if (!file || !files.ReadAt(file.Get(), 0, head, sizeof head, &got) || got < 4 ||
+            ReadLe32(head) == kLocalHeaderSignature) {
+            return ExtractStep::kNotZipFile;
+        }
+        // What zip tools write for an archive of nothing: the end record alone, counting no entries.
+        if (got == sizeof head && ReadLe32(head) == kEndRecordSignature && ReadLe16(head + 8) == 0 &&
+            ReadLe16(head + 10) == 0) {
+            return ExtractStep::kEmptyArchive;
+        }
+    }
+    ZipReader reader(files, services);
+    return reader.Open(path) && reader.EntryCount() > 0 ? ExtractStep::kDataBeforeArchive : ExtractStep::kNotZipFile;
+}
+
+bool AdmitsEntry(const ZipEntry& entry, ExtractFailure* failure) {
+    if (IsEncrypted(entry.flags, entry.method)) {
+        return Refuse(failure, ExtractStep::kEntryEncrypted);
+    }
+    if (entry.method != 0 && entry.method != 8) {
+        return Refuse(failure, ExtractStep::kEntryUnsupported, NameProblem::kNone, ReadError::kUnsupportedMethod);
+    }
+    switch (entry.kind) {
+        case EntryKind::kLink:
+            return Refuse(failure, ExtractStep::kLinkEntry);
+        case EntryKind::kSpecial:
+            return Refuse(failure, ExtractStep::kSpecialEntry);
+        case EntryKind::kFile:
+        case EntryKind::kFolder:
+            break;
+    }
+    if (FolderCarriesData(entry)) {
+        return Refuse(failure, ExtractStep::kEntryHeaderBad, NameProblem::kNone, ReadError::kFolderWithData);
+    }
+    if (!entry.nameDecoded) {
+        return Refuse(failure, ExtractStep::kNameRefused, NameProblem::kUndecodable);
+    }
+    if (const NameProblem problem = CheckPackName(entry.name); problem != NameProblem::kNone) {
+        return Refuse(failure, ExtractStep::kNameRefused, problem);
+    }
+    if (IsInstallerName(entry.name)) {
+        return Refuse(failure, ExtractStep::kNameReserved);
+    }
+    return true;
+}
+
+bool PackRule::Admits(const ZipEntry& entry, ExtractFailure* failure) {
+    failure->entryIndex = entry.index;
+    failure->entryName = entry.nameDecoded ? entry.name : PrintableName(entry.storedName);
+    if (!AdmitsEntry(entry, failure)) {
+        return false;
+    }
+    const auto refuse = [failure](ExtractStep step, const Seen& other) {
+        failure->step = step;
+        failure->otherIndex = other.index;
+        failure->otherName = other.name;
+        return false;
+    };
+    // The names passed CheckPackName: no empty or "." segment, no backslash, nothing Windows would drop,
+    // so that folded names are equal exactly when Windows takes them for one.
+    std::string key = FoldName(WithoutFolderSlash(entry.name));
+    const bool file = !entry.IsFolder();
+    if (const auto it = entries_.find(key); it != entries_.end()) {
+        const bool exact = WithoutFolderSlash(it->second.name) == WithoutFolderSlash(entry.name);
+        return refuse(exact ? ExtractStep::kDuplicateName : ExtractStep::kNameDiffersOnlyInCase, it->second);
+    }
+    if (const auto it = folders_.find(key); file && it != folders_.end()) {
+        return refuse(ExtractStep::kNameNeededAsFolder, it->second);
+    }
+    for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
+        if (const auto it = entries_.find(key.substr(0, slash)); it != entries_.end() && it->second.file) {
+            return refuse(ExtractStep::kNameNeededAsFolder, it->second);
+        }
+    }
+    for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
+        folders_.try_emplace(key.substr(0, slash), Seen{entry.index, entry.name, false});
+    }
+    entries_.emplace(std::move(key), Seen{entry.index, entry.name, file});
+    return true;
+}
+
+}  // namespace lumo

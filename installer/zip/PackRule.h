@@ -1,0 +1,60 @@
+// What a pack may hold: the one rule that "lumo-extract --verify", the extractor and the install go by.
+// It reads what the central directory says, so that a pack it refuses is refused before anything is
+// written: what the file is (a plain ZIP archive, not empty, nothing before it); for each entry, how it
+// is stored (neither encrypted nor by a method other than stored or deflate), what it is (a file or a
+// folder, never a link or a device), its name (safe inside the target, valid on Windows as it is, none
+// of the installer's own) and whether an earlier entry has it too, exactly or as Windows compares names.
+// That each local header tells the same name is ZipReader's to check when it reads it.
+//
+// The rule is the same on every platform: a pack is made for Windows, and a pack that the native tools
+// pass must install there. Names are compared by FoldName, which on Windows is the system's own case
+// table and elsewhere Unicode's simple upper case.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/FileSystem.h"
+#include "platform/SystemServices.h"
+#include "zip/ExtractResult.h"
+#include "zip/ZipEntry.h"
+
+namespace lumo {
+
+// A file that starts with a local-file header whose first entry has a name of 1 to 32,767 bytes (the
+// signed 32-bit value at byte 24 is at least 1).
+[[nodiscard]] bool IsZipFile(FileOperations& files, std::string_view path) noexcept;
+
+// Why a file is no archive to extract, after IsZipFile said no: kEmptyArchive for a lone end record,
+// kDataBeforeArchive when an archive with entries can be read behind something else, else kNotZipFile.
+[[nodiscard]] ExtractStep WhyNotZipFile(FileOperations& files, const SystemServices& services,
+                                        std::string_view path) noexcept;
+
+// The rule for one entry by its central record alone: false, with `failure`'s step and details set, when
+// it is refused. Checked in this order: encryption, method, kind, a folder with data, the name, the
+// installer's own names.
+[[nodiscard]] bool AdmitsEntry(const ZipEntry& entry, ExtractFailure* failure);
+
+// The whole rule over the entries in archive order: AdmitsEntry, then the names before it. An entry
+// refused here takes no part in the later comparisons.
+class PackRule {
+  public:
+    // False, with `failure` filled (the entry, the step, and the earlier entry for a name both have),
+    // when the entry is refused.
+    [[nodiscard]] bool Admits(const ZipEntry& entry, ExtractFailure* failure);
+
+  private:
+    struct Seen {
+        std::uint32_t index;
+        std::string name;
+        bool file;
+    };
+    // Each admitted entry under its folded name (without a folder's slash), and each folder an entry's
+    // name passes through, with the first entry that needs it.
+    std::unordered_map<std::string, Seen> entries_;
+    std::unordered_map<std::string, Seen> folders_;
+};
+
+}  // namespace lumo
