@@ -96,13 +96,19 @@ bool AdmitsEntry(const ZipEntry& entry, ExtractFailure* failure) {
     return true;
 }
 
+std::string ShownName(const ZipEntry& entry) {
+    return PrintableName(entry.nameDecoded ? entry.name : entry.storedName);
+}
+
 bool PackRule::Admits(const ZipEntry& entry, ExtractFailure* failure) {
-    failure->entryIndex = entry.index;
-    failure->entryName = entry.nameDecoded ? entry.name : PrintableName(entry.storedName);
     if (!AdmitsEntry(entry, failure)) {
+        failure->entryIndex = entry.index;
+        failure->entryName = ShownName(entry);
         return false;
     }
-    const auto refuse = [failure](ExtractStep step, const Seen& other) {
+    const auto refuse = [&entry, failure](ExtractStep step, const Seen& other) {
+        failure->entryIndex = entry.index;
+        failure->entryName = ShownName(entry);
         failure->step = step;
         failure->otherIndex = other.index;
         failure->otherName = other.name;
@@ -125,9 +131,11 @@ bool PackRule::Admits(const ZipEntry& entry, ExtractFailure* failure) {
         }
     }
     for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
-        folders_.try_emplace(key.substr(0, slash), Seen{entry.index, entry.name, false});
+        if (const auto [it, added] = folders_.try_emplace(key.substr(0, slash)); added) {
+            it->second = Seen{entry.index, ShownName(entry), false};
+        }
     }
-    entries_.emplace(std::move(key), Seen{entry.index, entry.name, file});
+    entries_.emplace(std::move(key), Seen{entry.index, ShownName(entry), file});
     return true;
 }
 

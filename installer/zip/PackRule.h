@@ -32,6 +32,10 @@ namespace lumo {
 [[nodiscard]] ExtractStep WhyNotZipFile(FileOperations& files, const SystemServices& services,
                                         std::string_view path) noexcept;
 
+// The entry's name for messages: decoded where it can be, control characters and undecodable bytes as
+// \xNN.
+[[nodiscard]] std::string ShownName(const ZipEntry& entry);
+
 // The rule for one entry by its central record alone: false, with `failure`'s step and details set, when
 // it is refused. Checked in this order: encryption, method, kind, a folder with data, the name, the
 // installer's own names.

@@ -330,11 +330,10 @@ bool ZipExtractor::Run::CheckUpFront(ZipReader& reader, ExtractFailure* failure)
     PackRule rule;
     for (std::uint32_t i = 0; i < total_; ++i) {
         const ZipEntry* entry = reader.GetCentralEntry(i);
-        if (entry == nullptr) {
-            (void)Check(reader, entry, i, nullptr, failure);
-            return false;
-        }
-        if (!rule.Admits(*entry, failure)) {
+        ExtractFailure refusal;
+        if ((entry == nullptr && !Check(reader, entry, i, nullptr, &refusal)) ||
+            (entry != nullptr && !rule.Admits(*entry, &refusal))) {
+            *failure = std::move(refusal);
             return false;
         }
     }
@@ -355,8 +354,8 @@ bool ZipExtractor::Run::Check(const ZipReader& reader, const ZipEntry* entry, st
         return false;
     }
     // Checked up front already; again here, as the entry the writers get is read once more.
-    failure->entryName = entry->nameDecoded ? entry->name : PrintableName(entry->storedName);
     if (!AdmitsEntry(*entry, failure)) {
+        failure->entryName = ShownName(*entry);
         return false;
     }
     *outputPath = ToOutputPath(targetFolder_, entry->name);
