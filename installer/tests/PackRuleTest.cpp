@@ -52,7 +52,10 @@ TestEntry WinZipAes(std::string name) {
     entry.flags = 0x0001;
     entry.statedCrc = 0;
     entry.storedBytes = test::NoiseBytes(16 + 2 + 8 + 10, 99);
-    const std::string field = test::ExtraBlock(0x9901, std::string("\x02\x00" "AE" "\x03\x08\x00", 7));
+    const std::string field = test::ExtraBlock(0x9901, std::string("\x02\x00"
+                                                                   "AE"
+                                                                   "\x03\x08\x00",
+                                                                   7));
     entry.centralExtra = field;
     entry.localExtra = field;
     return entry;
@@ -120,7 +123,7 @@ std::vector<Row> Rows() {
     TestEntry traditional = File("secret.lua", "return 1");
     traditional.flags = 0x0001;
     traditional.storedBytes = test::NoiseBytes(12 + 10, 7);  // the 12-byte encryption header, then data
-    TestEntry localField = File("test", "x");  // the local Unicode Path field names "extra3"
+    TestEntry localField = File("test", "x");                // the local Unicode Path field names "extra3"
     localField.localExtra = test::UnicodePathField("extra3", "test");
     TestEntry localName = File("test", "x");  // same length, other bytes: minizip alone would take it
     localName.localName = "tesu";
@@ -132,26 +135,42 @@ std::vector<Row> Rows() {
     staleField.centralExtra = test::UnicodePathField("new.lua", "other.lua");
     const std::string sound = BuildZip({Folder("lib/"), File("lib/A.lua", "a")});
     return {
-        {"a sound pack made on Windows", BuildZip({Folder("lib/"), File("lib/A.lua", "a"), File("LUMOVIP.lua", "m")}),
+        {"a sound pack made on Windows",
+         BuildZip({Folder("lib/"), File("lib/A.lua", "a"), File("LUMOVIP.lua", "m")}),
          {},
          {"LUMOVIP.lua", "lib/", "lib/A.lua"}},
         {"zip -r on Linux: kinds from the Unix modes",
          BuildZip({UnixFolder("lib/"), UnixFile("lib/A.lua", "a"), ffAttributes}),
          {},
          {"empty", "lib/", "lib/A.lua"}},
-        {"zip -y on Linux: a symlink, mode 0120777", BuildZip({UnixFile("ok.txt", "ok"), UnixLink("insecure.link", "../outside")}),
+        {"zip -y on Linux: a symlink, mode 0120777",
+         BuildZip({UnixFile("ok.txt", "ok"), UnixLink("insecure.link", "../outside")}),
          Refused(ExtractStep::kLinkEntry, 1)},
         {"7-Zip: a deflated symlink to ..", BuildZip({UnixFolder("lib/"), sevenZipLink}),
          Refused(ExtractStep::kLinkEntry, 1)},
-        {"a FIFO made on Linux", BuildZip({[] { TestEntry e = UnixFile("fifo", ""); e.externalAttributes = 0010644u << 16; return e; }()}),
+        {"a FIFO made on Linux", BuildZip({[] {
+             TestEntry e = UnixFile("fifo", "");
+             e.externalAttributes = 0010644u << 16;
+             return e;
+         }()}),
          Refused(ExtractStep::kSpecialEntry, 0)},
         {"WinZip AES-256, method 99 with its 0x9901 field", BuildZip({File("ok.txt", "ok"), WinZipAes("secret.lua")}),
          Refused(ExtractStep::kEntryEncrypted, 1)},
         {"traditional PKWARE encryption", BuildZip({File("ok.txt", "ok"), traditional}),
          Refused(ExtractStep::kEntryEncrypted, 1)},
-        {"bzip2 (method 12)", BuildZip({File("ok.txt", "ok"), [] { TestEntry e = File("b.lua", "b"); e.method = 12; e.storedBytes = "BZh9"; return e; }()}),
+        {"bzip2 (method 12)",
+         BuildZip({File("ok.txt", "ok"),
+                   [] {
+                       TestEntry e = File("b.lua", "b");
+                       e.method = 12;
+                       e.storedBytes = "BZh9";
+                       return e;
+                   }()}),
          {ExtractStep::kEntryUnsupported, 1, NameProblem::kNone, ReadError::kUnsupportedMethod}},
-        {"Info-ZIP on Windows: GBK, Unicode Path fields in both headers", BuildZip({bothFields}), {}, {"\xE8\xBD\xA6.xml"}},
+        {"Info-ZIP on Windows: GBK, Unicode Path fields in both headers",
+         BuildZip({bothFields}),
+         {},
+         {"\xE8\xBD\xA6.xml"}},
         {"a stale central Unicode Path field: the stored name counts", BuildZip({staleField}), {}, {"old.lua"}},
         {"a local Unicode Path field naming another file", BuildZip({File("ok.txt", "ok"), localField}),
          LyingLocalHeader(1)},
@@ -163,7 +182,8 @@ std::vector<Row> Rows() {
          Clash(ExtractStep::kDuplicateName, 2, 0)},
         {"a.lua and A.lua", BuildZip({File("a.lua", "1"), File("A.lua", "2")}),
          Clash(ExtractStep::kNameDiffersOnlyInCase, 1, 0)},
-        {"\xD0\x9F\xD0\xA0\xD0\x98\xD0\x92\xD0\x95\xD0\xA2 and \xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 (UTF-8 flag)",
+        {"\xD0\x9F\xD0\xA0\xD0\x98\xD0\x92\xD0\x95\xD0\xA2 and \xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 (UTF-8 "
+         "flag)",
          BuildZip({Utf8File("\xD0\x9F\xD0\xA0\xD0\x98\xD0\x92\xD0\x95\xD0\xA2"),
                    Utf8File("\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82")}),
          Clash(ExtractStep::kNameDiffersOnlyInCase, 1, 0)},
@@ -174,9 +194,11 @@ std::vector<Row> Rows() {
         {"a.lua:stream", BuildZip({File("a.lua", "1"), File("a.lua:stream", "2")}),
          RefusedName(NameProblem::kStreamName, 1)},
         {"a trailing dot", BuildZip({File("a.lua.", "1")}), RefusedName(NameProblem::kTrailingDotOrSpace, 0)},
-        {"a trailing space in a folder", BuildZip({File("lib /a.lua", "1")}), RefusedName(NameProblem::kTrailingDotOrSpace, 0)},
+        {"a trailing space in a folder", BuildZip({File("lib /a.lua", "1")}),
+         RefusedName(NameProblem::kTrailingDotOrSpace, 0)},
         {"a control character", BuildZip({File("a\x01.lua", "1")}), RefusedName(NameProblem::kControlCharacter, 0)},
-        {"a character Windows forbids", BuildZip({File("a|b.lua", "1")}), RefusedName(NameProblem::kForbiddenCharacter, 0)},
+        {"a character Windows forbids", BuildZip({File("a|b.lua", "1")}),
+         RefusedName(NameProblem::kForbiddenCharacter, 0)},
         {"a device name", BuildZip({File("lib/aux.lua", "1")}), RefusedName(NameProblem::kDeviceName, 0)},
         {"an empty segment", BuildZip({File("lib//a.lua", "1")}), RefusedName(NameProblem::kEmptySegment, 0)},
         {"a way out of the target", BuildZip({File("ok.txt", "ok"), File("../evil.lua", "1")}),
@@ -254,9 +276,10 @@ TEST(PackRule, VerifyAndTheExtractorAgreeOnEveryRow) {
         }
         std::printf("[ pack rule ] %s: %s\n", row.what, verdicts.c_str());
     }
-    std::printf("[ pack rule ] %d rows, %d refused, %d extracted; --verify and the extractor (serial and pool, "
-                "portable and Windows rules) agree on each\n",
-                rows, refused, rows - refused);
+    std::printf(
+        "[ pack rule ] %d rows, %d refused, %d extracted; --verify and the extractor (serial and pool, "
+        "portable and Windows rules) agree on each\n",
+        rows, refused, rows - refused);
 }
 
 // The install refuses such a pack as the pack's fault: nothing in the scripts folder changes, and the
@@ -270,8 +293,7 @@ TEST(PackRule, TheInstallRefusesSuchAPackAsThePacksFault) {
     } cases[] = {
         {"a.lua and A.lua", BuildZip({File("a.lua", "1"), File("A.lua", "2")}), ExtractStep::kNameDiffersOnlyInCase,
          "只是大小写不同的文件（a.lua）"},
-        {"a.lua:stream", BuildZip({File("a.lua", "1"), File("a.lua:stream", "2")}), ExtractStep::kNameRefused,
-         "冒号"},
+        {"a.lua:stream", BuildZip({File("a.lua", "1"), File("a.lua:stream", "2")}), ExtractStep::kNameRefused, "冒号"},
         {"a symlink", BuildZip({UnixFile("ok.txt", "ok"), UnixLink("insecure.link", "../outside")}),
          ExtractStep::kLinkEntry, "符号链接"},
         {"WinZip AES", BuildZip({WinZipAes("secret.lua")}), ExtractStep::kEntryEncrypted, "已加密"},
@@ -284,9 +306,10 @@ TEST(PackRule, TheInstallRefusesSuchAPackAsThePacksFault) {
             SCOPED_TRACE(c.what);
             MemoryFileSystem fs(rules);
             fs.appDataFolder = test::Native("C:\\Users\\player\\AppData\\Roaming\\");
-            for (const char* folder : {"C:", "C:\\Users", "C:\\Users\\player", "C:\\Users\\player\\AppData",
-                                       "C:\\Users\\player\\AppData\\Roaming", "C:\\Users\\player\\AppData\\Roaming\\Stand",
-                                       "C:\\Users\\player\\AppData\\Roaming\\Stand\\Lua Scripts"}) {
+            for (const char* folder :
+                 {"C:", "C:\\Users", "C:\\Users\\player", "C:\\Users\\player\\AppData",
+                  "C:\\Users\\player\\AppData\\Roaming", "C:\\Users\\player\\AppData\\Roaming\\Stand",
+                  "C:\\Users\\player\\AppData\\Roaming\\Stand\\Lua Scripts"}) {
                 fs.AddFolder(test::Native(folder));
             }
             fs.AddFile(scripts + kPathSeparator + "a.lua", "the user's own");

@@ -40,6 +40,37 @@ TEST(EntryAttributes, ReadsUnixAndDosHalvesAtOnce) {
     }
 }
 
+// What an entry is: a Unix type in the upper half says it, whatever the DOS byte holds; a trailing slash
+// makes a folder of anything but a link or a device; without a type, the DOS folder bit does.
+TEST(EntryKind, ComesFromTheUnixTypeThenTheNameThenTheDosBit) {
+    using enum EntryKind;
+    struct Case {
+        std::uint32_t external;
+        const char* name;
+        EntryKind expected;
+    };
+    const Case cases[] = {
+        {0x00000020, "a.lua", kFile},      // Windows tools
+        {0x00000010, "lib", kFolder},      // the DOS folder bit alone
+        {0x00000000, "lib/", kFolder},     // a slash alone
+        {0x81A40000, "a.lua", kFile},      // zip -r: 0100644
+        {0x81A400FF, "empty", kFile},      // libzip's testfile-ef: every DOS bit, yet a file
+        {0x41ED0010, "lib/", kFolder},     // zip -r: 040755 and the DOS bit
+        {0x41ED0000, "lib", kFolder},      // 040755 without the slash
+        {0x81A40000, "lib/", kFolder},     // a file type on a name no file can have
+        {0xA1FF0000, "a.link", kLink},     // zip -y: 0120777
+        {0xA1FF8020, "a.link", kLink},     // 7-Zip: with its Unix-extension bit
+        {0xA1FF0010, "lib/", kLink},       // neither the slash nor the DOS bit makes a link a folder
+        {0x11A40000, "fifo", kSpecial},    // 010644
+        {0x21B60000, "tty", kSpecial},     // 020666
+        {0x61B00000, "disk", kSpecial},    // 060660
+        {0xC1ED0000, "socket", kSpecial},  // 0140755
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(KindOfEntry(c.external, c.name), c.expected) << std::hex << c.external << " " << c.name;
+    }
+}
+
 TEST(EntryTimes, DosDateAndTimeReadAsUtc) {
     struct Case {
         std::uint32_t dos;
