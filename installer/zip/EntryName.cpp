@@ -2,7 +2,7 @@
 #include "zip/EntryName.h"
 
 #include <algorithm>
-#include <iterator>
+#include <vector>
 
 #include "platform/FileSystem.h"
 #include "platform/PathRules.h"
@@ -145,9 +145,16 @@ bool IsReservedName(std::string_view entryName) noexcept {
         if (segment.empty() || segment == ".") {
             return true;
         }
-        const std::string_view resolved = ResolvedSegment(segment);
-        reserved = std::any_of(std::begin(kReservedNames), std::end(kReservedNames),
-                               [resolved](std::string_view name) { return SameName(resolved, name); });
+        // Folded once, against the names folded once: every entry's name comes through here.
+        static const std::vector<std::string> kFolded = [] {
+            std::vector<std::string> folded;
+            for (const std::string_view name : kReservedNames) {
+                folded.push_back(FoldName(name));
+            }
+            return folded;
+        }();
+        const std::string key = FoldName(ResolvedSegment(segment));
+        reserved = std::find(kFolded.begin(), kFolded.end(), key) != kFolded.end();
         return false;
     });
     return reserved;

@@ -20,7 +20,8 @@ std::string_view WithoutFolderSlash(std::string_view name) noexcept {
 // The installer's own names in a scripts folder, and the archive file it extracts there: an entry of
 // that name would be written over it while it is read, and deleted with it after the install.
 bool IsInstallerName(std::string_view name) {
-    return IsReservedName(name) || SameName(name.substr(0, name.find('/')), kArchiveFileName);
+    static const std::string kArchive = FoldName(kArchiveFileName);
+    return IsReservedName(name) || FoldName(name.substr(0, name.find('/'))) == kArchive;
 }
 
 bool Refuse(ExtractFailure* failure, ExtractStep step, NameProblem name = NameProblem::kNone,
@@ -111,7 +112,7 @@ bool PackRule::Admits(const ZipEntry& entry, ExtractFailure* failure) {
         failure->entryName = ShownName(entry);
         failure->step = step;
         failure->otherIndex = other.index;
-        failure->otherName = other.name;
+        failure->otherName = PrintableName(other.name);
         return false;
     };
     // The names passed CheckPackName: no empty or "." segment, no backslash, nothing Windows would drop,
@@ -132,10 +133,10 @@ bool PackRule::Admits(const ZipEntry& entry, ExtractFailure* failure) {
     }
     for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
         if (const auto [it, added] = folders_.try_emplace(key.substr(0, slash)); added) {
-            it->second = Seen{entry.index, ShownName(entry), false};
+            it->second = Seen{entry.index, entry.name, false};
         }
     }
-    entries_.emplace(std::move(key), Seen{entry.index, ShownName(entry), file});
+    entries_.emplace(std::move(key), Seen{entry.index, entry.name, file});
     return true;
 }
 
