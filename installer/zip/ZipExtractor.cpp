@@ -331,11 +331,13 @@ bool ZipExtractor::Run::CheckUpFront(ZipReader& reader, ExtractFailure* failure)
     for (std::uint32_t i = 0; i < total_; ++i) {
         const ZipEntry* entry = reader.GetCentralEntry(i);
         ExtractFailure refusal;
-        if ((entry == nullptr && !Check(reader, entry, i, nullptr, &refusal)) ||
-            (entry != nullptr && !rule.Admits(*entry, &refusal))) {
-            *failure = std::move(refusal);
-            return false;
+        if (entry == nullptr) {
+            (void)Check(reader, entry, i, nullptr, &refusal);  // which says why the record cannot be read
+        } else if (rule.Admits(*entry, &refusal)) {
+            continue;
         }
+        *failure = std::move(refusal);
+        return false;
     }
     return true;
 }

@@ -536,11 +536,22 @@ const ZipEntry* ZipReader::Fail(ReadError error, bool named) noexcept {
     return nullptr;
 }
 
-const ZipEntry* ZipReader::GetCentralEntry(std::uint32_t index) noexcept {
-    if (const ReadError error = ReadCentralRecord(index); error != ReadError::kNone) {
-        return Fail(error, false);
+bool ZipReader::ReadCentral(std::uint32_t index) noexcept {
+    const ReadError error = ReadCentralRecord(index);
+    if (error == ReadError::kNone) {
+        return true;
     }
-    return &state_->entry;
+    // No record, no name; a call that could not even look is no read failure.
+    if (error == ReadError::kNotOpen || error == ReadError::kBadIndex) {
+        state_->error = error;
+    } else {
+        (void)Fail(error, false);
+    }
+    return false;
+}
+
+const ZipEntry* ZipReader::GetCentralEntry(std::uint32_t index) noexcept {
+    return ReadCentral(index) ? &state_->entry : nullptr;
 }
 
 const ZipEntry* ZipReader::GetEntry(std::uint32_t index) noexcept {
@@ -560,13 +571,8 @@ const ZipEntry* ZipReader::GetEntry(std::uint32_t index) noexcept {
         s.dataRead = 0;
         return &s.entry;
     }
-    if (const ReadError error = ReadCentralRecord(index); error != ReadError::kNone) {
-        // No record, no name: only a failure past the record names the entry.
-        s.error = error;
-        if (error == ReadError::kNotOpen || error == ReadError::kBadIndex) {
-            return nullptr;
-        }
-        return Fail(error, false);
+    if (!ReadCentral(index)) {
+        return nullptr;
     }
     ZipEntry& e = s.entry;
     if (IsEncrypted(e.flags, e.method)) {

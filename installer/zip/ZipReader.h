@@ -123,6 +123,8 @@ class ZipReader {
     [[nodiscard]] ReadError ScanCentralDirectory(std::uint64_t entries) noexcept;
     // Positions minizip on entry `index` and fills the entry from its central record.
     [[nodiscard]] ReadError ReadCentralRecord(std::uint32_t index) noexcept;
+    // The same, with a failure recorded as GetEntry reports it.
+    [[nodiscard]] bool ReadCentral(std::uint32_t index) noexcept;
     // Records the failure (with the current entry's name when `named`) and answers nullptr.
     const ZipEntry* Fail(ReadError error, bool named) noexcept;
     // Also gives where the entry's local header begins.
