@@ -32,9 +32,18 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept {
 bool IsDeviceName(std::string_view segment) noexcept {
     // Windows takes a device name followed by "." or ":" and anything at all as the device ("NUL.txt",
     // "NUL:x", "NUL::$DATA"), and ignores spaces that end the base name.
-    std::string_view base = segment.substr(0, segment.find_first_of(".:"));
+    std::size_t end = 0;
+    while (end < segment.size() && segment[end] != '.' && segment[end] != ':') {
+        ++end;
+    }
+    std::string_view base = segment.substr(0, end);
     while (!base.empty() && base.back() == ' ') {
         base.remove_suffix(1);
+    }
+    // Every name is checked here, segment by segment: most are told apart by their length alone
+    // (3 to 7 bytes: "NUL" to "CONOUT$", "COM\xC2\xB9" in between).
+    if (base.size() < 3 || base.size() > 7) {
+        return false;
     }
     for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
         if (EqualsIgnoringAsciiCase(base, device)) {
@@ -99,15 +108,23 @@ NameProblem CheckPackName(std::string_view name) noexcept {
             return false;
         }
         for (const char c : segment) {
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                problem = NameProblem::kControlCharacter;
-            } else if (c == ':') {
-                problem = NameProblem::kStreamName;
-            } else if (std::string_view("<>\"|?*").find(c) != std::string_view::npos) {
-                problem = NameProblem::kForbiddenCharacter;
-            }
-            if (problem != NameProblem::kNone) {
-                return false;
+            switch (c) {
+                case ':':
+                    problem = NameProblem::kStreamName;
+                    return false;
+                case '<':
+                case '>':
+                case '"':
+                case '|':
+                case '?':
+                case '*':
+                    problem = NameProblem::kForbiddenCharacter;
+                    return false;
+                default:
+                    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                        problem = NameProblem::kControlCharacter;
+                        return false;
+                    }
             }
         }
         if (segment.back() == ' ' || segment.back() == '.') {

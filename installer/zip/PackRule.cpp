@@ -1,6 +1,8 @@
 // The pack rule: the archive's start, each entry's central record, and the names of all of them.
 #include "zip/PackRule.h"
 
+#include <vector>
+
 #include "platform/PathRules.h"
 #include "text/LittleEndian.h"
 #include "zip/EntryName.h"
@@ -126,15 +128,21 @@ bool PackRule::Admits(const ZipEntry& entry, ExtractFailure* failure) {
     if (const auto it = folders_.find(key); file && it != folders_.end()) {
         return refuse(ExtractStep::kNameNeededAsFolder, it->second);
     }
-    for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
-        if (const auto it = entries_.find(key.substr(0, slash)); it != entries_.end() && it->second.file) {
+    // A folder already known has no file of its name: that file would have been refused.
+    const std::string_view name(key);
+    std::vector<std::string_view> newFolders;
+    for (std::size_t slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/', slash + 1)) {
+        const std::string_view folder = name.substr(0, slash);
+        if (folders_.find(folder) != folders_.end()) {
+            continue;
+        }
+        if (const auto it = entries_.find(folder); it != entries_.end() && it->second.file) {
             return refuse(ExtractStep::kNameNeededAsFolder, it->second);
         }
+        newFolders.push_back(folder);
     }
-    for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
-        if (const auto [it, added] = folders_.try_emplace(key.substr(0, slash)); added) {
-            it->second = Seen{entry.index, entry.name, false};
-        }
+    for (const std::string_view folder : newFolders) {
+        folders_.emplace(std::string(folder), Seen{entry.index, entry.name, false});
     }
     entries_.emplace(std::move(key), Seen{entry.index, entry.name, file});
     return true;

@@ -11,7 +11,9 @@
 // table and elsewhere Unicode's simple upper case.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,10 +57,17 @@ class PackRule {
         std::string name;
         bool file;
     };
+    // Looked up by views of a folded name, so that the folders an entry passes through cost no copy
+    // once they are known.
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+    };
+    using Names = std::unordered_map<std::string, Seen, KeyHash, std::equal_to<>>;
     // Each admitted entry under its folded name (without a folder's slash), and each folder an entry's
     // name passes through, with the first entry that needs it.
-    std::unordered_map<std::string, Seen> entries_;
-    std::unordered_map<std::string, Seen> folders_;
+    Names entries_;
+    Names folders_;
 };
 
 }  // namespace lumo

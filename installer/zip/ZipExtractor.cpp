@@ -355,8 +355,13 @@ bool ZipExtractor::Run::Check(const ZipReader& reader, const ZipEntry* entry, st
                                                                           : ExtractStep::kEntryHeaderBad;
         return false;
     }
-    // Checked up front already; again here, as the entry the writers get is read once more.
-    if (!AdmitsEntry(*entry, failure)) {
+    // The pack rule passed the entry up front. Read once more here, its name is checked again for what
+    // keeps the disk safe whatever became of the file since: no way out of the target, none of the
+    // installer's own names.
+    failure->nameProblem = entry->nameDecoded ? CheckEntryName(entry->name) : NameProblem::kUndecodable;
+    if (failure->nameProblem != NameProblem::kNone || IsReservedName(entry->name)) {
+        failure->step =
+            failure->nameProblem != NameProblem::kNone ? ExtractStep::kNameRefused : ExtractStep::kNameReserved;
         failure->entryName = ShownName(*entry);
         return false;
     }

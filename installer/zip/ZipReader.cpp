@@ -22,6 +22,7 @@ class ArchiveStream {
   public:
     static constexpr std::size_t kBlockSize = 64 * 1024;
     static constexpr std::size_t kDirectRead = 16 * 1024;
+    static constexpr std::size_t kSmallRead = 8;
 
     void Attach(FileOperations& files, NativeFile file, std::uint64_t size) noexcept {
         fs_ = &files;
@@ -44,7 +45,15 @@ class ArchiveStream {
         // Checked without a sum that could wrap: minizip seeks wherever an archive's fields point.
         if (const Block& last = blocks_[current_]; position_ >= last.start && position_ - last.start <= last.length &&
                                                    size <= last.length - (position_ - last.start)) {
-            std::memcpy(destination, last.data.get() + (position_ - last.start), size);
+            const unsigned char* from = last.data.get() + (position_ - last.start);
+            // Mostly a byte at a time (minizip's getByte): a call to memcpy would cost more than the copy.
+            if (size <= kSmallRead) {
+                for (std::size_t i = 0; i < size; ++i) {
+                    destination[i] = from[i];
+                }
+            } else {
+                std::memcpy(destination, from, size);
+            }
             position_ += size;
             return size;
         }
