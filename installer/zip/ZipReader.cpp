@@ -226,6 +226,34 @@ std::uint64_t FindZip64EndRecord(ArchiveStream& stream) noexcept {
     return record;
 }
 
+// A central record's sizes and local-header offset: the 32-bit fields, or for those that hold the
+// marker the values of its ZIP64 field, which lists them in this order, each only where there is one.
+struct RecordSizes {
+    std::uint64_t uncompressed;
+    std::uint64_t compressed;
+    std::uint64_t offset;
+};
+
+RecordSizes SizesOf(const unsigned char* record, std::string_view extra) noexcept {
+    RecordSizes sizes{ReadLe32(record + 24), ReadLe32(record + 20), ReadLe32(record + 42)};
+    const auto zip64 = FindExtraBlock(extra, 0x0001);
+    if (!zip64) {
+        return sizes;
+    }
+    std::size_t at = 0;
+    for (std::uint64_t* value : {&sizes.uncompressed, &sizes.compressed, &sizes.offset}) {
+        if (*value != kZip64Marker) {
+            continue;
+        }
+        if (zip64->size() < at + 8) {
+            break;
+        }
+        *value = ReadLe64(reinterpret_cast<const unsigned char*>(zip64->data()) + at);
+        at += 8;
+    }
+    return sizes;
+}
+
 bool LocateCentralDirectory(ArchiveStream& stream, CentralDirectory* cd) noexcept {
     std::uint64_t size = 0;
     std::uint64_t offset = 0;
@@ -300,13 +328,13 @@ struct ZipReader::State {
     ScopedFile file;
     ScopedUnzFile unz;
     std::uint32_t entryCount = 0;
-    std::int64_t position = -1;     // the entry minizip stands on
     std::int64_t cachedIndex = -1;  // the entry held in `entry`
     bool dataOpen = false;
     std::uint64_t dataRead = 0;
     ZipEntry entry;
     CentralDirectory directory;
     std::vector<std::uint64_t> localHeaders;  // every entry's local-header offset in the file, sorted
+    std::vector<std::uint64_t> records;       // where each entry's central record is, in archive order
     std::string errorEntryName;
     std::vector<char> name = std::vector<char>(kMaxFieldSize + 1);
     std::vector<char> centralExtra = std::vector<char>(kMaxFieldSize + 1);
@@ -360,10 +388,10 @@ bool ZipReader::Open(std::string_view archivePath) noexcept {
         s.unz.reset();
         s.file.Close();
         s.localHeaders.clear();
+        s.records.clear();
         return false;
     }
     s.entryCount = static_cast<std::uint32_t>(info.number_entry);
-    s.position = 0;  // opening stands on the first entry
     s.cachedIndex = -1;
     s.dataOpen = false;
     return true;
@@ -376,8 +404,11 @@ ReadError ZipReader::ScanCentralDirectory(std::uint64_t entries) noexcept {
         return ReadError::kNoCentralDirectory;
     }
     // Every record takes at least 46 bytes, which bounds what a lying count can make us hold.
+    const auto most = static_cast<std::size_t>(std::min(entries, (cd.end - cd.start) / kCentralRecordSize));
     s.localHeaders.clear();
-    s.localHeaders.reserve(static_cast<std::size_t>(std::min(entries, (cd.end - cd.start) / kCentralRecordSize)));
+    s.localHeaders.reserve(most);
+    s.records.clear();
+    s.records.reserve(most);
     std::uint64_t at = cd.start;
     unsigned char record[kCentralRecordSize];
     for (std::uint64_t i = 0; i < entries; ++i) {
@@ -399,20 +430,13 @@ ReadError ZipReader::ScanCentralDirectory(std::uint64_t entries) noexcept {
         }
         std::uint64_t offset = ReadLe32(record + 42);
         if (offset == kZip64Marker && extraSize > 0) {
-            // The ZIP64 field holds the real values in this order, each only where the record has the marker.
             if (!s.stream.ReadAt(at + kCentralRecordSize + nameSize, s.centralExtra.data(), extraSize)) {
                 return ReadError::kBadCentralRecord;
             }
-            if (const auto zip64 = FindExtraBlock(std::string_view(s.centralExtra.data(), extraSize), 0x0001)) {
-                std::size_t skip = 0;
-                skip += ReadLe32(record + 24) == kZip64Marker ? 8 : 0;
-                skip += ReadLe32(record + 20) == kZip64Marker ? 8 : 0;
-                if (zip64->size() >= skip + 8) {
-                    offset = ReadLe64(reinterpret_cast<const unsigned char*>(zip64->data()) + skip);
-                }
-            }
+            offset = SizesOf(record, std::string_view(s.centralExtra.data(), extraSize)).offset;
         }
         s.localHeaders.push_back(cd.prefix + offset);  // wraps for nonsense, as minizip's own sum does
+        s.records.push_back(at);
         at += recordSize;
     }
     if (at != cd.end) {
@@ -455,10 +479,11 @@ void ZipReader::Close() noexcept {
     s.unz.reset();
     s.file.Close();
     s.entryCount = 0;
-    s.position = -1;
     s.cachedIndex = -1;
     s.localHeaders.clear();
     s.localHeaders.shrink_to_fit();
+    s.records.clear();
+    s.records.shrink_to_fit();
 }
 
 bool ZipReader::IsOpen() const noexcept {
@@ -485,46 +510,39 @@ ReadError ZipReader::ReadCentralRecord(std::uint32_t index) noexcept {
         unzCloseCurrentFile(s.unz.get());
         s.dataOpen = false;
     }
-    if (s.position < 0 || s.position > static_cast<std::int64_t>(index)) {
-        s.position = -1;
-        if (unzGoToFirstFile(s.unz.get()) != UNZ_OK) {
-            return ReadError::kBadCentralRecord;
-        }
-        s.position = 0;
+    // Read here rather than through minizip, which parses a record a byte at a time, twice: every
+    // record was found and sized when the archive was opened.
+    const std::uint64_t at = s.records[index];
+    unsigned char record[kCentralRecordSize];
+    if (!s.stream.ReadAt(at, record, sizeof record) || ReadLe32(record) != kCentralRecordSignature) {
+        return ReadError::kBadCentralRecord;
     }
-    while (s.position < static_cast<std::int64_t>(index)) {
-        if (unzGoToNextFile(s.unz.get()) != UNZ_OK) {
-            s.position = -1;
-            return ReadError::kBadCentralRecord;
-        }
-        ++s.position;
-    }
-    unz_file_info64 info{};
-    if (unzGetCurrentFileInfo64(s.unz.get(), &info, s.name.data(), static_cast<uLong>(s.name.size()),
-                                s.centralExtra.data(), static_cast<uLong>(s.centralExtra.size()), nullptr,
-                                0) != UNZ_OK) {
+    const std::size_t nameSize = ReadLe16(record + 28);
+    const std::size_t extraSize = ReadLe16(record + 30);
+    if (!s.stream.ReadAt(at + kCentralRecordSize, s.name.data(), nameSize) ||
+        !s.stream.ReadAt(at + kCentralRecordSize + nameSize, s.centralExtra.data(), extraSize)) {
         return ReadError::kBadCentralRecord;
     }
     ZipEntry& e = s.entry;
     e.index = index;
-    e.storedName.assign(s.name.data(), static_cast<std::size_t>(info.size_filename));
-    s.centralExtraSize = static_cast<std::size_t>(info.size_file_extra);
-    e.versionMadeBy = static_cast<std::uint16_t>(info.version);
-    e.flags = static_cast<std::uint16_t>(info.flag);
-    e.method = static_cast<std::uint16_t>(info.compression_method);
-    e.nameDecoded =
-        DecodeEntryName(e.storedName, e.flags, e.versionMadeBy,
-                        std::string_view(s.centralExtra.data(), s.centralExtraSize), services_, &e.name, &e.nameSource);
+    e.storedName.assign(s.name.data(), nameSize);
+    s.centralExtraSize = extraSize;
+    const std::string_view extra(s.centralExtra.data(), extraSize);
+    e.versionMadeBy = ReadLe16(record + 4);
+    e.flags = ReadLe16(record + 8);
+    e.method = ReadLe16(record + 10);
+    e.nameDecoded = DecodeEntryName(e.storedName, e.flags, e.versionMadeBy, extra, services_, &e.name, &e.nameSource);
     if (!e.nameDecoded) {
         e.name.clear();
     }
-    e.crc32 = static_cast<std::uint32_t>(info.crc);
-    e.compressedSize = info.compressed_size;
-    e.uncompressedSize = info.uncompressed_size;
-    e.externalAttributes = static_cast<std::uint32_t>(info.external_fa);
+    e.crc32 = ReadLe32(record + 16);
+    const RecordSizes sizes = SizesOf(record, extra);
+    e.compressedSize = sizes.compressed;
+    e.uncompressedSize = sizes.uncompressed;
+    e.externalAttributes = ReadLe32(record + 38);
     e.kind = KindOfEntry(e.externalAttributes, e.name);
     e.attributes = (EntryAttributes(e.externalAttributes) & ~kAttrDirectory) | (e.IsFolder() ? kAttrDirectory : 0);
-    const std::uint64_t dosTime = DosTimeToFileTime(static_cast<std::uint32_t>(info.dosDate));
+    const std::uint64_t dosTime = DosTimeToFileTime(ReadLe32(record + 12));
     e.times = FileTimes{dosTime, dosTime, dosTime};
     return ReadError::kNone;
 }
@@ -582,6 +600,11 @@ const ZipEntry* ZipReader::GetEntry(std::uint32_t index) noexcept {
     }
     if (!ReadCentral(index)) {
         return nullptr;
+    }
+    // minizip goes straight to the record, and reads its local header and data from there.
+    const unz64_file_pos position{s.records[index] - s.directory.prefix, index};
+    if (unzGoToFilePos64(s.unz.get(), &position) != UNZ_OK) {
+        return Fail(ReadError::kBadCentralRecord, false);
     }
     ZipEntry& e = s.entry;
     if (IsEncrypted(e.flags, e.method)) {
