@@ -101,38 +101,37 @@ NameProblem CheckPackName(std::string_view name) noexcept {
     if (name.back() == '/') {
         name.remove_suffix(1);
     }
-    NameProblem problem = NameProblem::kNone;
-    ForEachSegment(name, [&problem](std::string_view segment) {
-        if (segment.empty() || segment == ".") {
-            problem = NameProblem::kEmptySegment;
-            return false;
-        }
-        for (const char c : segment) {
-            switch (c) {
-                case ':':
-                    problem = NameProblem::kStreamName;
-                    return false;
-                case '<':
-                case '>':
-                case '"':
-                case '|':
-                case '?':
-                case '*':
-                    problem = NameProblem::kForbiddenCharacter;
-                    return false;
-                default:
-                    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                        problem = NameProblem::kControlCharacter;
-                        return false;
-                    }
+    // One pass over the characters, each segment judged as it ends: every name comes through here.
+    for (std::size_t at = 0, start = 0; at <= name.size(); ++at) {
+        const char c = at < name.size() ? name[at] : '/';
+        switch (c) {
+            case '/': {
+                const std::string_view segment = name.substr(start, at - start);
+                if (segment.empty() || segment == ".") {
+                    return NameProblem::kEmptySegment;
+                }
+                if (segment.back() == ' ' || segment.back() == '.') {
+                    return NameProblem::kTrailingDotOrSpace;
+                }
+                start = at + 1;
+                break;
             }
+            case ':':
+                return NameProblem::kStreamName;
+            case '<':
+            case '>':
+            case '"':
+            case '|':
+            case '?':
+            case '*':
+                return NameProblem::kForbiddenCharacter;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                    return NameProblem::kControlCharacter;
+                }
         }
-        if (segment.back() == ' ' || segment.back() == '.') {
-            problem = NameProblem::kTrailingDotOrSpace;
-        }
-        return problem == NameProblem::kNone;
-    });
-    return problem;
+    }
+    return NameProblem::kNone;
 }
 
 std::string ToOutputPath(std::string_view targetFolder, std::string_view name) {

@@ -5,6 +5,7 @@
 
 #include "platform/PathRules.h"
 #include "text/LittleEndian.h"
+#include "text/Utf8.h"
 #include "zip/EntryName.h"
 #include "zip/ZipReader.h"
 
@@ -22,8 +23,14 @@ std::string_view WithoutFolderSlash(std::string_view name) noexcept {
 // The installer's own names in a scripts folder, and the archive file it extracts there: an entry of
 // that name would be written over it while it is read, and deleted with it after the install.
 bool IsInstallerName(std::string_view name) {
+    // Every name comes through here. The reserved names begin with a dot, which only a dot folds to,
+    // and a name of ASCII keeps its length when folded: most names are told apart without folding.
+    const std::string_view first = name.substr(0, name.find('/'));
+    if (IsAscii(first) && !first.starts_with('.') && first.size() != kArchiveFileName.size()) {
+        return false;
+    }
     static const std::string kArchive = FoldName(kArchiveFileName);
-    return IsReservedName(name) || FoldName(name.substr(0, name.find('/'))) == kArchive;
+    return IsReservedName(name) || FoldName(first) == kArchive;
 }
 
 bool Refuse(ExtractFailure* failure, ExtractStep step, NameProblem name = NameProblem::kNone,
@@ -128,8 +135,15 @@ bool PackRule::Admits(const ZipEntry& entry, ExtractFailure* failure) {
     if (const auto it = folders_.find(key); file && it != folders_.end()) {
         return refuse(ExtractStep::kNameNeededAsFolder, it->second);
     }
-    // A folder already known has no file of its name: that file would have been refused.
+    // A folder already known has no file of its name: that file would have been refused. Entries come
+    // mostly folder by folder, so the last one's folder is one look.
     const std::string_view name(key);
+    const std::size_t cut = name.rfind('/');
+    const std::string_view parent = cut == std::string_view::npos ? std::string_view() : name.substr(0, cut);
+    if (parent == lastParent_) {
+        entries_.emplace(std::move(key), Seen{entry.index, entry.name, file});
+        return true;
+    }
     std::vector<std::string_view> newFolders;
     for (std::size_t slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/', slash + 1)) {
         const std::string_view folder = name.substr(0, slash);
@@ -144,6 +158,7 @@ bool PackRule::Admits(const ZipEntry& entry, ExtractFailure* failure) {
     for (const std::string_view folder : newFolders) {
         folders_.emplace(std::string(folder), Seen{entry.index, entry.name, false});
     }
+    lastParent_.assign(parent);
     entries_.emplace(std::move(key), Seen{entry.index, entry.name, file});
     return true;
 }

@@ -68,6 +68,7 @@ class PackRule {
     // name passes through, with the first entry that needs it.
     Names entries_;
     Names folders_;
+    std::string lastParent_;  // the folded folder of the last entry admitted with folders in its name
 };
 
 }  // namespace lumo

@@ -550,7 +550,9 @@ class ZipExtractor::Run::Pool {
                 break;
             }
             lock.unlock();
-            const ZipEntry* entry = reader.GetEntry(i);
+            // What the handing out needs is all in the central record; the writer that takes the entry
+            // reads its local header with its own reader.
+            const ZipEntry* entry = reader.GetCentralEntry(i);
             ExtractFailure f;
             const bool checked = run_.Check(reader, entry, i, &outputPath, &f);
             lock.lock();
