@@ -86,7 +86,7 @@ ArchiveCheckReport CheckArchive(const Platform& platform, std::string_view archi
     };
     // First what the central directory shows, as the extractor checks it before it writes anything.
     std::vector<bool> admitted(report.entries, false);
-    PackRule rule;
+    PackRule rule(report.entries);
     std::uint32_t listed = 0;
     for (; listed < report.entries; ++listed) {
         const ZipEntry* entry = reader.GetCentralEntry(listed);

@@ -2,6 +2,7 @@
 #include "zip/EntryName.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -102,10 +103,26 @@ NameProblem CheckPackName(std::string_view name) noexcept {
         name.remove_suffix(1);
     }
     // One pass over the characters, each segment judged as it ends: every name comes through here.
-    for (std::size_t at = 0, start = 0; at <= name.size(); ++at) {
-        const char c = at < name.size() ? name[at] : '/';
-        switch (c) {
-            case '/': {
+    enum Kind : unsigned char { kPlain, kSlash, kColon, kForbidden, kControl };
+    static constexpr auto kKinds = [] {
+        std::array<Kind, 256> kinds{};
+        for (unsigned c = 0; c < 0x20; ++c) {
+            kinds[c] = kControl;
+        }
+        kinds[0x7F] = kControl;
+        kinds['/'] = kSlash;
+        kinds[':'] = kColon;
+        for (const unsigned char c : std::string_view("<>\"|?*")) {
+            kinds[c] = kForbidden;
+        }
+        return kinds;
+    }();
+    std::size_t start = 0;
+    for (std::size_t at = 0; at <= name.size(); ++at) {
+        switch (at < name.size() ? kKinds[static_cast<unsigned char>(name[at])] : kSlash) {
+            case kPlain:
+                break;
+            case kSlash: {
                 const std::string_view segment = name.substr(start, at - start);
                 if (segment.empty() || segment == ".") {
                     return NameProblem::kEmptySegment;
@@ -116,19 +133,12 @@ NameProblem CheckPackName(std::string_view name) noexcept {
                 start = at + 1;
                 break;
             }
-            case ':':
+            case kColon:
                 return NameProblem::kStreamName;
-            case '<':
-            case '>':
-            case '"':
-            case '|':
-            case '?':
-            case '*':
+            case kForbidden:
                 return NameProblem::kForbiddenCharacter;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                    return NameProblem::kControlCharacter;
-                }
+            case kControl:
+                return NameProblem::kControlCharacter;
         }
     }
     return NameProblem::kNone;

@@ -110,56 +110,72 @@ std::string ShownName(const ZipEntry& entry) {
     return PrintableName(entry.nameDecoded ? entry.name : entry.storedName);
 }
 
+PackRule::PackRule(std::uint32_t entries) {
+    entries_.reserve(entries);
+}
+
+PackRule::Seen PackRule::Remember(const ZipEntry& entry, bool file) {
+    const Seen seen{entry.index, names_.size(), file};
+    names_.append(entry.name).push_back('\0');
+    return seen;
+}
+
 bool PackRule::Admits(const ZipEntry& entry, ExtractFailure* failure) {
     if (!AdmitsEntry(entry, failure)) {
         failure->entryIndex = entry.index;
         failure->entryName = ShownName(entry);
         return false;
     }
-    const auto refuse = [&entry, failure](ExtractStep step, const Seen& other) {
+    const auto refuse = [this, &entry, failure](ExtractStep step, const Seen& other) {
         failure->entryIndex = entry.index;
         failure->entryName = ShownName(entry);
         failure->step = step;
         failure->otherIndex = other.index;
-        failure->otherName = PrintableName(other.name);
+        failure->otherName = PrintableName(names_.c_str() + other.name);
         return false;
     };
     // The names passed CheckPackName: no empty or "." segment, no backslash, nothing Windows would drop,
-    // so that folded names are equal exactly when Windows takes them for one.
-    std::string key = FoldName(WithoutFolderSlash(entry.name));
+    // so that folded names are equal exactly when Windows takes them for one. The entry is kept at once
+    // (one hashing of its name), and let go again if a folder refuses it.
     const bool file = !entry.IsFolder();
-    if (const auto it = entries_.find(key); it != entries_.end()) {
-        const bool exact = WithoutFolderSlash(it->second.name) == WithoutFolderSlash(entry.name);
+    const auto [it, added] = entries_.try_emplace(FoldName(WithoutFolderSlash(entry.name)), Seen{});
+    if (!added) {
+        const bool exact =
+            WithoutFolderSlash(std::string_view(names_.c_str() + it->second.name)) == WithoutFolderSlash(entry.name);
         return refuse(exact ? ExtractStep::kDuplicateName : ExtractStep::kNameDiffersOnlyInCase, it->second);
     }
-    if (const auto it = folders_.find(key); file && it != folders_.end()) {
-        return refuse(ExtractStep::kNameNeededAsFolder, it->second);
+    const std::string_view name(it->first);
+    const auto refuseFor = [&](const Seen& other) {
+        const Seen kept = other;
+        entries_.erase(it);
+        return refuse(ExtractStep::kNameNeededAsFolder, kept);
+    };
+    if (const auto folder = folders_.find(name); file && folder != folders_.end()) {
+        return refuseFor(folder->second);
     }
     // A folder already known has no file of its name: that file would have been refused. Entries come
     // mostly folder by folder, so the last one's folder is one look.
-    const std::string_view name(key);
     const std::size_t cut = name.rfind('/');
     const std::string_view parent = cut == std::string_view::npos ? std::string_view() : name.substr(0, cut);
-    if (parent == lastParent_) {
-        entries_.emplace(std::move(key), Seen{entry.index, entry.name, file});
-        return true;
-    }
-    std::vector<std::string_view> newFolders;
-    for (std::size_t slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/', slash + 1)) {
-        const std::string_view folder = name.substr(0, slash);
-        if (folders_.find(folder) != folders_.end()) {
-            continue;
+    if (parent != lastParent_) {
+        std::vector<std::string_view> newFolders;
+        for (std::size_t slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/', slash + 1)) {
+            const std::string_view folder = name.substr(0, slash);
+            if (folders_.find(folder) != folders_.end()) {
+                continue;
+            }
+            if (const auto other = entries_.find(folder); other != entries_.end() && other->second.file) {
+                return refuseFor(other->second);
+            }
+            newFolders.push_back(folder);
         }
-        if (const auto it = entries_.find(folder); it != entries_.end() && it->second.file) {
-            return refuse(ExtractStep::kNameNeededAsFolder, it->second);
+        const std::size_t at = names_.size();
+        for (const std::string_view folder : newFolders) {
+            folders_.emplace(std::string(folder), Seen{entry.index, at, false});
         }
-        newFolders.push_back(folder);
+        lastParent_.assign(parent);
     }
-    for (const std::string_view folder : newFolders) {
-        folders_.emplace(std::string(folder), Seen{entry.index, entry.name, false});
-    }
-    lastParent_.assign(parent);
-    entries_.emplace(std::move(key), Seen{entry.index, entry.name, file});
+    it->second = Remember(entry, file);
     return true;
 }
 

@@ -47,6 +47,9 @@ namespace lumo {
 // refused here takes no part in the later comparisons.
 class PackRule {
   public:
+    // `entries`: how many the archive holds, so that the names are kept without growing as they come.
+    explicit PackRule(std::uint32_t entries);
+
     // False, with `failure` filled (the entry, the step, and the earlier entry for a name both have),
     // when the entry is refused.
     [[nodiscard]] bool Admits(const ZipEntry& entry, ExtractFailure* failure);
@@ -54,9 +57,10 @@ class PackRule {
   private:
     struct Seen {
         std::uint32_t index;
-        std::string name;
+        std::size_t name;  // where its name begins in names_, ending at the next NUL
         bool file;
     };
+    [[nodiscard]] Seen Remember(const ZipEntry& entry, bool file);
     // Looked up by views of a folded name, so that the folders an entry passes through cost no copy
     // once they are known.
     struct KeyHash {
@@ -68,6 +72,7 @@ class PackRule {
     // name passes through, with the first entry that needs it.
     Names entries_;
     Names folders_;
+    std::string names_;       // the admitted entries' names, each ending in a NUL (which no admitted name holds)
     std::string lastParent_;  // the folded folder of the last entry admitted with folders in its name
 };
 

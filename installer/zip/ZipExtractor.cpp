@@ -327,7 +327,7 @@ void ZipExtractor::Run::ReportActivity(std::uint32_t current, std::uint32_t tota
 
 bool ZipExtractor::Run::CheckUpFront(ZipReader& reader, ExtractFailure* failure) {
     total_ = reader.EntryCount();
-    PackRule rule;
+    PackRule rule(total_);
     for (std::uint32_t i = 0; i < total_; ++i) {
         const ZipEntry* entry = reader.GetCentralEntry(i);
         ExtractFailure refusal;
