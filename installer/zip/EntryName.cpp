@@ -33,19 +33,22 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept {
 bool IsDeviceName(std::string_view segment) noexcept {
     // Windows takes a device name followed by "." or ":" and anything at all as the device ("NUL.txt",
     // "NUL:x", "NUL::$DATA"), and ignores spaces that end the base name.
-    std::size_t end = 0;
-    while (end < segment.size() && segment[end] != '.' && segment[end] != ':') {
-        ++end;
+    // Every name is checked here, segment by segment: most are told apart by the length of their base
+    // alone (3 to 7 bytes: "NUL" to "CONOUT$", "COM\xC2\xB9" in between), so the scan stops at the
+    // eighth byte that is not a space.
+    std::size_t length = 0;
+    for (std::size_t at = 0; at < segment.size() && segment[at] != '.' && segment[at] != ':'; ++at) {
+        if (segment[at] != ' ') {
+            if (at >= 7) {
+                return false;
+            }
+            length = at + 1;
+        }
     }
-    std::string_view base = segment.substr(0, end);
-    while (!base.empty() && base.back() == ' ') {
-        base.remove_suffix(1);
-    }
-    // Every name is checked here, segment by segment: most are told apart by their length alone
-    // (3 to 7 bytes: "NUL" to "CONOUT$", "COM\xC2\xB9" in between).
-    if (base.size() < 3 || base.size() > 7) {
+    if (length < 3) {
         return false;
     }
+    const std::string_view base = segment.substr(0, length);
     for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
         if (EqualsIgnoringAsciiCase(base, device)) {
             return true;

@@ -295,6 +295,7 @@ class ZipExtractor::Run {
     std::uint32_t total_ = 0;
     bool stopRequested_ = false;
     std::unique_ptr<ExistingTree> existing_;
+    std::unique_ptr<PackRule> rule_;
     std::mutex upToDateMutex_;
     std::vector<std::pair<std::uint32_t, UpToDateFile>> upToDate_;
     std::atomic<std::size_t> written_{0};
@@ -327,7 +328,10 @@ void ZipExtractor::Run::ReportActivity(std::uint32_t current, std::uint32_t tota
 
 bool ZipExtractor::Run::CheckUpFront(ZipReader& reader, ExtractFailure* failure) {
     total_ = reader.EntryCount();
-    PackRule rule(total_);
+    // Kept until the run ends: letting go of every name it holds is no work for the moment before
+    // the first file.
+    rule_ = std::make_unique<PackRule>(total_);
+    PackRule& rule = *rule_;
     for (std::uint32_t i = 0; i < total_; ++i) {
         const ZipEntry* entry = reader.GetCentralEntry(i);
         ExtractFailure refusal;
