@@ -404,16 +404,8 @@ bool IsTransientRefusal(PatientFolders::Call /*call*/, std::string_view /*path*/
 
 std::string FoldName(std::string_view utf8) {
     std::string out(utf8);
-    bool ascii = true;
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        } else if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-        }
-    }
-    if (ascii) {
-        return out;  // most names: no code point to look up
+    if (FoldAscii(out)) {
+        return out;
     }
     out.clear();
     const locale_t locale = UnicodeLocale();
