@@ -45,6 +45,7 @@ std::string SystemReason(std::uint32_t code, const SystemServices& services) {
     return text + "（错误代码 " + std::to_string(code) + "）";
 }
 
+// Whether the pack itself is at fault, so that downloading the installer again is the advice.
 bool IsDataProblem(ExtractStep step) noexcept {
     switch (step) {
         case ExtractStep::kNotZipFile:
@@ -55,10 +56,54 @@ bool IsDataProblem(ExtractStep step) noexcept {
         case ExtractStep::kNameReserved:
         case ExtractStep::kDataUnreadable:
         case ExtractStep::kCrcMismatch:
+        case ExtractStep::kEmptyArchive:
+        case ExtractStep::kDataBeforeArchive:
+        case ExtractStep::kEntryEncrypted:
+        case ExtractStep::kLinkEntry:
+        case ExtractStep::kSpecialEntry:
+        case ExtractStep::kDuplicateName:
+        case ExtractStep::kNameDiffersOnlyInCase:
+        case ExtractStep::kNameNeededAsFolder:
             return true;
-        default:
+        case ExtractStep::kNone:
+        case ExtractStep::kMissingArgument:
+        case ExtractStep::kEmptyTarget:
+        case ExtractStep::kArchiveMissing:
+        case ExtractStep::kTargetNotCreated:
+        case ExtractStep::kFolderNotCreated:
+        case ExtractStep::kFileNotCreated:
+        case ExtractStep::kWriteFailed:
             return false;
     }
+    return false;
+}
+
+// Why an entry's name was refused.
+std::string NameReason(NameProblem problem) {
+    switch (problem) {
+        case NameProblem::kNone:
+        case NameProblem::kUndecodable:
+        case NameProblem::kEmpty:
+        case NameProblem::kNulCharacter:
+        case NameProblem::kAbsolute:
+        case NameProblem::kDriveQualified:
+        case NameProblem::kParentSegment:
+        case NameProblem::kDeviceName:
+            return "这个文件的名称会指向脚本文件夹之外，已拒绝写入";
+        case NameProblem::kBackslash:
+            return "这个文件的名称含有反斜杠（\\），已拒绝写入";
+        case NameProblem::kEmptySegment:
+            return "这个文件的名称含有空的或只有“.”的部分，已拒绝写入";
+        case NameProblem::kControlCharacter:
+            return "这个文件的名称含有控制字符，已拒绝写入";
+        case NameProblem::kStreamName:
+            return "这个文件的名称含有冒号（:），在 Windows 上会写进另一个文件里，已拒绝写入";
+        case NameProblem::kForbiddenCharacter:
+            return "这个文件的名称含有 Windows 不允许的字符（< > \" | ? *），已拒绝写入";
+        case NameProblem::kTrailingDotOrSpace:
+            return "这个文件的名称以句点或空格结尾，Windows 会把它们去掉，已拒绝写入";
+    }
+    return "这个文件的名称无效，已拒绝写入";
 }
 
 // The reason in the user's words: the system's own text where the system gave one.
@@ -76,12 +121,29 @@ std::string Reason(const ExtractFailure& failure, const SystemServices& services
         case ExtractStep::kEntryUnsupported:
             return "安装包中这个文件的压缩方式无法解压";
         case ExtractStep::kNameRefused:
-            return "这个文件的名称会指向脚本文件夹之外，已拒绝写入";
+            return NameReason(failure.nameProblem);
         case ExtractStep::kNameReserved:
             return "这个文件的名称是安装程序自己使用的，已拒绝写入";
         case ExtractStep::kNotZipFile:
         case ExtractStep::kArchiveUnreadable:
             return "安装文件不是完整的 ZIP 压缩包";
+        case ExtractStep::kEmptyArchive:
+            return "安装文件是一个空的压缩包，里面没有任何文件";
+        case ExtractStep::kDataBeforeArchive:
+            return "安装文件的压缩包前面还有别的数据，不是单纯的 ZIP 压缩包";
+        case ExtractStep::kEntryEncrypted:
+            return "安装包中这个文件已加密（有密码保护），无法解压";
+        case ExtractStep::kLinkEntry:
+            return "安装包中这个文件是一个符号链接，不是普通文件，已拒绝写入";
+        case ExtractStep::kSpecialEntry:
+            return "安装包中这个文件是设备或管道之类的特殊文件，不是普通文件，已拒绝写入";
+        case ExtractStep::kDuplicateName:
+            return "安装包中还有一个同名的文件（" + failure.otherName + "），已拒绝写入";
+        case ExtractStep::kNameDiffersOnlyInCase:
+            return "安装包中还有一个只是大小写不同的文件（" + failure.otherName +
+                   "），Windows 会把两者当作同一个文件，已拒绝写入";
+        case ExtractStep::kNameNeededAsFolder:
+            return "安装包中还有一个同名的文件或文件夹（" + failure.otherName + "），两者不能同时存在，已拒绝写入";
         case ExtractStep::kArchiveMissing:
             return "安装文件写入后不见了（可能被杀毒软件删除）";
         case ExtractStep::kTargetNotCreated:
@@ -91,9 +153,12 @@ std::string Reason(const ExtractFailure& failure, const SystemServices& services
             return "无法创建文件";
         case ExtractStep::kWriteFailed:
             return "写入文件失败";
-        default:
-            return "未知错误";
+        case ExtractStep::kNone:
+        case ExtractStep::kMissingArgument:
+        case ExtractStep::kEmptyTarget:
+            break;
     }
+    return "未知错误";
 }
 
 std::string Reason(const TransactionFailure& failure, const SystemServices& services) {

@@ -406,8 +406,11 @@ bool IsTransientRefusal(PatientFolders::Call /*call*/, std::string_view /*path*/
 }
 
 std::string FoldName(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
+    std::string out(utf8);
+    if (FoldAscii(out)) {
+        return out;
+    }
+    out.clear();
     const locale_t locale = UnicodeLocale();
     for (std::size_t at = 0; at < utf8.size();) {
         const auto byte = static_cast<unsigned char>(utf8[at]);

@@ -435,15 +435,7 @@ bool IsTransientRefusal(PatientFolders::Call call, std::string_view path, std::u
 
 std::string FoldName(std::string_view utf8) {
     std::string out(utf8);
-    bool ascii = true;
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        } else if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-        }
-    }
-    if (ascii) {
+    if (FoldAscii(out)) {
         return out;
     }
     // The system's table, one UTF-16 unit at a time; LCMapStringW without LCMAP_LINGUISTIC_CASING uses

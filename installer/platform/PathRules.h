@@ -44,6 +44,20 @@ namespace lumo {
 // UTF-8 stay as they are, so they still compare byte for byte. Defined with the platform layer.
 [[nodiscard]] std::string FoldName(std::string_view utf8);
 
+// FoldName's quick way for the names most packs hold: upper-cases the ASCII letters of `text` in place;
+// false when it holds a byte beyond ASCII, which then needs the platform's table.
+[[nodiscard]] inline bool FoldAscii(std::string& text) noexcept {
+    bool ascii = true;
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        } else if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+        }
+    }
+    return ascii;
+}
+
 [[nodiscard]] inline bool SameName(std::string_view a, std::string_view b) {
     return a == b || FoldName(a) == FoldName(b);
 }

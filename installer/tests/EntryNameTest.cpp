@@ -65,6 +65,47 @@ TEST(CheckEntryName, RefusesEveryWayOutOfTheTargetFolder) {
     }
 }
 
+// The pack's name rule: CheckEntryName's refusals first, then what Windows cannot hold as it is.
+TEST(CheckPackName, RefusesWhatWindowsCannotHoldAsItIs) {
+    struct Case {
+        std::string name;
+        NameProblem expected;
+    };
+    const Case cases[] = {
+        {"lib/LumoSCRIPTS/A.lua", NameProblem::kNone},
+        {"LumoLuaScript/maps/", NameProblem::kNone},  // a folder's one slash
+        {"a..b/c d.lua", NameProblem::kNone},
+        {"\xE8\xBD\xA6/\xE8\xBD\xA6.xml", NameProblem::kNone},
+        {"a/../x", NameProblem::kParentSegment},  // CheckEntryName's word comes first
+        {"nul:x", NameProblem::kDeviceName},
+        {"arc\\test", NameProblem::kBackslash},
+        {"lib\\", NameProblem::kBackslash},
+        {"a//b", NameProblem::kEmptySegment},
+        {"./a.lua", NameProblem::kEmptySegment},
+        {"a/./b", NameProblem::kEmptySegment},
+        {"lib//", NameProblem::kEmptySegment},
+        {"a\x1F.lua", NameProblem::kControlCharacter},
+        {"a\x7F.lua", NameProblem::kControlCharacter},
+        {"a.lua:stream", NameProblem::kStreamName},
+        {"ab:c.txt", NameProblem::kStreamName},
+        {"lib/a.lua::$DATA", NameProblem::kStreamName},
+        {"a<b", NameProblem::kForbiddenCharacter},
+        {"a>b", NameProblem::kForbiddenCharacter},
+        {"a\"b", NameProblem::kForbiddenCharacter},
+        {"a|b", NameProblem::kForbiddenCharacter},
+        {"a?b", NameProblem::kForbiddenCharacter},
+        {"a*b", NameProblem::kForbiddenCharacter},
+        {"a.lua.", NameProblem::kTrailingDotOrSpace},
+        {"a.lua ", NameProblem::kTrailingDotOrSpace},
+        {"lib./a.lua", NameProblem::kTrailingDotOrSpace},
+        {"lib /", NameProblem::kTrailingDotOrSpace},
+        {"...", NameProblem::kTrailingDotOrSpace},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CheckPackName(c.name), c.expected) << '"' << c.name << '"';
+    }
+}
+
 TEST(ToOutputPath, JoinsWithOneSeparatorAndConvertsBothSlashes) {
     // Windows paths; the POSIX build runs the same table with slashes.
     struct Case {

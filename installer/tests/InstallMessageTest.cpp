@@ -70,7 +70,12 @@ InstallOutcome OutcomeAt(const InstallPaths& paths, const std::string& file, Ins
     o.systemError = error;
     o.problemPath = file;
     o.transactionFailure = {TransactionStep::kMoveAsideFailed, file, error};
-    o.extractFailure = {ExtractStep::kWriteFailed, 3, "lib/A.lua", file, NameProblem::kNone, ReadError::kNone, error};
+    // Field by field: the failure has more fields after these.
+    o.extractFailure.step = ExtractStep::kWriteFailed;
+    o.extractFailure.entryIndex = 3;
+    o.extractFailure.entryName = "lib/A.lua";
+    o.extractFailure.outputPath = file;
+    o.extractFailure.systemError = error;
     return o;
 }
 

@@ -143,9 +143,10 @@ std::string Build(const std::vector<TestEntry>& entries, const ArchiveOptions& o
             Put32(&zip, crc);
             Put32(&zip, zip64 ? kMarker : compressed);
             Put32(&zip, zip64 ? kMarker : size);
-            Put16(&zip, static_cast<std::uint32_t>(e.name.size()));
+            const std::string& localName = e.localName.value_or(e.name);
+            Put16(&zip, static_cast<std::uint32_t>(localName.size()));
             Put16(&zip, static_cast<std::uint32_t>(localExtra.size()));
-            zip += e.name;
+            zip += localName;
             zip += localExtra;
             zip += stored;
         }

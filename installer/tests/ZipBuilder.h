@@ -33,6 +33,7 @@ struct TestEntry {
     std::optional<std::string> storedBytes;    // the data field as stored, instead of the compressed data
     std::optional<std::uint16_t> localMethod;  // the local header's method, when it differs
     std::optional<std::uint32_t> localSignature;
+    std::optional<std::string> localName;               // the local header's name bytes, when they differ
     std::optional<std::uint32_t> statedCompressedSize;  // both headers state it; the data stays as it is
     // No local header and data of its own: the central record points at the local header of that
     // earlier entry (which should hold a name of the same length and the same data).

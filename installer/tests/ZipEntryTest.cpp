@@ -40,6 +40,37 @@ TEST(EntryAttributes, ReadsUnixAndDosHalvesAtOnce) {
     }
 }
 
+// What an entry is: a Unix type in the upper half says it, whatever the DOS byte holds; a trailing slash
+// makes a folder of anything but a link or a device; without a type, the DOS folder bit does.
+TEST(EntryKind, ComesFromTheUnixTypeThenTheNameThenTheDosBit) {
+    using enum EntryKind;
+    struct Case {
+        std::uint32_t external;
+        const char* name;
+        EntryKind expected;
+    };
+    const Case cases[] = {
+        {0x00000020, "a.lua", kFile},      // Windows tools
+        {0x00000010, "lib", kFolder},      // the DOS folder bit alone
+        {0x00000000, "lib/", kFolder},     // a slash alone
+        {0x81A40000, "a.lua", kFile},      // zip -r: 0100644
+        {0x81A400FF, "empty", kFile},      // libzip's testfile-ef: every DOS bit, yet a file
+        {0x41ED0010, "lib/", kFolder},     // zip -r: 040755 and the DOS bit
+        {0x41ED0000, "lib", kFolder},      // 040755 without the slash
+        {0x81A40000, "lib/", kFolder},     // a file type on a name no file can have
+        {0xA1FF0000, "a.link", kLink},     // zip -y: 0120777
+        {0xA1FF8020, "a.link", kLink},     // 7-Zip: with its Unix-extension bit
+        {0xA1FF0010, "lib/", kLink},       // neither the slash nor the DOS bit makes a link a folder
+        {0x11A40000, "fifo", kSpecial},    // 010644
+        {0x21B60000, "tty", kSpecial},     // 020666
+        {0x61B00000, "disk", kSpecial},    // 060660
+        {0xC1ED0000, "socket", kSpecial},  // 0140755
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(KindOfEntry(c.external, c.name), c.expected) << std::hex << c.external << " " << c.name;
+    }
+}
+
 TEST(EntryTimes, DosDateAndTimeReadAsUtc) {
     struct Case {
         std::uint32_t dos;
@@ -143,7 +174,6 @@ TEST(EntryNames, DecodeFromFlagThenUnicodeFieldThenAnsi) {
         std::string stored;
         std::uint16_t flags;
         std::string central;
-        std::string local;
         bool decoded;
         std::string name;
         NameSource source;
@@ -151,41 +181,41 @@ TEST(EntryNames, DecodeFromFlagThenUnicodeFieldThenAnsi) {
     };
     const Case cases[] = {
         // Debian's zip -r writes UTF-8 names with neither flag nor field; host 0 would read 车辆 as 杞﹁締.
-        {"made on Unix, UTF-8 without flag or field", vehicles, 0, "", "", true, vehicles, NameSource::kUnixUtf8,
-         kUnix},
-        {"made on macOS, UTF-8 without flag or field", utf8, 0, "", "", true, utf8, NameSource::kUnixUtf8, kMacOs},
-        {"made on Unix, bytes that are not UTF-8: ANSI", "\xE9t\xE9.txt", 0, "", "", true, "\xC3\xA9t\xC3\xA9.txt",
+        {"made on Unix, UTF-8 without flag or field", vehicles, 0, "", true, vehicles, NameSource::kUnixUtf8, kUnix},
+        {"made on macOS, UTF-8 without flag or field", utf8, 0, "", true, utf8, NameSource::kUnixUtf8, kMacOs},
+        {"made on Unix, bytes that are not UTF-8: ANSI", "\xE9t\xE9.txt", 0, "", true, "\xC3\xA9t\xC3\xA9.txt",
          NameSource::kAnsiCodePage, kUnix},
-        {"made on Unix, a field still wins", gbk, 0, test::UnicodePathField(utf8, gbk), "", true, utf8,
+        {"made on Unix, a field still wins", gbk, 0, test::UnicodePathField(utf8, gbk), true, utf8,
          NameSource::kUnicodePathField, kUnix},
-        {"made on Unix, plain ASCII", "lib/A.lua", 0, "", "", true, "lib/A.lua", NameSource::kAnsiCodePage, kUnix},
-        {"made on Windows, UTF-8 bytes keep the code page", "\xE8\xBD\xA6", 0, "", "", true, "\xC3\xA8\xC2\xBD\xC2\xA6",
+        {"made on Unix, plain ASCII", "lib/A.lua", 0, "", true, "lib/A.lua", NameSource::kAnsiCodePage, kUnix},
+        {"made on Windows, UTF-8 bytes keep the code page", "\xE8\xBD\xA6", 0, "", true, "\xC3\xA8\xC2\xBD\xC2\xA6",
          NameSource::kAnsiCodePage, kWindows},
-        {"made on NTFS, UTF-8 bytes keep the code page", "\xE8\xBD\xA6", 0, "", "", true, "\xC3\xA8\xC2\xBD\xC2\xA6",
+        {"made on NTFS, UTF-8 bytes keep the code page", "\xE8\xBD\xA6", 0, "", true, "\xC3\xA8\xC2\xBD\xC2\xA6",
          NameSource::kAnsiCodePage, kNtfs},
-        {"UTF-8 flag", utf8, 0x0800, "", "", true, utf8, NameSource::kUtf8Flag},
-        {"UTF-8 flag on bytes that are not UTF-8", gbk, 0x0800, "", "", false, "", NameSource::kUtf8Flag},
-        {"UTF-8 flag wins over a field", utf8, 0x0800, test::UnicodePathField("other", utf8), "", true, utf8,
+        {"UTF-8 flag", utf8, 0x0800, "", true, utf8, NameSource::kUtf8Flag},
+        {"UTF-8 flag on bytes that are not UTF-8", gbk, 0x0800, "", false, "", NameSource::kUtf8Flag},
+        {"UTF-8 flag wins over a field", utf8, 0x0800, test::UnicodePathField("other", utf8), true, utf8,
          NameSource::kUtf8Flag},
-        {"Unicode Path field in the central record", gbk, 0, test::UnicodePathField(utf8, gbk), "", true, utf8,
+        {"Unicode Path field in the central record", gbk, 0, test::UnicodePathField(utf8, gbk), true, utf8,
          NameSource::kUnicodePathField},
-        {"Unicode Path field in the local header", gbk, 0, "", test::UnicodePathField(utf8, gbk), true, utf8,
-         NameSource::kUnicodePathField},
+        // A local header's field does not name the entry (the central record does; the local header has
+        // only to agree with it).
+        {"Unicode Path field in the local header only: ANSI", gbk, 0, "", true, "\xC3\x84\xC3\xA3\xC2\xBA\xC3\x83.xml",
+         NameSource::kAnsiCodePage},
         {"field behind another block", gbk, 0,
-         test::ExtraBlock(0x000A, std::string(32, '\0')) + test::UnicodePathField(utf8, gbk), "", true, utf8,
+         test::ExtraBlock(0x000A, std::string(32, '\0')) + test::UnicodePathField(utf8, gbk), true, utf8,
          NameSource::kUnicodePathField},
-        {"field for other stored bytes: ANSI", "\xE9t\xE9.txt", 0, test::UnicodePathField(utf8, gbk), "", true,
+        {"field for other stored bytes: ANSI", "\xE9t\xE9.txt", 0, test::UnicodePathField(utf8, gbk), true,
          "\xC3\xA9t\xC3\xA9.txt", NameSource::kAnsiCodePage},
-        {"field holding no UTF-8: ANSI", "\xE9.txt", 0, test::UnicodePathField("\xFF", "\xE9.txt"), "", true,
+        {"field holding no UTF-8: ANSI", "\xE9.txt", 0, test::UnicodePathField("\xFF", "\xE9.txt"), true,
          "\xC3\xA9.txt", NameSource::kAnsiCodePage},
-        {"ASCII needs no conversion", "lib/A.lua", 0, "", "", true, "lib/A.lua", NameSource::kAnsiCodePage},
-        {"bytes the code page lacks", "\x81\x5C", 0, "", "", false, "", NameSource::kAnsiCodePage},
+        {"ASCII needs no conversion", "lib/A.lua", 0, "", true, "lib/A.lua", NameSource::kAnsiCodePage},
+        {"bytes the code page lacks", "\x81\x5C", 0, "", false, "", NameSource::kAnsiCodePage},
     };
     for (const Case& c : cases) {
         std::string name = "unchanged";
         NameSource source{};
-        const bool decoded =
-            DecodeEntryName(c.stored, c.flags, c.versionMadeBy, c.central, c.local, fs, &name, &source);
+        const bool decoded = DecodeEntryName(c.stored, c.flags, c.versionMadeBy, c.central, fs, &name, &source);
         EXPECT_EQ(decoded, c.decoded) << c.what;
         EXPECT_EQ(source, c.source) << c.what;
         if (c.decoded) {

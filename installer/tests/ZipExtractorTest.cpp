@@ -99,11 +99,11 @@ TEST_F(ZipExtractorTest, ResultsAndEventsFollowTheFailureTable) {
          kExtractFailed,
          {0},
          ExtractStep::kArchiveUnreadable},
-        {"no local header at the start",
+        {"an empty archive: its end record alone",
          [&](auto& a, auto&) { a = Archive({}); },
          kExtractFailed,
          {0},
-         ExtractStep::kNotZipFile},
+         ExtractStep::kEmptyArchive},
         {"an argument is absent",
          [&](auto& a, auto& t) { a = Archive(three), t.reset(); },
          kExtractBadArgs,
@@ -126,7 +126,7 @@ TEST_F(ZipExtractorTest, ResultsAndEventsFollowTheFailureTable) {
              t = temp_ / "file/sub";
          },
          kExtractFailed,
-         {0},
+         {100},  // after the central directory was read through
          ExtractStep::kTargetNotCreated},
         {"not a ZIP file",
          [&](auto& a, auto&) {
@@ -146,12 +146,12 @@ TEST_F(ZipExtractorTest, ResultsAndEventsFollowTheFailureTable) {
          kExtractFailed,
          {0},
          ExtractStep::kArchiveUnreadable},
-        {"an entry name is refused",
+        {"an entry name is refused, before anything is written",
          [&](auto& a, auto&) {
              a = Archive({File("a.txt", "a"), File("../b", "b")});
          },
          kExtractFailed,
-         {0, 100},
+         {100},
          ExtractStep::kNameRefused},
         {"an existing read-only file is not replaced",
          [&](auto& a, auto&) {
@@ -166,7 +166,9 @@ TEST_F(ZipExtractorTest, ResultsAndEventsFollowTheFailureTable) {
          ExtractStep::kFileNotCreated},
         {"a folder entry's folder cannot be created",
          [&](auto& a, auto&) {
-             a = Archive({File("a.txt", "a"), Folder("a.txt/sub/")});
+             a = Archive({File("a.txt", "a"), Folder("b.txt/sub/")});
+             ASSERT_TRUE(extractor_.CreateFolderWithParents(target_));
+             test::WriteFileBytes(target_ + kPathSeparator + "b.txt", "a file of the user's");
          },
          kExtractFailed,
          {0, 100},
@@ -182,7 +184,7 @@ TEST_F(ZipExtractorTest, ResultsAndEventsFollowTheFailureTable) {
             EXPECT_EQ(o.result, c.result);
             EXPECT_EQ(o.percents, c.percents);
             EXPECT_EQ(o.failure.step, c.step) << extractor_.DescribeLastFailure();
-            if (c.result == kExtractBadArgs) {
+            if (c.result == kExtractBadArgs || !extractor_.StartedWriting()) {
                 EXPECT_EQ(Query(target_), FsStatus::kNotFound) << "a folder was created";
             }
             if (c.stopAfter) {
@@ -361,13 +363,15 @@ TEST_F(ZipExtractorTest, NeverWritesOutsideTheTargetFolder) {
             EXPECT_EQ(o.result, kExtractFailed);
             EXPECT_EQ(o.failure.step, ExtractStep::kNameRefused);
             EXPECT_EQ(o.failure.entryIndex, 1);
-            EXPECT_EQ(test::ListTree(base.Path()), (std::vector<std::string>{"t/", "t/ok.txt"}));
+            // Refused by the central directory: not even the entry before it, nor the target, is written.
+            EXPECT_EQ(test::ListTree(base.Path()), std::vector<std::string>{});
         }
     }
 }
 
 // The walk used to end quietly at a damaged entry and report success: its count comes from the central
-// directory, so a bad entry in the middle is a failure.
+// directory, so a bad entry in the middle is a failure. One the central directory already shows is
+// refused before anything is written; a damaged local header only when the walk reaches it.
 TEST_F(ZipExtractorTest, BadEntryInTheMiddleIsAFailureNotTheEnd) {
     TestEntry badHeader = File("b.txt", "b");
     badHeader.localSignature = 0;
@@ -375,19 +379,24 @@ TEST_F(ZipExtractorTest, BadEntryInTheMiddleIsAFailureNotTheEnd) {
     bzip2.method = 12;
     TestEntry encrypted = File("b.txt", "b");
     encrypted.flags = 1;
-    const std::pair<TestEntry, ExtractStep> cases[] = {
-        {badHeader, ExtractStep::kEntryHeaderBad},
-        {bzip2, ExtractStep::kEntryUnsupported},
-        {encrypted, ExtractStep::kEntryUnsupported},
+    const struct {
+        TestEntry entry;
+        ExtractStep step;
+        std::vector<int> percents;
+        std::vector<std::string> tree;
+    } cases[] = {
+        {badHeader, ExtractStep::kEntryHeaderBad, {0, 100}, {"a.txt"}},
+        {bzip2, ExtractStep::kEntryUnsupported, {100}, {}},
+        {encrypted, ExtractStep::kEntryEncrypted, {100}, {}},
     };
-    for (const auto& [entry, step] : cases) {
-        const Outcome o = Extracting(extractor_, Archive({File("a.txt", "a"), entry, File("c.txt", "c")}), target_);
+    for (const auto& c : cases) {
+        const Outcome o = Extracting(extractor_, Archive({File("a.txt", "a"), c.entry, File("c.txt", "c")}), target_);
         EXPECT_EQ(o.result, kExtractFailed);
-        EXPECT_EQ(o.percents, (std::vector<int>{0, 100}));
-        EXPECT_EQ(o.failure.step, step);
+        EXPECT_EQ(o.percents, c.percents);
+        EXPECT_EQ(o.failure.step, c.step);
         EXPECT_EQ(o.failure.entryIndex, 1);
         EXPECT_EQ(o.failure.entryName, "b.txt");  // not "a.txt", the entry read before it
-        EXPECT_EQ(test::ListTree(target_), std::vector<std::string>{"a.txt"});
+        EXPECT_EQ(test::ListTree(target_), c.tree);
         std::filesystem::remove_all(test::FsPath(target_));
     }
 }
@@ -428,7 +437,7 @@ TEST_F(ZipExtractorTest, NamesComeFromTheUtf8FlagOrTheUnicodePathField) {
 }
 
 // On a code-page-936 system a GBK trail byte can be 0x5C; checked byte by byte it would read as a
-// backslash, so "乗..\" looked like a ".." segment. The checks run on the decoded name. (In memory, with
+// backslash, so "乗..乗" looked like a ".." segment between two. The checks run on the decoded name. (In memory, with
 // the system's own ANSI decoding: Wine cannot create non-ASCII names under the locale that gives 936.)
 TEST(ZipExtractor, GbkTrailByte5CIsNoSeparator) {
     std::string decoded;
@@ -439,11 +448,11 @@ TEST(ZipExtractor, GbkTrailByte5CIsNoSeparator) {
     fs.ansiDecoder = [](std::string_view bytes, std::string* utf8) {
         return SystemPlatform().services.AnsiToUtf8(bytes, utf8);
     };
-    fs.AddFile("a.zip", BuildZip({File("\x81\x5C../\x81\x5C.xml", "x")}));  // "乗../乗.xml"
+    fs.AddFile("a.zip", BuildZip({File("\x81\x5C..\x81\x5C.xml", "x")}));  // "乗..乗.xml"
     fs.AddFolder("t");
     ZipExtractor extractor(fs);
     ASSERT_EQ(extractor.Extract("a.zip", "t"), kExtractDone) << extractor.DescribeLastFailure();
-    const MemoryFileSystem::Node* file = fs.Find(ToOutputPath("t", "\xE4\xB9\x97../\xE4\xB9\x97.xml"));
+    const MemoryFileSystem::Node* file = fs.Find(ToOutputPath("t", "\xE4\xB9\x97..\xE4\xB9\x97.xml"));
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->data, "x");
 }
@@ -493,14 +502,14 @@ TEST_F(ZipExtractorTest, ReservedNamesAreRefusedAtTheTop) {
         EXPECT_EQ(o.result, kExtractFailed);
         EXPECT_EQ(o.failure.step, ExtractStep::kNameReserved);
         EXPECT_EQ(o.failure.entryIndex, 1);
-        EXPECT_EQ(test::ListTree(target_), std::vector<std::string>{"ok.txt"});
+        EXPECT_EQ(Query(target_), FsStatus::kNotFound);
         std::filesystem::remove_all(test::FsPath(target_));
     }
 }
 
 // The pool gives what the serial walk gives: the same result, the same first failure in archive order,
-// the same events in the same order and, after a success, the same tree with the same contents, also
-// where entries share a name or a file stands where another entry needs a folder.
+// the same events in the same order and, after a success, the same tree with the same contents; and the
+// same refusal where entries share a name or a file stands where another entry needs a folder.
 TEST_F(ZipExtractorTest, ThePoolAgreesWithTheSerialWalk) {
     std::vector<TestEntry> tree;
     for (int folder = 0; folder < 12; ++folder) {
@@ -530,8 +539,9 @@ TEST_F(ZipExtractorTest, ThePoolAgreesWithTheSerialWalk) {
         std::vector<TestEntry> entries;
     } cases[] = {
         {"a tree of folders and files", tree},
-        {"a name twice: the later entry wins", with(tree.size(), {File("LumoLuaScript/part1/f3.lua", "the later copy"),
-                                                                  File("top.lua", "one"), File("top.lua", "two")})},
+        // Names that clash are refused by both before anything is written.
+        {"a name twice", with(tree.size(), {File("LumoLuaScript/part1/f3.lua", "the later copy"),
+                                            File("top.lua", "one"), File("top.lua", "two")})},
         {"a file where a later entry needs a folder", with(40, {File("clash", "a file"), File("clash/x.lua", "x")})},
         {"a folder where a later entry is a file", with(40, {Folder("clash/"), File("clash", "a file")})},
         {"a file inside a folder entry's name", with(40, {File("clash", "a file"), Folder("clash/sub/")})},

@@ -126,6 +126,16 @@ TEST(ZipReader, ReportsEachKindOfDamage) {
         {"method 14 (LZMA)", with([](TestEntry& e) { e.method = 14; }), ReadError::kUnsupportedMethod,
          ReadError::kNone},
         {"encrypted", with([](TestEntry& e) { e.flags = 1; }), ReadError::kEncrypted, ReadError::kNone},
+        {"WinZip AES named by its method alone", with([](TestEntry& e) { e.method = 99; }), ReadError::kEncrypted,
+         ReadError::kNone},
+        {"a local name of other bytes", with([](TestEntry& e) { e.localName = "y.txt"; }), ReadError::kLocalNameDiffers,
+         ReadError::kNone},
+        {"a local Unicode Path field naming another file",
+         with([](TestEntry& e) { e.localExtra = test::UnicodePathField("y.txt", e.name); }),
+         ReadError::kLocalNameDiffers, ReadError::kNone},
+        {"a local Unicode Path field for other bytes is stale",
+         with([](TestEntry& e) { e.localExtra = test::UnicodePathField("y.txt", "other"); }), ReadError::kNone,
+         ReadError::kNone},
         {"local header signature", with([](TestEntry& e) { e.localSignature = 0x04034b51; }),
          ReadError::kBadLocalHeader, ReadError::kNone},
         {"local header method differs", with([](TestEntry& e) { e.localMethod = 0; }), ReadError::kBadLocalHeader,
@@ -184,6 +194,32 @@ TEST(ZipReader, ReportsEachKindOfDamage) {
         EXPECT_EQ(whole, c.atData == ReadError::kNone) << c.what;
         EXPECT_EQ(reader.Error(), c.atData) << c.what;
     }
+}
+
+// The central record alone: what the pack rule checks before anything is written, even for an entry
+// whose local header is gone; its data stays closed until GetEntry has checked that header.
+TEST(ZipReader, CentralEntryNeedsNoLocalHeader) {
+    TestEntry broken = test::UnixFile("b.lua", "b");
+    broken.localSignature = 0;
+    MemoryFileSystem fs;
+    fs.AddFile(kArchive, BuildZip({File("a.txt", "a"), broken}));
+    ZipReader reader(fs, fs);
+    ASSERT_TRUE(reader.Open(kArchive));
+    const ZipEntry* central = reader.GetCentralEntry(1);
+    ASSERT_NE(central, nullptr);
+    EXPECT_EQ(central->name, "b.lua");
+    EXPECT_EQ(central->kind, EntryKind::kFile);
+    EXPECT_EQ(central->uncompressedSize, 1u);
+    char byte = 0;
+    EXPECT_EQ(reader.ReadData(&byte, 1), -1);
+    EXPECT_EQ(reader.Error(), ReadError::kNotOpen);
+    EXPECT_EQ(reader.GetEntry(1), nullptr);
+    EXPECT_EQ(reader.Error(), ReadError::kBadLocalHeader);
+    EXPECT_EQ(reader.ErrorEntryName(), "b.lua");
+    ASSERT_NE(reader.GetEntry(0), nullptr);  // and back to a sound one
+    std::string data;
+    ASSERT_TRUE(ReadAll(reader, &data));
+    EXPECT_EQ(data, "a");
 }
 
 TEST(ZipReader, ArchiveLevelFailures) {

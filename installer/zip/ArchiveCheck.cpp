@@ -3,22 +3,15 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
 #include <memory>
 
-#include "platform/PathRules.h"
 #include "text/Utf8.h"
-#include "zip/EntryName.h"
+#include "zip/PackRule.h"
 #include "zip/ZipEntry.h"
-#include "zip/ZipExtractor.h"
 #include "zip/ZipReader.h"
 
 namespace lumo {
 namespace {
-
-std::string Quoted(std::uint32_t index, std::string_view name) {
-    return "entry " + std::to_string(index) + " \"" + std::string(name) + "\"";
-}
 
 void CountNameRule(const ZipEntry& entry, NameRuleCounts* names) noexcept {
     if (IsAscii(entry.storedName) && entry.name == entry.storedName) {
@@ -71,44 +64,11 @@ std::string DescribeNameRules(const NameRuleCounts& names) {
     return text.empty() ? "none" : text;
 }
 
-std::string WindowsNameProblem(std::string_view name) {
-    if (const NameProblem problem = CheckEntryName(name); problem != NameProblem::kNone) {
-        return std::string(DescribeNameProblem(problem));
-    }
-    if (name.find('\\') != std::string_view::npos) {
-        return "the name contains a backslash";
-    }
-    std::string_view path = name;
-    if (path.back() == '/') {
-        path.remove_suffix(1);
-    }
-    for (std::size_t start = 0; start <= path.size();) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        const std::string_view segment = path.substr(start, end - start);
-        if (segment.empty() || segment == ".") {
-            return "the name has an empty or \".\" segment";
-        }
-        for (const char c : segment) {
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                return "the name contains a control character";
-            }
-            if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos) {
-                return std::string("the name contains '") + c + "', which Windows does not allow in names";
-            }
-        }
-        if (segment.back() == ' ' || segment.back() == '.') {
-            return "a segment of the name ends in a space or a dot, which Windows drops";
-        }
-        start = end + 1;
-    }
-    return {};
-}
-
 ArchiveCheckReport CheckArchive(const Platform& platform, std::string_view archivePath) {
     ArchiveCheckReport report;
-    ZipExtractor extractor(platform);
-    if (!extractor.IsZipFile(archivePath)) {
-        report.archiveProblem = "the file does not begin like a ZIP archive the installer accepts";
+    if (!IsZipFile(platform.files, archivePath)) {
+        report.archiveProblem =
+            std::string(DescribeExtractStep(WhyNotZipFile(platform.files, platform.services, archivePath)));
         return report;
     }
     ZipReader reader(platform.files, platform.services);
@@ -120,76 +80,67 @@ ArchiveCheckReport CheckArchive(const Platform& platform, std::string_view archi
         report.archiveBytes = info.size;
     }
     report.entries = reader.EntryCount();
-    constexpr unsigned kBufferSize = 64 * 1024;
-    const auto buffer = std::make_unique<unsigned char[]>(kBufferSize);
-    std::map<std::string, std::uint32_t> folded;
-    // A file's name, ignoring case, that another entry needs as a folder: one of the two cannot be made.
-    struct Named {
-        std::uint32_t index;
-        std::string name;
+    const auto refused = [&report, &platform](ExtractFailure failure) {
+        report.problems.push_back(DescribeFailure(failure, platform.services));
+        report.faults.push_back(std::move(failure));
     };
-    std::map<std::string, Named> files;
-    std::map<std::string, Named> folders;
-    for (std::uint32_t i = 0; i < report.entries; ++i) {
-        const ZipEntry* entry = reader.GetEntry(i);
+    // First what the central directory shows, as the extractor checks it before it writes anything.
+    std::vector<bool> admitted(report.entries, false);
+    PackRule rule(report.entries);
+    std::uint32_t listed = 0;
+    for (; listed < report.entries; ++listed) {
+        const ZipEntry* entry = reader.GetCentralEntry(listed);
         if (entry == nullptr) {
-            const std::string& name = reader.ErrorEntryName();
-            report.problems.push_back((name.empty() ? "entry " + std::to_string(i) : Quoted(i, name)) + ": " +
-                                      std::string(DescribeReadError(reader.Error())));
-            if (reader.Error() == ReadError::kBadCentralRecord || reader.Error() == ReadError::kReadFailed) {
-                break;  // the central directory cannot be followed any further
-            }
-            continue;
+            ExtractFailure failure;
+            failure.entryIndex = listed;
+            failure.step = ExtractStep::kEntryHeaderBad;
+            failure.readError = reader.Error();
+            failure.systemError = reader.SystemError();
+            refused(std::move(failure));
+            break;  // the central directory cannot be followed any further
         }
-        const std::string shown = entry->nameDecoded ? entry->name : PrintableName(entry->storedName);
-        if (!entry->nameDecoded) {
-            report.problems.push_back(Quoted(i, shown) + ": " +
-                                      std::string(DescribeNameProblem(NameProblem::kUndecodable)));
-        } else if (const std::string problem = WindowsNameProblem(entry->name); !problem.empty()) {
-            report.problems.push_back(Quoted(i, shown) + ": " + problem);
-        } else {
-            CountNameRule(*entry, &report.names);
-            std::string key = FoldName(entry->name);
-            if (key.back() == '/') {
-                key.pop_back();
-            }
-            if (!entry->IsFolder()) {
-                files.emplace(key, Named{i, shown});
-            }
-            for (std::size_t cut = key.find('/'); cut != std::string::npos; cut = key.find('/', cut + 1)) {
-                folders.emplace(key.substr(0, cut), Named{i, shown});
-            }
-            if (key == FoldName(kArchiveFileName)) {
-                report.problems.push_back(Quoted(i, shown) +
-                                          ": it would overwrite the archive file while it is being read");
-            }
-            const auto [it, added] = folded.emplace(key, i);
-            if (!added) {
-                report.problems.push_back(Quoted(i, shown) + ": the same name, ignoring case, as entry " +
-                                          std::to_string(it->second));
-            }
-        }
-        const bool folder = entry->IsFolder();
-        std::uint64_t size = entry->uncompressedSize;
-        int n;
-        while ((n = reader.ReadData(buffer.get(), kBufferSize)) > 0) {
-        }
-        if (n < 0 || !reader.FinishData()) {
-            report.problems.push_back(Quoted(i, shown) + ": " + std::string(DescribeReadError(reader.Error())));
-        }
-        if (folder) {
+        if (entry->IsFolder()) {
             ++report.folders;
         } else {
             ++report.files;
             // Saturating: hostile sizes must not wrap the total back into the plausible.
-            report.bytes += std::min(size, std::numeric_limits<std::uint64_t>::max() - report.bytes);
+            report.bytes += std::min(entry->uncompressedSize, std::numeric_limits<std::uint64_t>::max() - report.bytes);
         }
+        if (ExtractFailure failure; !rule.Admits(*entry, &failure)) {
+            refused(std::move(failure));
+            continue;
+        }
+        CountNameRule(*entry, &report.names);
+        admitted[listed] = true;
     }
-    for (const auto& [key, file] : files) {
-        if (const auto folder = folders.find(key); folder != folders.end()) {
-            report.problems.push_back(Quoted(file.index, file.name) + ": a file, where " +
-                                      Quoted(folder->second.index, folder->second.name) +
-                                      " needs a folder of that name");
+    // Then what only the local headers and the data can show.
+    constexpr unsigned kBufferSize = 64 * 1024;
+    const auto buffer = std::make_unique<unsigned char[]>(kBufferSize);
+    for (std::uint32_t i = 0; i < listed; ++i) {
+        if (!admitted[i]) {
+            continue;
+        }
+        ExtractFailure failure;
+        failure.entryIndex = i;
+        const ZipEntry* entry = reader.GetEntry(i);
+        if (entry == nullptr) {
+            failure.entryName = reader.ErrorEntryName();
+            failure.step = ExtractStep::kEntryHeaderBad;
+            failure.readError = reader.Error();
+            failure.systemError = reader.SystemError();
+            refused(std::move(failure));
+            continue;
+        }
+        int n;
+        while ((n = reader.ReadData(buffer.get(), kBufferSize)) > 0) {
+        }
+        if (n < 0 || !reader.FinishData()) {
+            failure.entryName = entry->name;
+            failure.readError = reader.Error();
+            failure.systemError = reader.SystemError();
+            failure.step =
+                reader.Error() == ReadError::kCrcMismatch ? ExtractStep::kCrcMismatch : ExtractStep::kDataUnreadable;
+            refused(std::move(failure));
         }
     }
     if (report.bytes > kMaxExpansion * report.archiveBytes) {

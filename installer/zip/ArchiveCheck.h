@@ -1,5 +1,5 @@
-// The check a script pack must pass before it is embedded: every entry reads back whole, every name is
-// safe on Windows and unique ignoring case, and nothing would overwrite the archive file while it is read.
+// The check a script pack must pass before it is embedded: the pack rule (PackRule.h), which the
+// extractor applies as well, over every entry, then every entry's local header and data read back whole.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "zip/ExtractResult.h"
 
 namespace lumo {
 
@@ -26,9 +27,10 @@ struct NameRuleCounts {
 };
 
 struct ArchiveCheckReport {
-    std::string archiveProblem;         // set when the archive as a whole cannot be used
-    std::vector<std::string> problems;  // one line per faulty entry, naming it, and whole-pack faults
-    std::vector<std::string> warnings;  // worth a look, but the pack passes
+    std::string archiveProblem;          // set when the archive as a whole cannot be used
+    std::vector<std::string> problems;   // one line per faulty entry, naming it, and whole-pack faults
+    std::vector<ExtractFailure> faults;  // the faulty entries, as the extractor would report each one
+    std::vector<std::string> warnings;   // worth a look, but the pack passes
     std::uint32_t entries = 0;
     std::uint32_t folders = 0;
     std::uint32_t files = 0;
@@ -43,8 +45,5 @@ struct ArchiveCheckReport {
 [[nodiscard]] std::string DescribeNameRules(const NameRuleCounts& names);
 
 [[nodiscard]] ArchiveCheckReport CheckArchive(const Platform& platform, std::string_view archivePath);
-
-// Why a decoded name would not survive as it is on Windows, or empty when it would.
-[[nodiscard]] std::string WindowsNameProblem(std::string_view name);
 
 }  // namespace lumo

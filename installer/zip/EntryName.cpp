@@ -2,7 +2,8 @@
 #include "zip/EntryName.h"
 
 #include <algorithm>
-#include <iterator>
+#include <array>
+#include <vector>
 
 #include "platform/FileSystem.h"
 #include "platform/PathRules.h"
@@ -32,10 +33,22 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept {
 bool IsDeviceName(std::string_view segment) noexcept {
     // Windows takes a device name followed by "." or ":" and anything at all as the device ("NUL.txt",
     // "NUL:x", "NUL::$DATA"), and ignores spaces that end the base name.
-    std::string_view base = segment.substr(0, segment.find_first_of(".:"));
-    while (!base.empty() && base.back() == ' ') {
-        base.remove_suffix(1);
+    // Every name is checked here, segment by segment: most are told apart by the length of their base
+    // alone (3 to 7 bytes: "NUL" to "CONOUT$", "COM\xC2\xB9" in between), so the scan stops at the
+    // eighth byte that is not a space.
+    std::size_t length = 0;
+    for (std::size_t at = 0; at < segment.size() && segment[at] != '.' && segment[at] != ':'; ++at) {
+        if (segment[at] != ' ') {
+            if (at >= 7) {
+                return false;
+            }
+            length = at + 1;
+        }
     }
+    if (length < 3) {
+        return false;
+    }
+    const std::string_view base = segment.substr(0, length);
     for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
         if (EqualsIgnoringAsciiCase(base, device)) {
             return true;
@@ -82,26 +95,56 @@ NameProblem CheckEntryName(std::string_view name) noexcept {
     return problem;
 }
 
-std::string_view DescribeNameProblem(NameProblem problem) noexcept {
-    switch (problem) {
-        case NameProblem::kNone:
-            return "the name is fine";
-        case NameProblem::kUndecodable:
-            return "the name is not valid text in its encoding";
-        case NameProblem::kEmpty:
-            return "the name is empty";
-        case NameProblem::kNulCharacter:
-            return "the name contains a NUL character";
-        case NameProblem::kAbsolute:
-            return "the name is an absolute path";
-        case NameProblem::kDriveQualified:
-            return "the name begins with a drive";
-        case NameProblem::kParentSegment:
-            return "the name contains a \"..\" segment";
-        case NameProblem::kDeviceName:
-            return "the name contains a Windows device name";
+NameProblem CheckPackName(std::string_view name) noexcept {
+    if (const NameProblem problem = CheckEntryName(name); problem != NameProblem::kNone) {
+        return problem;
     }
-    return "the name is refused";
+    if (name.find('\\') != std::string_view::npos) {
+        return NameProblem::kBackslash;
+    }
+    if (name.back() == '/') {
+        name.remove_suffix(1);
+    }
+    // One pass over the characters, each segment judged as it ends: every name comes through here.
+    enum Kind : unsigned char { kPlain, kSlash, kColon, kForbidden, kControl };
+    static constexpr auto kKinds = [] {
+        std::array<Kind, 256> kinds{};
+        for (unsigned c = 0; c < 0x20; ++c) {
+            kinds[c] = kControl;
+        }
+        kinds[0x7F] = kControl;
+        kinds['/'] = kSlash;
+        kinds[':'] = kColon;
+        for (const unsigned char c : std::string_view("<>\"|?*")) {
+            kinds[c] = kForbidden;
+        }
+        return kinds;
+    }();
+    std::size_t start = 0;
+    for (std::size_t at = 0; at <= name.size(); ++at) {
+        switch (at < name.size() ? kKinds[static_cast<unsigned char>(name[at])] : kSlash) {
+            case kPlain:
+                break;
+            case kSlash: {
+                const std::string_view segment = name.substr(start, at - start);
+                if (segment.empty() || segment == ".") {
+                    return NameProblem::kEmptySegment;
+                }
+                if (segment.back() == ' ' || segment.back() == '.') {
+                    return NameProblem::kTrailingDotOrSpace;
+                }
+                start = at + 1;
+                break;
+            }
+            case kColon:
+                return NameProblem::kStreamName;
+            case kForbidden:
+                return NameProblem::kForbiddenCharacter;
+            case kControl:
+                return NameProblem::kControlCharacter;
+        }
+    }
+    return NameProblem::kNone;
 }
 
 std::string ToOutputPath(std::string_view targetFolder, std::string_view name) {
@@ -131,9 +174,16 @@ bool IsReservedName(std::string_view entryName) noexcept {
         if (segment.empty() || segment == ".") {
             return true;
         }
-        const std::string_view resolved = ResolvedSegment(segment);
-        reserved = std::any_of(std::begin(kReservedNames), std::end(kReservedNames),
-                               [resolved](std::string_view name) { return SameName(resolved, name); });
+        // Folded once, against the names folded once: every entry's name comes through here.
+        static const std::vector<std::string> kFolded = [] {
+            std::vector<std::string> folded;
+            for (const std::string_view name : kReservedNames) {
+                folded.push_back(FoldName(name));
+            }
+            return folded;
+        }();
+        const std::string key = FoldName(ResolvedSegment(segment));
+        reserved = std::find(kFolded.begin(), kFolded.end(), key) != kFolded.end();
         return false;
     });
     return reserved;

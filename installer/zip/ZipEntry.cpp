@@ -17,6 +17,12 @@ constexpr std::uint16_t kExtendedTimestampId = 0x5455;  // "UT"
 constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600LL;
 constexpr std::uint32_t kUnixTypeMask = 0170000;
 constexpr std::uint32_t kUnixFolderType = 0040000;
+constexpr std::uint32_t kUnixFileType = 0100000;
+constexpr std::uint32_t kUnixLinkType = 0120000;
+constexpr std::uint32_t kDosFolderBit = 0x10;
+constexpr std::uint64_t kEmptyDeflateSize = 2;
+constexpr std::uint16_t kEncryptedFlag = 0x0001;
+constexpr std::uint16_t kAesMethod = 99;
 constexpr unsigned kHostUnix = 3;
 constexpr unsigned kHostMacOs = 19;
 
@@ -76,14 +82,30 @@ std::optional<std::string_view> UnicodePathName(std::string_view extra, std::str
 
 }  // namespace
 
-bool ZipEntry::IsFolder() const noexcept {
-    if ((attributes & kAttrDirectory) != 0) {
-        return true;
+EntryKind KindOfEntry(std::uint32_t externalAttributes, std::string_view name) noexcept {
+    const std::uint32_t type = (externalAttributes >> 16) & kUnixTypeMask;
+    if (type == kUnixLinkType) {
+        return EntryKind::kLink;
     }
-    if (!nameDecoded || name.empty()) {
-        return false;
+    if (type != 0 && type != kUnixFolderType && type != kUnixFileType) {
+        return EntryKind::kSpecial;
     }
-    return name.back() == '/' || name.back() == '\\';
+    if (type == kUnixFolderType || (!name.empty() && (name.back() == '/' || name.back() == '\\'))) {
+        return EntryKind::kFolder;
+    }
+    if (type == kUnixFileType) {
+        return EntryKind::kFile;
+    }
+    return (externalAttributes & kDosFolderBit) != 0 ? EntryKind::kFolder : EntryKind::kFile;
+}
+
+bool FolderCarriesData(const ZipEntry& entry) noexcept {
+    return entry.IsFolder() &&
+           (entry.uncompressedSize > 0 || entry.compressedSize > (entry.method == Z_DEFLATED ? kEmptyDeflateSize : 0));
+}
+
+bool IsEncrypted(std::uint16_t flags, std::uint16_t method) noexcept {
+    return (flags & kEncryptedFlag) != 0 || method == kAesMethod;
 }
 
 std::string_view DescribeNameSource(NameSource source) noexcept {
@@ -172,8 +194,8 @@ std::optional<std::string_view> FindExtraBlock(std::string_view extra, std::uint
 }
 
 bool DecodeEntryName(std::string_view stored, std::uint16_t flags, std::uint16_t versionMadeBy,
-                     std::string_view centralExtra, std::string_view localExtra, const SystemServices& services,
-                     std::string* name, NameSource* source) {
+                     std::string_view centralExtra, const SystemServices& services, std::string* name,
+                     NameSource* source) {
     if ((flags & kUtf8NameFlag) != 0) {
         *source = NameSource::kUtf8Flag;
         if (!IsValidUtf8(stored)) {
@@ -182,12 +204,10 @@ bool DecodeEntryName(std::string_view stored, std::uint16_t flags, std::uint16_t
         name->assign(stored);
         return true;
     }
-    for (const std::string_view extra : {centralExtra, localExtra}) {
-        if (const auto unicode = UnicodePathName(extra, stored)) {
-            *source = NameSource::kUnicodePathField;
-            name->assign(*unicode);
-            return true;
-        }
+    if (const auto unicode = UnicodePathName(centralExtra, stored)) {
+        *source = NameSource::kUnicodePathField;
+        name->assign(*unicode);
+        return true;
     }
     // Every ANSI code page keeps ASCII as it is, so most names need no conversion call.
     const bool ascii = IsAscii(stored);
@@ -203,6 +223,15 @@ bool DecodeEntryName(std::string_view stored, std::uint16_t flags, std::uint16_t
         return true;
     }
     return services.AnsiToUtf8(stored, name);
+}
+
+bool LocalNameAgrees(std::string_view centralStored, std::string_view centralName, std::string_view localStored,
+                     std::string_view localExtra) noexcept {
+    if (localStored != centralStored) {
+        return false;
+    }
+    const auto unicode = UnicodePathName(localExtra, localStored);
+    return !unicode || *unicode == centralName;
 }
 
 std::string PrintableName(std::string_view bytes) {

@@ -22,6 +22,14 @@ enum class NameSource {
 
 [[nodiscard]] std::string_view DescribeNameSource(NameSource source) noexcept;
 
+// What an entry is. Only files and folders can be extracted; a pack holding anything else is refused.
+enum class EntryKind {
+    kFile,
+    kFolder,
+    kLink,     // a symbolic link: its data is the link's target, never a script
+    kSpecial,  // a device, a FIFO or a socket
+};
+
 struct ZipEntry {
     std::uint32_t index = 0;
     std::string storedName;  // the bytes as stored in the central directory
@@ -35,13 +43,27 @@ struct ZipEntry {
     std::uint64_t compressedSize = 0;
     std::uint64_t uncompressedSize = 0;
     std::uint32_t externalAttributes = 0;
-    std::uint32_t attributes = 0;  // Windows attribute bits, see EntryAttributes()
+    EntryKind kind = EntryKind::kFile;  // see KindOfEntry()
+    std::uint32_t attributes = 0;       // Windows attribute bits, see EntryAttributes(); folder bit as `kind`
     FileTimes times;
 
-    // Folder entries: the directory attribute (DOS bit or Unix folder type), or a name that ends with a
-    // slash.
-    [[nodiscard]] bool IsFolder() const noexcept;
+    [[nodiscard]] bool IsFolder() const noexcept { return kind == EntryKind::kFolder; }
 };
+
+// An entry's kind. A Unix type in the upper half of the external attributes says it, whatever host
+// wrote it and whatever the DOS byte holds (Info-ZIP, 7-Zip and libarchive store the Unix mode there:
+// a 0-byte file of mode 0100644 with DOS attribute byte 0xFF is a file). A name ending in a slash is a
+// folder unless that type says link or special; without a type, so is an entry with the DOS folder bit.
+[[nodiscard]] EntryKind KindOfEntry(std::uint32_t externalAttributes, std::string_view name) noexcept;
+
+// A folder entry that states a size or holds data: the extractor makes the folder and never reads its
+// data, so the data would be lost unseen. An empty deflate stream (2 bytes, as Java's zip writer leaves
+// on folders) holds nothing.
+[[nodiscard]] bool FolderCarriesData(const ZipEntry& entry) noexcept;
+
+// Encrypted: the traditional or strong encryption flag, or WinZip AES (method 99, which sets the flag as
+// well, but is named by its method alone by some writers).
+[[nodiscard]] bool IsEncrypted(std::uint16_t flags, std::uint16_t method) noexcept;
 
 // Windows attributes from the 32-bit external attributes: the upper half read as a Unix mode and the
 // lower half as DOS attributes, both at once, whatever host made the archive. Always has kAttrNormal.
@@ -62,14 +84,21 @@ void ApplyExtendedTimestamp(std::string_view localExtra, FileTimes* times) noexc
 // field ends inside it or inside a block before it.
 [[nodiscard]] std::optional<std::string_view> FindExtraBlock(std::string_view extra, std::uint16_t id) noexcept;
 
-// The entry name in UTF-8: the UTF-8 flag says so; else an Info-ZIP Unicode Path field (central, then
-// local) whose CRC-32 matches the stored bytes gives it; else, for an entry made on Unix or macOS
-// (`versionMadeBy` host 3 or 19) whose non-ASCII bytes are valid UTF-8, the bytes as they are, since
-// Unix tools such as Info-ZIP's zip store UTF-8 names without saying so; else the stored bytes in the
-// ANSI code page. False when the chosen source does not decode.
+// The entry name in UTF-8, from the central record alone (a local header only has to agree with it,
+// LocalNameAgrees): the UTF-8 flag says so; else an Info-ZIP Unicode Path field whose CRC-32 matches the
+// stored bytes gives it; else, for an entry made on Unix or macOS (`versionMadeBy` host 3 or 19) whose
+// non-ASCII bytes are valid UTF-8, the bytes as they are, since Unix tools such as Info-ZIP's zip store
+// UTF-8 names without saying so; else the stored bytes in the ANSI code page. False when the chosen
+// source does not decode.
 [[nodiscard]] bool DecodeEntryName(std::string_view stored, std::uint16_t flags, std::uint16_t versionMadeBy,
-                                   std::string_view centralExtra, std::string_view localExtra,
-                                   const SystemServices& services, std::string* name, NameSource* source);
+                                   std::string_view centralExtra, const SystemServices& services, std::string* name,
+                                   NameSource* source);
+
+// True when a local header names its entry as the central record does: the same stored bytes, and any
+// Unicode Path field there that belongs to them holds the central record's decoded name. A field whose
+// CRC-32 is another name's is stale and ignored, as Info-ZIP ignores it.
+[[nodiscard]] bool LocalNameAgrees(std::string_view centralStored, std::string_view centralName,
+                                   std::string_view localStored, std::string_view localExtra) noexcept;
 
 // Bytes for messages: valid UTF-8 as it is, other bytes and control characters as \xNN.
 [[nodiscard]] std::string PrintableName(std::string_view bytes);

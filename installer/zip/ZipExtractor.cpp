@@ -30,6 +30,7 @@
 #include "text/LittleEndian.h"
 #include "zip/EntryName.h"
 #include "zip/InOrderRelease.h"
+#include "zip/PackRule.h"
 #include "zip/PathConflictGuard.h"
 
 namespace lumo {
@@ -194,44 +195,6 @@ class ExistingTree {
 
 }  // namespace
 
-std::string_view DescribeExtractStep(ExtractStep step) noexcept {
-    switch (step) {
-        case ExtractStep::kNone:
-            return "nothing failed";
-        case ExtractStep::kMissingArgument:
-            return "an argument is missing";
-        case ExtractStep::kEmptyTarget:
-            return "the target folder is empty";
-        case ExtractStep::kArchiveMissing:
-            return "the archive file does not exist";
-        case ExtractStep::kTargetNotCreated:
-            return "the target folder cannot be created";
-        case ExtractStep::kNotZipFile:
-            return "the file is not a ZIP archive";
-        case ExtractStep::kArchiveUnreadable:
-            return "the archive cannot be read";
-        case ExtractStep::kEntryHeaderBad:
-            return "the entry's header is damaged";
-        case ExtractStep::kEntryUnsupported:
-            return "the entry is stored in a way that cannot be extracted";
-        case ExtractStep::kNameRefused:
-            return "the entry's name is refused";
-        case ExtractStep::kNameReserved:
-            return "the entry's name is reserved for the installer's own files";
-        case ExtractStep::kFolderNotCreated:
-            return "the folder cannot be created";
-        case ExtractStep::kFileNotCreated:
-            return "the file cannot be created";
-        case ExtractStep::kDataUnreadable:
-            return "the entry's data cannot be read";
-        case ExtractStep::kCrcMismatch:
-            return "the entry's data is corrupt (CRC-32 mismatch)";
-        case ExtractStep::kWriteFailed:
-            return "writing the file failed";
-    }
-    return "unknown step";
-}
-
 unsigned ZipExtractor::DefaultThreads() noexcept {
     const unsigned processors = std::thread::hardware_concurrency();
     return std::clamp(processors, 2u, kDefaultMaxThreads);
@@ -254,6 +217,9 @@ class ZipExtractor::Run {
         }
     }
 
+    // The pack rule over the whole central directory, before anything is written; false, with `failure`
+    // filled, at the first entry it refuses.
+    bool CheckUpFront(ZipReader& reader, ExtractFailure* failure);
     // Walks the entries of the opened reader; returns the result, with the first failure in `failure`.
     int Walk(ZipReader& reader, unsigned threads, std::uint64_t archiveSize, ExtractFailure* failure);
 
@@ -329,6 +295,7 @@ class ZipExtractor::Run {
     std::uint32_t total_ = 0;
     bool stopRequested_ = false;
     std::unique_ptr<ExistingTree> existing_;
+    std::unique_ptr<PackRule> rule_;
     std::mutex upToDateMutex_;
     std::vector<std::pair<std::uint32_t, UpToDateFile>> upToDate_;
     std::atomic<std::size_t> written_{0};
@@ -359,6 +326,26 @@ void ZipExtractor::Run::ReportActivity(std::uint32_t current, std::uint32_t tota
     options_.activity(Event(current, total));
 }
 
+bool ZipExtractor::Run::CheckUpFront(ZipReader& reader, ExtractFailure* failure) {
+    total_ = reader.EntryCount();
+    // Kept until the run ends: letting go of every name it holds is no work for the moment before
+    // the first file.
+    rule_ = std::make_unique<PackRule>(total_);
+    PackRule& rule = *rule_;
+    for (std::uint32_t i = 0; i < total_; ++i) {
+        const ZipEntry* entry = reader.GetCentralEntry(i);
+        ExtractFailure refusal;
+        if (entry == nullptr) {
+            (void)Check(reader, entry, i, nullptr, &refusal);  // which says why the record cannot be read
+        } else if (rule.Admits(*entry, &refusal)) {
+            continue;
+        }
+        *failure = std::move(refusal);
+        return false;
+    }
+    return true;
+}
+
 bool ZipExtractor::Run::Check(const ZipReader& reader, const ZipEntry* entry, std::uint32_t index,
                               std::string* outputPath, ExtractFailure* failure) const {
     failure->entryIndex = index;
@@ -367,19 +354,19 @@ bool ZipExtractor::Run::Check(const ZipReader& reader, const ZipEntry* entry, st
         failure->entryName = reader.ErrorEntryName();
         failure->readError = reader.Error();
         failure->systemError = reader.SystemError();
-        const bool unsupported =
-            reader.Error() == ReadError::kUnsupportedMethod || reader.Error() == ReadError::kEncrypted;
-        failure->step = unsupported ? ExtractStep::kEntryUnsupported : ExtractStep::kEntryHeaderBad;
+        failure->step = reader.Error() == ReadError::kEncrypted           ? ExtractStep::kEntryEncrypted
+                        : reader.Error() == ReadError::kUnsupportedMethod ? ExtractStep::kEntryUnsupported
+                                                                          : ExtractStep::kEntryHeaderBad;
         return false;
     }
-    failure->entryName = entry->nameDecoded ? entry->name : PrintableName(entry->storedName);
+    // The pack rule passed the entry up front. Read once more here, its name is checked again for what
+    // keeps the disk safe whatever became of the file since: no way out of the target, none of the
+    // installer's own names.
     failure->nameProblem = entry->nameDecoded ? CheckEntryName(entry->name) : NameProblem::kUndecodable;
-    if (failure->nameProblem != NameProblem::kNone) {
-        failure->step = ExtractStep::kNameRefused;
-        return false;
-    }
-    if (IsReservedName(entry->name)) {
-        failure->step = ExtractStep::kNameReserved;
+    if (failure->nameProblem != NameProblem::kNone || IsReservedName(entry->name)) {
+        failure->step =
+            failure->nameProblem != NameProblem::kNone ? ExtractStep::kNameRefused : ExtractStep::kNameReserved;
+        failure->entryName = ShownName(*entry);
         return false;
     }
     *outputPath = ToOutputPath(targetFolder_, entry->name);
@@ -567,7 +554,9 @@ class ZipExtractor::Run::Pool {
                 break;
             }
             lock.unlock();
-            const ZipEntry* entry = reader.GetEntry(i);
+            // What the handing out needs is all in the central record; the writer that takes the entry
+            // reads its local header with its own reader.
+            const ZipEntry* entry = reader.GetCentralEntry(i);
             ExtractFailure f;
             const bool checked = run_.Check(reader, entry, i, &outputPath, &f);
             lock.lock();
@@ -753,6 +742,7 @@ int ZipExtractor::Extract(std::optional<std::string_view> archivePath, std::opti
     failure_ = ExtractFailure{};
     upToDate_.clear();
     filesWritten_ = 0;
+    startedWriting_ = false;
     if (!archivePath.has_value() || !targetFolder.has_value()) {
         failure_.step = ExtractStep::kMissingArgument;
         return kExtractBadArgs;
@@ -767,18 +757,22 @@ int ZipExtractor::Extract(std::optional<std::string_view> archivePath, std::opti
     Run run(*this, *archivePath, *targetFolder, progress, options);
     PathInfo archive;
     int result = kExtractDone;
+    // Everything that can refuse the archive comes before the first change on the disk.
     if (targetFolder->empty()) {
         result = fail(ExtractStep::kEmptyTarget, kExtractBadArgs, 0);
     } else if (folders.Query(*archivePath, &archive) != FsStatus::kOk) {
         result = fail(ExtractStep::kArchiveMissing, kExtractBadArgs, folders.LastError());
-    } else if (folders.Query(*targetFolder, nullptr) != FsStatus::kOk && !MakeFolderChain(*targetFolder)) {
-        result = fail(ExtractStep::kTargetNotCreated, kExtractFailed, folders.LastError());
-    } else if (!IsZipFile(*archivePath)) {
-        result = fail(ExtractStep::kNotZipFile, kExtractFailed, 0);
+    } else if (!IsZipFile(platform_.files, *archivePath)) {
+        result = fail(WhyNotZipFile(platform_.files, platform_.services, *archivePath), kExtractFailed, 0);
     } else if (!reader.Open(*archivePath)) {
         failure_.readError = reader.Error();
         result = fail(ExtractStep::kArchiveUnreadable, kExtractFailed, reader.SystemError());
+    } else if (!run.CheckUpFront(reader, &failure_)) {
+        result = kExtractFailed;
+    } else if (folders.Query(*targetFolder, nullptr) != FsStatus::kOk && !MakeFolderChain(*targetFolder)) {
+        result = fail(ExtractStep::kTargetNotCreated, kExtractFailed, folders.LastError());
     } else {
+        startedWriting_ = true;
         const unsigned threads = options.threads == 0 ? DefaultThreads() : std::min(options.threads, kMaxThreads);
         result = run.Walk(reader, threads, archive.size, &failure_);
     }
@@ -789,23 +783,6 @@ int ZipExtractor::Extract(std::optional<std::string_view> archivePath, std::opti
         run.RaiseClosing();
     }
     return result;
-}
-
-bool ZipExtractor::IsZipFile(std::string_view path) noexcept {
-    FileOperations& files = platform_.files;
-    ScopedFile file(files, files.OpenForReading(path));
-    if (!file) {
-        return false;
-    }
-    unsigned char head[32];
-    std::size_t got = 0;
-    if (!files.ReadAt(file.Get(), 0, head, sizeof head, &got) || got != sizeof head) {
-        return false;
-    }
-    if (head[0] != 0x50 || head[1] != 0x4B || head[2] != 0x03 || head[3] != 0x04) {
-        return false;
-    }
-    return static_cast<std::int32_t>(ReadLe32(head + 24)) >= 1;
 }
 
 bool ZipExtractor::MakeFolderChain(std::string_view path) noexcept {
@@ -855,32 +832,7 @@ bool ZipExtractor::CreateFolderWithParents(std::string_view path) noexcept {
 }
 
 std::string ZipExtractor::DescribeLastFailure() const {
-    const ExtractFailure& f = failure_;
-    std::string text;
-    if (f.entryIndex >= 0) {
-        text += "entry " + std::to_string(f.entryIndex);
-        if (!f.entryName.empty()) {
-            text += " \"" + f.entryName + "\"";
-        }
-        text += ": ";
-    }
-    text += DescribeExtractStep(f.step);
-    if (f.nameProblem != NameProblem::kNone) {
-        text += ": ";
-        text += DescribeNameProblem(f.nameProblem);
-    }
-    if (f.readError != ReadError::kNone) {
-        text += ": ";
-        text += DescribeReadError(f.readError);
-    }
-    if (!f.outputPath.empty()) {
-        text += " (" + f.outputPath + ")";
-    }
-    if (f.systemError != 0) {
-        text += ": " + platform_.services.ErrorText(f.systemError) + " (system error " + std::to_string(f.systemError) +
-                ")";
-    }
-    return text;
+    return DescribeFailure(failure_, platform_.services);
 }
 
 }  // namespace lumo

@@ -64,7 +64,9 @@ class ZipExtractor {
     explicit ZipExtractor(const Platform& platform = SystemPlatform()) noexcept : platform_(platform) {}
 
     // kExtractDone, kExtractFailed or kExtractBadArgs; a missing argument (nullopt) raises no event.
-    // Each call keeps its state to itself, so one extractor runs one call at a time.
+    // Each call keeps its state to itself, so one extractor runs one call at a time. A file that is no
+    // archive, and an archive the pack rule (PackRule.h) refuses by its central directory, fail before
+    // anything is written, the target folder included.
     [[nodiscard]] int Extract(std::optional<std::string_view> archivePath, std::optional<std::string_view> targetFolder,
                               const ExtractProgress& progress = {}, const ExtractOptions& options = {}) noexcept;
 
@@ -77,6 +79,9 @@ class ZipExtractor {
     // wrote.
     [[nodiscard]] const std::vector<UpToDateFile>& UpToDate() const noexcept { return upToDate_; }
     [[nodiscard]] std::size_t FilesWritten() const noexcept { return filesWritten_; }
+    // Whether the last Extract call came as far as writing: a failure may then have left part of the
+    // tree in the target folder, which the extractor never undoes.
+    [[nodiscard]] bool StartedWriting() const noexcept { return startedWriting_; }
 
     // The writer pool's size: the processor count, at least 2 (so that per-file waits overlap even on
     // one core) and at most kDefaultMaxThreads. More writers would overlap more waits (a scanner's look at
@@ -84,9 +89,6 @@ class ZipExtractor {
     // close request's question once took over 8 s to show during an install.
     [[nodiscard]] static unsigned DefaultThreads() noexcept;
 
-    // A file that starts with a local-file header whose first entry has a name of 1 to 32,767 bytes
-    // (the signed 32-bit value at byte 24 is at least 1).
-    [[nodiscard]] bool IsZipFile(std::string_view path) noexcept;
     // Makes sure the folder exists, creating whatever is missing of its chain.
     [[nodiscard]] bool MakeFolderChain(std::string_view path) noexcept;
     // Creates the folder and, where needed, its missing parents. An existing folder (or anything else
@@ -100,6 +102,7 @@ class ZipExtractor {
     ExtractFailure failure_;
     std::vector<UpToDateFile> upToDate_;
     std::size_t filesWritten_ = 0;
+    bool startedWriting_ = false;
 };
 
 }  // namespace lumo

@@ -22,6 +22,7 @@ class ArchiveStream {
   public:
     static constexpr std::size_t kBlockSize = 64 * 1024;
     static constexpr std::size_t kDirectRead = 16 * 1024;
+    static constexpr std::size_t kSmallRead = 8;
 
     void Attach(FileOperations& files, NativeFile file, std::uint64_t size) noexcept {
         fs_ = &files;
@@ -44,7 +45,15 @@ class ArchiveStream {
         // Checked without a sum that could wrap: minizip seeks wherever an archive's fields point.
         if (const Block& last = blocks_[current_]; position_ >= last.start && position_ - last.start <= last.length &&
                                                    size <= last.length - (position_ - last.start)) {
-            std::memcpy(destination, last.data.get() + (position_ - last.start), size);
+            const unsigned char* from = last.data.get() + (position_ - last.start);
+            // Mostly a byte at a time (minizip's getByte): a call to memcpy would cost more than the copy.
+            if (size <= kSmallRead) {
+                for (std::size_t i = 0; i < size; ++i) {
+                    destination[i] = from[i];
+                }
+            } else {
+                std::memcpy(destination, from, size);
+            }
             position_ += size;
             return size;
         }
@@ -157,7 +166,6 @@ constexpr std::uint32_t kCentralRecordSignature = 0x02014b50;
 constexpr std::size_t kCentralRecordSize = 46;
 constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
-constexpr std::uint64_t kEmptyDeflateSize = 2;
 
 // The central directory as minizip finds it: the end record, or the ZIP64 end record its locator names,
 // ends it, and the directory's stated size reaches back from there. Anything before the stated offset
@@ -216,6 +224,34 @@ std::uint64_t FindZip64EndRecord(ArchiveStream& stream) noexcept {
         return 0;
     }
     return record;
+}
+
+// A central record's sizes and local-header offset: the 32-bit fields, or for those that hold the
+// marker the values of its ZIP64 field, which lists them in this order, each only where there is one.
+struct RecordSizes {
+    std::uint64_t uncompressed;
+    std::uint64_t compressed;
+    std::uint64_t offset;
+};
+
+RecordSizes SizesOf(const unsigned char* record, std::string_view extra) noexcept {
+    RecordSizes sizes{ReadLe32(record + 24), ReadLe32(record + 20), ReadLe32(record + 42)};
+    const auto zip64 = FindExtraBlock(extra, 0x0001);
+    if (!zip64) {
+        return sizes;
+    }
+    std::size_t at = 0;
+    for (std::uint64_t* value : {&sizes.uncompressed, &sizes.compressed, &sizes.offset}) {
+        if (*value != kZip64Marker) {
+            continue;
+        }
+        if (zip64->size() < at + 8) {
+            break;
+        }
+        *value = ReadLe64(reinterpret_cast<const unsigned char*>(zip64->data()) + at);
+        at += 8;
+    }
+    return sizes;
 }
 
 bool LocateCentralDirectory(ArchiveStream& stream, CentralDirectory* cd) noexcept {
@@ -292,58 +328,21 @@ struct ZipReader::State {
     ScopedFile file;
     ScopedUnzFile unz;
     std::uint32_t entryCount = 0;
-    std::int64_t position = -1;     // the entry minizip stands on
     std::int64_t cachedIndex = -1;  // the entry held in `entry`
     bool dataOpen = false;
     std::uint64_t dataRead = 0;
     ZipEntry entry;
     CentralDirectory directory;
     std::vector<std::uint64_t> localHeaders;  // every entry's local-header offset in the file, sorted
+    std::vector<std::uint64_t> records;       // where each entry's central record is, in archive order
     std::string errorEntryName;
     std::vector<char> name = std::vector<char>(kMaxFieldSize + 1);
     std::vector<char> centralExtra = std::vector<char>(kMaxFieldSize + 1);
     std::vector<char> localExtra = std::vector<char>(kMaxFieldSize + 1);
+    std::size_t centralExtraSize = 0;
     ReadError error = ReadError::kNone;
     std::uint32_t systemError = 0;
 };
-
-std::string_view DescribeReadError(ReadError error) noexcept {
-    switch (error) {
-        case ReadError::kNone:
-            return "no error";
-        case ReadError::kCannotOpen:
-            return "the archive file cannot be opened";
-        case ReadError::kNoCentralDirectory:
-            return "the archive has no readable central directory";
-        case ReadError::kNotOpen:
-            return "no archive is open";
-        case ReadError::kBadIndex:
-            return "there is no entry with that number";
-        case ReadError::kBadCentralRecord:
-            return "the entry's central directory record is damaged";
-        case ReadError::kBadLocalHeader:
-            return "the entry's local header is missing or disagrees with the central directory";
-        case ReadError::kUnsupportedMethod:
-            return "the entry uses a compression method other than stored or deflate";
-        case ReadError::kEncrypted:
-            return "the entry is encrypted";
-        case ReadError::kReadFailed:
-            return "reading the archive file failed";
-        case ReadError::kDataCorrupt:
-            return "the entry's compressed data is damaged";
-        case ReadError::kSizeMismatch:
-            return "the entry's data is shorter than its stated size";
-        case ReadError::kCrcMismatch:
-            return "the entry's data does not match its CRC-32";
-        case ReadError::kCountMismatch:
-            return "the end record's entry count does not match the central directory";
-        case ReadError::kOverlap:
-            return "the entry's data overlaps another entry or the central directory";
-        case ReadError::kFolderWithData:
-            return "the folder entry carries data";
-    }
-    return "unknown error";
-}
 
 ZipReader::ZipReader(FileOperations& files, const SystemServices& services) noexcept
     : files_(files), services_(services), state_(std::make_unique<State>()) {}
@@ -389,10 +388,10 @@ bool ZipReader::Open(std::string_view archivePath) noexcept {
         s.unz.reset();
         s.file.Close();
         s.localHeaders.clear();
+        s.records.clear();
         return false;
     }
     s.entryCount = static_cast<std::uint32_t>(info.number_entry);
-    s.position = 0;  // opening stands on the first entry
     s.cachedIndex = -1;
     s.dataOpen = false;
     return true;
@@ -405,8 +404,11 @@ ReadError ZipReader::ScanCentralDirectory(std::uint64_t entries) noexcept {
         return ReadError::kNoCentralDirectory;
     }
     // Every record takes at least 46 bytes, which bounds what a lying count can make us hold.
+    const auto most = static_cast<std::size_t>(std::min(entries, (cd.end - cd.start) / kCentralRecordSize));
     s.localHeaders.clear();
-    s.localHeaders.reserve(static_cast<std::size_t>(std::min(entries, (cd.end - cd.start) / kCentralRecordSize)));
+    s.localHeaders.reserve(most);
+    s.records.clear();
+    s.records.reserve(most);
     std::uint64_t at = cd.start;
     unsigned char record[kCentralRecordSize];
     for (std::uint64_t i = 0; i < entries; ++i) {
@@ -428,20 +430,13 @@ ReadError ZipReader::ScanCentralDirectory(std::uint64_t entries) noexcept {
         }
         std::uint64_t offset = ReadLe32(record + 42);
         if (offset == kZip64Marker && extraSize > 0) {
-            // The ZIP64 field holds the real values in this order, each only where the record has the marker.
             if (!s.stream.ReadAt(at + kCentralRecordSize + nameSize, s.centralExtra.data(), extraSize)) {
                 return ReadError::kBadCentralRecord;
             }
-            if (const auto zip64 = FindExtraBlock(std::string_view(s.centralExtra.data(), extraSize), 0x0001)) {
-                std::size_t skip = 0;
-                skip += ReadLe32(record + 24) == kZip64Marker ? 8 : 0;
-                skip += ReadLe32(record + 20) == kZip64Marker ? 8 : 0;
-                if (zip64->size() >= skip + 8) {
-                    offset = ReadLe64(reinterpret_cast<const unsigned char*>(zip64->data()) + skip);
-                }
-            }
+            offset = SizesOf(record, std::string_view(s.centralExtra.data(), extraSize)).offset;
         }
         s.localHeaders.push_back(cd.prefix + offset);  // wraps for nonsense, as minizip's own sum does
+        s.records.push_back(at);
         at += recordSize;
     }
     if (at != cd.end) {
@@ -451,12 +446,13 @@ ReadError ZipReader::ScanCentralDirectory(std::uint64_t entries) noexcept {
     return ReadError::kNone;
 }
 
-ReadError ZipReader::CheckDataSpan(std::uint64_t nameSize, std::uint64_t localExtraSize,
-                                   std::uint64_t compressedSize) noexcept {
+ReadError ZipReader::CheckDataSpan(std::uint64_t nameSize, std::uint64_t localExtraSize, std::uint64_t compressedSize,
+                                   std::uint64_t* localHeader) noexcept {
     State& s = *state_;
     // Where minizip found this entry's data, and so its local header.
     const std::uint64_t data = unzGetCurrentFileZStreamPos64(s.unz.get());
     const std::uint64_t header = data - kLocalHeaderSize - nameSize - localExtraSize;
+    *localHeader = header;
     const auto& headers = s.localHeaders;
     const auto it = std::lower_bound(headers.begin(), headers.end(), header);
     if (it == headers.end() || *it != header) {
@@ -483,10 +479,11 @@ void ZipReader::Close() noexcept {
     s.unz.reset();
     s.file.Close();
     s.entryCount = 0;
-    s.position = -1;
     s.cachedIndex = -1;
     s.localHeaders.clear();
     s.localHeaders.shrink_to_fit();
+    s.records.clear();
+    s.records.shrink_to_fit();
 }
 
 bool ZipReader::IsOpen() const noexcept {
@@ -497,91 +494,134 @@ std::uint32_t ZipReader::EntryCount() const noexcept {
     return state_->entryCount;
 }
 
-const ZipEntry* ZipReader::GetEntry(std::uint32_t index) noexcept {
+ReadError ZipReader::ReadCentralRecord(std::uint32_t index) noexcept {
     State& s = *state_;
     s.error = ReadError::kNone;
     s.systemError = 0;
     s.errorEntryName.clear();
-    const auto fail = [&s](ReadError error) -> const ZipEntry* {
-        // A read the system refused explains more than the record it left unparsed.
-        if (s.stream.Failed()) {
-            s.error = ReadError::kReadFailed;
-            s.systemError = s.stream.SystemError();
-        } else {
-            s.error = error;
-        }
-        s.cachedIndex = -1;
-        return nullptr;
-    };
+    s.cachedIndex = -1;
     if (!s.unz) {
-        s.error = ReadError::kNotOpen;
-        return nullptr;
+        return ReadError::kNotOpen;
     }
     if (index >= s.entryCount) {
-        s.error = ReadError::kBadIndex;
-        return nullptr;
+        return ReadError::kBadIndex;
     }
     if (s.dataOpen) {
         unzCloseCurrentFile(s.unz.get());
         s.dataOpen = false;
     }
-    if (s.cachedIndex == static_cast<std::int64_t>(index)) {
+    // Read here rather than through minizip, which parses a record a byte at a time, twice: every
+    // record was found and sized when the archive was opened.
+    const std::uint64_t at = s.records[index];
+    unsigned char record[kCentralRecordSize];
+    if (!s.stream.ReadAt(at, record, sizeof record) || ReadLe32(record) != kCentralRecordSignature) {
+        return ReadError::kBadCentralRecord;
+    }
+    const std::size_t nameSize = ReadLe16(record + 28);
+    const std::size_t extraSize = ReadLe16(record + 30);
+    if (!s.stream.ReadAt(at + kCentralRecordSize, s.name.data(), nameSize) ||
+        !s.stream.ReadAt(at + kCentralRecordSize + nameSize, s.centralExtra.data(), extraSize)) {
+        return ReadError::kBadCentralRecord;
+    }
+    ZipEntry& e = s.entry;
+    e.index = index;
+    e.storedName.assign(s.name.data(), nameSize);
+    s.centralExtraSize = extraSize;
+    const std::string_view extra(s.centralExtra.data(), extraSize);
+    e.versionMadeBy = ReadLe16(record + 4);
+    e.flags = ReadLe16(record + 8);
+    e.method = ReadLe16(record + 10);
+    e.nameDecoded = DecodeEntryName(e.storedName, e.flags, e.versionMadeBy, extra, services_, &e.name, &e.nameSource);
+    if (!e.nameDecoded) {
+        e.name.clear();
+    }
+    e.crc32 = ReadLe32(record + 16);
+    const RecordSizes sizes = SizesOf(record, extra);
+    e.compressedSize = sizes.compressed;
+    e.uncompressedSize = sizes.uncompressed;
+    e.externalAttributes = ReadLe32(record + 38);
+    e.kind = KindOfEntry(e.externalAttributes, e.name);
+    e.attributes = (EntryAttributes(e.externalAttributes) & ~kAttrDirectory) | (e.IsFolder() ? kAttrDirectory : 0);
+    const std::uint64_t dosTime = DosTimeToFileTime(ReadLe32(record + 12));
+    e.times = FileTimes{dosTime, dosTime, dosTime};
+    return ReadError::kNone;
+}
+
+const ZipEntry* ZipReader::Fail(ReadError error, bool named) noexcept {
+    State& s = *state_;
+    // A read the system refused explains more than the record it left unparsed.
+    if (s.stream.Failed()) {
+        s.error = ReadError::kReadFailed;
+        s.systemError = s.stream.SystemError();
+    } else {
+        s.error = error;
+    }
+    if (named) {
+        s.errorEntryName = s.entry.nameDecoded ? s.entry.name : PrintableName(s.entry.storedName);
+    }
+    s.cachedIndex = -1;
+    return nullptr;
+}
+
+bool ZipReader::ReadCentral(std::uint32_t index) noexcept {
+    const ReadError error = ReadCentralRecord(index);
+    if (error == ReadError::kNone) {
+        return true;
+    }
+    // No record, no name; a call that could not even look is no read failure.
+    if (error == ReadError::kNotOpen || error == ReadError::kBadIndex) {
+        state_->error = error;
+    } else {
+        (void)Fail(error, false);
+    }
+    return false;
+}
+
+const ZipEntry* ZipReader::GetCentralEntry(std::uint32_t index) noexcept {
+    return ReadCentral(index) ? &state_->entry : nullptr;
+}
+
+const ZipEntry* ZipReader::GetEntry(std::uint32_t index) noexcept {
+    State& s = *state_;
+    if (s.unz && s.cachedIndex == static_cast<std::int64_t>(index) && index < s.entryCount) {
+        if (s.dataOpen) {
+            unzCloseCurrentFile(s.unz.get());
+            s.dataOpen = false;
+        }
+        s.error = ReadError::kNone;
+        s.systemError = 0;
+        s.errorEntryName.clear();
         if (unzOpenCurrentFile(s.unz.get()) != UNZ_OK) {
-            return fail(ReadError::kBadLocalHeader);
+            return Fail(ReadError::kBadLocalHeader, true);
         }
         s.dataOpen = true;
         s.dataRead = 0;
         return &s.entry;
     }
-
-    if (s.position < 0 || s.position > static_cast<std::int64_t>(index)) {
-        s.position = -1;
-        if (unzGoToFirstFile(s.unz.get()) != UNZ_OK) {
-            return fail(ReadError::kBadCentralRecord);
-        }
-        s.position = 0;
+    if (!ReadCentral(index)) {
+        return nullptr;
     }
-    while (s.position < static_cast<std::int64_t>(index)) {
-        if (unzGoToNextFile(s.unz.get()) != UNZ_OK) {
-            s.position = -1;
-            return fail(ReadError::kBadCentralRecord);
-        }
-        ++s.position;
+    // minizip goes straight to the record, and reads its local header and data from there.
+    const unz64_file_pos position{s.records[index] - s.directory.prefix, index};
+    if (unzGoToFilePos64(s.unz.get(), &position) != UNZ_OK) {
+        return Fail(ReadError::kBadCentralRecord, false);
     }
-
-    unz_file_info64 info{};
-    if (unzGetCurrentFileInfo64(s.unz.get(), &info, s.name.data(), static_cast<uLong>(s.name.size()),
-                                s.centralExtra.data(), static_cast<uLong>(s.centralExtra.size()), nullptr,
-                                0) != UNZ_OK) {
-        return fail(ReadError::kBadCentralRecord);
+    ZipEntry& e = s.entry;
+    if (IsEncrypted(e.flags, e.method)) {
+        return Fail(ReadError::kEncrypted, true);
     }
-    const std::string_view storedName(s.name.data(), static_cast<std::size_t>(info.size_filename));
-    const std::string_view centralExtra(s.centralExtra.data(), static_cast<std::size_t>(info.size_file_extra));
-    const auto version = static_cast<std::uint16_t>(info.version);
-    const auto flags = static_cast<std::uint16_t>(info.flag);
-    // Whatever fails from here on, the error names this entry as its central record does.
-    const auto failHere = [&](ReadError error) -> const ZipEntry* {
-        NameSource source{};
-        if (!DecodeEntryName(storedName, flags, version, centralExtra, {}, services_, &s.errorEntryName, &source)) {
-            s.errorEntryName = PrintableName(storedName);
-        }
-        return fail(error);
-    };
-    if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
-        return failHere(ReadError::kUnsupportedMethod);
-    }
-    if ((info.flag & 1u) != 0) {
-        return failHere(ReadError::kEncrypted);
+    if (e.method != 0 && e.method != Z_DEFLATED) {
+        return Fail(ReadError::kUnsupportedMethod, true);
     }
     if (unzOpenCurrentFile(s.unz.get()) != UNZ_OK) {
-        return failHere(ReadError::kBadLocalHeader);
+        return Fail(ReadError::kBadLocalHeader, true);
     }
     s.dataOpen = true;
     s.dataRead = 0;
     const auto closeAndFail = [&](ReadError error) {
         unzCloseCurrentFile(s.unz.get());
         s.dataOpen = false;
-        return failHere(error);
+        return Fail(error, true);
     };
     const int localExtraSize = unzGetLocalExtrafield(s.unz.get(), nullptr, 0);
     if (localExtraSize < 0 ||
@@ -590,40 +630,24 @@ const ZipEntry* ZipReader::GetEntry(std::uint32_t index) noexcept {
         return closeAndFail(ReadError::kBadLocalHeader);
     }
     // Entries whose data overlap would let a small archive write without end ("overlapped components").
+    std::uint64_t header = 0;
     if (const ReadError span =
-            CheckDataSpan(info.size_filename, static_cast<std::uint64_t>(localExtraSize), info.compressed_size);
+            CheckDataSpan(e.storedName.size(), static_cast<std::uint64_t>(localExtraSize), e.compressedSize, &header);
         span != ReadError::kNone) {
         return closeAndFail(span);
     }
-
-    ZipEntry& e = s.entry;
-    e.index = index;
-    e.storedName.assign(storedName);
+    // minizip compares only the local name's length: tools that read the local header would write another
+    // file than the one the directory lists.
     const std::string_view localExtra(s.localExtra.data(), static_cast<std::size_t>(localExtraSize));
-    e.nameDecoded =
-        DecodeEntryName(e.storedName, flags, version, centralExtra, localExtra, services_, &e.name, &e.nameSource);
-    if (!e.nameDecoded) {
-        e.name.clear();
+    if (!e.storedName.empty() && !s.stream.ReadAt(header + kLocalHeaderSize, s.name.data(), e.storedName.size())) {
+        return closeAndFail(ReadError::kBadLocalHeader);
     }
-    e.versionMadeBy = version;
-    e.flags = flags;
-    e.method = static_cast<std::uint16_t>(info.compression_method);
-    e.crc32 = static_cast<std::uint32_t>(info.crc);
-    e.compressedSize = info.compressed_size;
-    e.uncompressedSize = info.uncompressed_size;
-    e.externalAttributes = static_cast<std::uint32_t>(info.external_fa);
-    e.attributes = EntryAttributes(e.externalAttributes);
-    const std::uint64_t dosTime = DosTimeToFileTime(static_cast<std::uint32_t>(info.dosDate));
-    e.times = FileTimes{dosTime, dosTime, dosTime};
+    if (!LocalNameAgrees(e.storedName, e.name, std::string_view(s.name.data(), e.storedName.size()), localExtra)) {
+        return closeAndFail(ReadError::kLocalNameDiffers);
+    }
     ApplyExtendedTimestamp(localExtra, &e.times);
-    // The extractor makes a folder and never reads its data, so data there would be lost unseen. An
-    // empty deflate stream (2 bytes, as Java's zip writer leaves on folders) holds nothing.
-    if (e.IsFolder() &&
-        (e.uncompressedSize > 0 || e.compressedSize > (e.method == Z_DEFLATED ? kEmptyDeflateSize : 0))) {
-        unzCloseCurrentFile(s.unz.get());
-        s.dataOpen = false;
-        s.errorEntryName = e.nameDecoded ? e.name : PrintableName(e.storedName);
-        return fail(ReadError::kFolderWithData);
+    if (FolderCarriesData(e)) {
+        return closeAndFail(ReadError::kFolderWithData);
     }
     s.cachedIndex = index;
     return &e;

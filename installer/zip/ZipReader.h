@@ -32,9 +32,51 @@ enum class ReadError {
     kCrcMismatch,
     kOverlap,         // the entry's local header or data lies inside another entry's, or in the directory
     kFolderWithData,  // a folder entry that states a size or carries data
+    // The local header's name (its bytes, or a Unicode Path field there) is not the central record's:
+    // one archive telling two names, which tools read differently.
+    kLocalNameDiffers,
 };
 
-[[nodiscard]] std::string_view DescribeReadError(ReadError error) noexcept;
+// Each error in plain words; a new value must be worded here, or this does not compile.
+[[nodiscard]] constexpr std::string_view DescribeReadError(ReadError error) noexcept {
+    switch (error) {
+        case ReadError::kNone:
+            return "no error";
+        case ReadError::kCannotOpen:
+            return "the archive file cannot be opened";
+        case ReadError::kNoCentralDirectory:
+            return "the archive has no readable central directory";
+        case ReadError::kNotOpen:
+            return "no archive is open";
+        case ReadError::kBadIndex:
+            return "there is no entry with that number";
+        case ReadError::kBadCentralRecord:
+            return "the entry's central directory record is damaged";
+        case ReadError::kBadLocalHeader:
+            return "the entry's local header is missing or disagrees with the central directory";
+        case ReadError::kUnsupportedMethod:
+            return "the entry uses a compression method other than stored or deflate";
+        case ReadError::kEncrypted:
+            return "the entry is encrypted";
+        case ReadError::kReadFailed:
+            return "reading the archive file failed";
+        case ReadError::kDataCorrupt:
+            return "the entry's compressed data is damaged";
+        case ReadError::kSizeMismatch:
+            return "the entry's data is shorter than its stated size";
+        case ReadError::kCrcMismatch:
+            return "the entry's data does not match its CRC-32";
+        case ReadError::kCountMismatch:
+            return "the end record's entry count does not match the central directory";
+        case ReadError::kOverlap:
+            return "the entry's data overlaps another entry or the central directory";
+        case ReadError::kFolderWithData:
+            return "the folder entry carries data";
+        case ReadError::kLocalNameDiffers:
+            return "the entry's local header names another file than the central directory";
+    }
+    return "unknown error";
+}
 
 class ZipReader {
   public:
@@ -59,6 +101,10 @@ class ZipReader {
     // its central record, checks its local header and reads its local extra field. The entry's data is
     // then open for ReadData. nullptr on failure; the pointer stays valid until the next call.
     [[nodiscard]] const ZipEntry* GetEntry(std::uint32_t index) noexcept;
+    // Goes to entry `index` as GetEntry does, but reads its central record only: the name, the kind,
+    // how it is stored, its sizes and attributes; no local header, no data (ReadData refuses), and the
+    // times are the DOS time's. For the checks the central directory alone can answer.
+    [[nodiscard]] const ZipEntry* GetCentralEntry(std::uint32_t index) noexcept;
 
     // Up to `size` bytes of the current entry's data: the count read, 0 at its end, -1 on an error.
     [[nodiscard]] int ReadData(void* buffer, unsigned size) noexcept;
@@ -75,8 +121,15 @@ class ZipReader {
   private:
     struct State;
     [[nodiscard]] ReadError ScanCentralDirectory(std::uint64_t entries) noexcept;
+    // Positions minizip on entry `index` and fills the entry from its central record.
+    [[nodiscard]] ReadError ReadCentralRecord(std::uint32_t index) noexcept;
+    // The same, with a failure recorded as GetEntry reports it.
+    [[nodiscard]] bool ReadCentral(std::uint32_t index) noexcept;
+    // Records the failure (with the current entry's name when `named`) and answers nullptr.
+    const ZipEntry* Fail(ReadError error, bool named) noexcept;
+    // Also gives where the entry's local header begins.
     [[nodiscard]] ReadError CheckDataSpan(std::uint64_t nameSize, std::uint64_t localExtraSize,
-                                          std::uint64_t compressedSize) noexcept;
+                                          std::uint64_t compressedSize, std::uint64_t* localHeader) noexcept;
     FileOperations& files_;
     const SystemServices& services_;
     std::unique_ptr<State> state_;

@@ -51,18 +51,24 @@ int RunExtract(const std::string& archive, const std::string& folder, bool progr
     const int result = extractor.Extract(archive, folder, onProgress, options);
     std::printf("result %d\n", result);
     std::fflush(stdout);
-    if (result != lumo::kExtractDone) {
-        std::fprintf(stderr, "lumo-extract: %s\n", extractor.DescribeLastFailure().c_str());
-    }
     if (result == lumo::kExtractDone) {
         return kDone;
     }
-    const lumo::ExtractStep step = extractor.LastFailure().step;
-    if (result == lumo::kExtractFailed && step != lumo::ExtractStep::kNotZipFile &&
-        step != lumo::ExtractStep::kArchiveUnreadable) {
-        return kFailed;
+    std::fprintf(stderr, "lumo-extract: %s\n", extractor.DescribeLastFailure().c_str());
+    // The bare extractor undoes nothing (the install does, in its staging folder): say what is left.
+    if (extractor.StartedWriting()) {
+        std::fprintf(stderr,
+                     "lumo-extract: stopped partway: %s holds a partial tree, what was extracted before the "
+                     "failure; it is left as it is\n",
+                     folder.c_str());
+    } else if (result == lumo::kExtractFailed) {
+        std::fprintf(stderr, "lumo-extract: nothing was written\n");
     }
-    return kUnusable;
+    const lumo::ExtractStep step = extractor.LastFailure().step;
+    const bool unusable = step == lumo::ExtractStep::kNotZipFile || step == lumo::ExtractStep::kEmptyArchive ||
+                          step == lumo::ExtractStep::kDataBeforeArchive ||
+                          step == lumo::ExtractStep::kArchiveUnreadable;
+    return result == lumo::kExtractFailed && !unusable ? kFailed : kUnusable;
 }
 
 int RunVerify(const std::string& archive) {
