@@ -9,7 +9,7 @@
 #include "BuildSettings.h"
 #include "system/ScopedWin.h"
 #include "system/Text.h"
-#include "window/Layout.h"
+#include "window/DpiScaling.h"
 
 namespace lumo {
 
@@ -17,13 +17,13 @@ namespace {
 
 void Mute(MainWindow& window) {
     window.SetVisible(ControlName::MuteButton, false);
-    window.SetMusicPlayMode(kPlayNone);
+    window.SetMusicPlayMode(PlayMode::kNone);
     window.SetVisible(ControlName::UnmuteButton, true);
 }
 
 void Unmute(MainWindow& window) {
     window.SetVisible(ControlName::MuteButton, true);
-    window.SetMusicPlayMode(kPlayLoop);
+    window.SetMusicPlayMode(PlayMode::kLoop);
     window.SetVisible(ControlName::UnmuteButton, false);
 }
 

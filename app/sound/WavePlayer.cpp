@@ -351,15 +351,15 @@ WavePlayerRegistry& SystemWavePlayers() noexcept {
     return *players;
 }
 
-bool playWave(const void* bytes, std::uint32_t length, bool loop) noexcept {
+bool PlayWave(const void* bytes, std::uint32_t length, bool loop) noexcept {
     return SystemWavePlayers().Play(bytes, length, loop);
 }
 
-void stopAllWaves(bool wait) noexcept {
+void StopAllWaves(bool wait) noexcept {
     SystemWavePlayers().StopAll(wait);
 }
 
-std::size_t RunningWavePlayers() noexcept {
+std::size_t RunningWaves() noexcept {
     return SystemWavePlayers().Running();
 }
 

@@ -2,14 +2,13 @@
 
 #include <windowsx.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include "sound/WavePlayer.h"
 #include "system/SystemLibrary.h"
 #include "system/Text.h"
 #include "window/AccessibleWindow.h"
-#include "window/Layout.h"
+#include "window/DpiScaling.h"
 #include "window/WindowPlacement.h"
 
 namespace lumo {
@@ -31,10 +30,6 @@ bool RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) noexcept {
     wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
     wc.lpszClassName = kWindowClass;
     return RegisterClassExW(&wc) != 0;
-}
-
-int ClampPlayMode(int mode) noexcept {
-    return std::clamp(mode, kPlayLoop, kPlayNone);
 }
 
 bool IsRiffWave(ByteView sound) noexcept {
@@ -509,27 +504,27 @@ void MainWindow::OnDestroy() {
     }
 }
 
-void MainWindow::SetMusicPlayMode(int mode) noexcept {
+void MainWindow::SetMusicPlayMode(PlayMode mode) noexcept {
     StopMusic();
     musicPlayMode_ = ClampPlayMode(mode);
     StartMusic();
 }
 
 void MainWindow::StartMusic() noexcept {
-    if (sound_.empty() || (musicPlayMode_ != kPlayLoop && musicPlayMode_ != kPlayOnce)) {
+    if (sound_.empty() || (musicPlayMode_ != PlayMode::kLoop && musicPlayMode_ != PlayMode::kOnce)) {
         return;
     }
     // Only RIFF/WAVE is played (the build refuses any other sound); nothing is reported when the sound
     // cannot play, the window works on silently.
     if (IsRiffWave(sound_)) {
-        (void)playWave(sound_.data, sound_.size, musicPlayMode_ == kPlayLoop);
+        (void)PlayWave(sound_.data, sound_.size, musicPlayMode_ == PlayMode::kLoop);
     }
 }
 
 void MainWindow::StopMusic() noexcept {
     // Every player of the process stops, not only this window's: the program never runs another.
     if (!sound_.empty() && IsRiffWave(sound_)) {
-        stopAllWaves(false);
+        StopAllWaves(false);
     }
 }
 

@@ -51,15 +51,14 @@ class MainWindow final : public AccessibleParts {
 
     [[nodiscard]] HWND Hwnd() const noexcept { return hwnd_; }
     [[nodiscard]] bool Alive() const noexcept { return hwnd_ != nullptr; }
-    [[nodiscard]] const WindowDescription& Description() const noexcept { return description_; }
 
     // Shows or hides one control at once.
     void SetVisible(ControlName control, bool visible);
     [[nodiscard]] bool IsVisible(ControlName control) const noexcept;
 
-    // How the window's sound plays: kPlayLoop, kPlayOnce or kPlayNone. Clamped to that range; stops the
-    // sound and starts it again from its first sample under the new mode.
-    void SetMusicPlayMode(int mode) noexcept;
+    // How the window's sound plays; a mode out of range is clamped (ClampPlayMode). Stops the sound and
+    // starts it again from its first sample under the new mode.
+    void SetMusicPlayMode(PlayMode mode) noexcept;
 
     // Starts the install steps off this thread, unless an install is running already; the outcome box
     // follows on this thread when they are over.
@@ -180,7 +179,7 @@ class MainWindow final : public AccessibleParts {
     InstallEnvironment installEnvironment_;
     std::function<void()> onDestroyed_;
     ByteView sound_;
-    int musicPlayMode_;
+    PlayMode musicPlayMode_;
     HWND hwnd_ = nullptr;
     UINT dpi_ = USER_DEFAULT_SCREEN_DPI;       // the monitor's
     UINT scaleDpi_ = USER_DEFAULT_SCREEN_DPI;  // what the window is drawn at: dpi_, or less to fit the screen

@@ -138,8 +138,8 @@ def self_test():
         ({"installer/platform/WideApi_win.h": "#include <windows.h>\n"}, 1),
         # Within app/: the window below the program, sound and skin below the window.
         ({"app/window/MainWindow.cpp": '#include "Program.h"\n', "app/Program.h": ""}, 1),
-        ({"app/sound/WavePlayer.cpp": '#include "window/Layout.h"\n', "app/window/Layout.h": ""}, 1),
-        ({"app/skin/Skin.cpp": '#include "window/Layout.h"\n', "app/window/Layout.h": ""}, 1),
+        ({"app/sound/WavePlayer.cpp": '#include "window/DpiScaling.h"\n', "app/window/DpiScaling.h": ""}, 1),
+        ({"app/skin/Skin.cpp": '#include "window/DpiScaling.h"\n', "app/window/DpiScaling.h": ""}, 1),
         ({"app/window/MainWindow.cpp": '#include "skin/Skin.h"\n#include "sound/WavePlayer.h"\n',
           "app/skin/Skin.h": "", "app/sound/WavePlayer.h": ""}, 0),
         ({"app/Program.cpp": '#include "FatalError.h"\n#include "window/MainWindow.h"\n', "app/FatalError.h": "",
