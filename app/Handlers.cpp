@@ -7,7 +7,7 @@
 #include <string>
 
 #include "BuildSettings.h"
-#include "system/ScopedWin.h"
+#include "platform/ScopedWin.h"
 #include "system/Text.h"
 #include "window/DpiScaling.h"
 

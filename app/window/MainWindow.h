@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/ScopedWin.h"
 #include "run/InstallEnvironment.h"
 #include "run/InstallRunner.h"
 #include "skin/Skin.h"
-#include "system/ScopedWin.h"
 #include "system/WindowMessages.h"
 #include "window/AccessibleParts.h"
 #include "window/ButtonInput.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/ScopedWin.h"
 #include "run/InstallRunner.h"
 #include "skin/SkinPixels.h"
-#include "system/ScopedWin.h"
 
 namespace lumo {
 
