@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ScopedWin.h"
+#include "run/Closing.h"
 #include "run/InstallEnvironment.h"
 #include "run/InstallRunner.h"
 #include "skin/Skin.h"
@@ -95,13 +96,6 @@ class MainWindow final : public AccessibleParts {
         [[nodiscard]] int Place() const noexcept { return description->place; }
     };
 
-    // A close request during an install: the cancel question, and what waits for its answer.
-    struct Closing {
-        bool asking = false;           // the cancel question is up
-        bool doneWhileAsking = false;  // the steps ended meanwhile; handled after the answer
-        bool whenDone = false;         // the user asked to close: the window goes when the steps end
-    };
-
     explicit MainWindow(const MainWindowSetup& setup);
 
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -130,10 +124,15 @@ class MainWindow final : public AccessibleParts {
     void OnDpiChanged(UINT dpi, const RECT& suggested);
     LRESULT OnGetObject(WPARAM flags, LPARAM objectId);
     void OnInstallProgress();
+    void ShowProgress();
     void OnInstallDone();
-    // A close request while the steps run: asks whether to cancel, or finishes first past the commit.
-    void OnCloseDuringInstall();
-    void FinishThenClose(PanelNote note);
+    // Closing during an install: the closing state takes each event (NoteCommit feeds it the commit as
+    // soon as the install's thread has begun it), and the window does what it returns.
+    void NoteCommit();
+    void Feed(CloseEvent event);
+    void AskWhetherToCancel();
+    // Takes the outcome and shows its box; with `thenClose`, the window goes after it.
+    void FinishInstall(bool thenClose);
     void OnDestroy();
     void OnNcDestroy();
 
@@ -192,7 +191,7 @@ class MainWindow final : public AccessibleParts {
     UINT layoutDpi_ = 0;  // the DPI the pictures were last scaled for
     std::unique_ptr<InstallRunner> install_;
     ProgressPanel progress_;
-    Closing closing_;
+    Closing closing_;  // closing during an install
     ButtonInput input_;
     bool trackingLeave_ = false;              // the system tells the window when the pointer leaves it
     bool moving_ = false;                     // inside the system's move loop
