@@ -298,6 +298,10 @@ void MainWindow::Feed(CloseEvent event) {
             ShowProgress();
         }
     }
+    Do(action);
+}
+
+void MainWindow::Do(CloseAction action) {
     switch (action) {
         case CloseAction::kNone:
             break;

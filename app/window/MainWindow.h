@@ -130,6 +130,7 @@ class MainWindow final : public AccessibleParts {
     // soon as the install's thread has begun it), and the window does what it returns.
     void NoteCommit();
     void Feed(CloseEvent event);
+    void Do(CloseAction action);
     void AskWhetherToCancel();
     // Takes the outcome and shows its box; with `thenClose`, the window goes after it.
     void FinishInstall(bool thenClose);
