@@ -167,7 +167,7 @@ void Program::Shutdown() noexcept {
         window_.reset();
     }
     // A fatal error on a sound thread must not wait for that thread itself.
-    stopAllWaves(onUiThread);
+    StopAllWaves(onUiThread);
     if (onUiThread && oleInitialised_) {
         OleUninitialize();
         oleInitialised_ = false;

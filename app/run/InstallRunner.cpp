@@ -1,24 +1,36 @@
 #include "run/InstallRunner.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "platform/ThreadStart.h"
 
 namespace lumo {
 
-void InstallRunner::Pause() noexcept {
-    const std::lock_guard<std::mutex> lock(pauseMutex_);
-    paused_ = true;
+void InstallRunner::Hold() noexcept {
+    const std::lock_guard<std::mutex> lock(holdMutex_);
+    held_ = true;
 }
 
-void InstallRunner::Resume() noexcept {
+void InstallRunner::Release(bool cancel) noexcept {
     {
-        const std::lock_guard<std::mutex> lock(pauseMutex_);
-        paused_ = false;
+        // Both at once: held steps that wake up see the cancel.
+        const std::lock_guard<std::mutex> lock(holdMutex_);
+        cancel_ = cancel_ || cancel;
+        held_ = false;
     }
-    pauseChanged_.notify_all();
+    released_.notify_all();
+}
+
+bool InstallRunner::CancelRequested() {
+    std::unique_lock<std::mutex> lock(holdMutex_);
+    released_.wait(lock, [this] { return !held_; });
+    return cancel_;
 }
 
 InstallRunner::~InstallRunner() {
-    Resume();
+    GoOn();
     // The window closes during the steps only once they have ended (cancelled or finished); this only
     // covers the process ending.
     if (thread_.joinable()) {
@@ -26,9 +38,9 @@ InstallRunner::~InstallRunner() {
     }
 }
 
-bool InstallRunner::Start(HWND notify) {
+InstallStart InstallRunner::Start(HWND notify) {
     if (thread_.joinable()) {
-        return false;
+        return InstallStart::kRunningAlready;
     }
     notify_ = notify;
     phase_ = static_cast<int>(InstallPhase::kWriting);
@@ -37,9 +49,13 @@ bool InstallRunner::Start(HWND notify) {
     bytesDone_ = 0;
     bytesTotal_ = 0;
     messagePending_ = false;
-    cancel_ = false;
-    Resume();
-    thread_ = std::thread([this] {
+    {
+        const std::lock_guard<std::mutex> lock(holdMutex_);
+        held_ = false;
+        cancel_ = false;
+    }
+    std::vector<std::thread> started;
+    const bool running = TryStartThread(started, [this] {
         InstallCallbacks callbacks;
         callbacks.phase = [this](InstallPhase phase) {
             phase_ = static_cast<int>(phase);
@@ -50,15 +66,15 @@ bool InstallRunner::Start(HWND notify) {
             return std::nullopt;
         };
         callbacks.activity = [this](const ExtractProgressEvent& event) { Count(event); };
-        callbacks.cancelRequested = [this] {
-            std::unique_lock<std::mutex> lock(pauseMutex_);
-            pauseChanged_.wait(lock, [this] { return !paused_; });
-            return cancel_.load();
-        };
+        callbacks.cancelRequested = [this] { return CancelRequested(); };
         outcome_ = action_.Run(callbacks);
         PostMessageW(notify_, kInstallDoneMessage, 0, 0);
     });
-    return true;
+    if (!running) {
+        return InstallStart::kNoThread;
+    }
+    thread_ = std::move(started.front());
+    return InstallStart::kStarted;
 }
 
 void InstallRunner::Count(const ExtractProgressEvent& event) noexcept {

@@ -17,6 +17,13 @@
 
 namespace lumo {
 
+// What a start came to.
+enum class InstallStart {
+    kStarted,
+    kRunningAlready,  // nothing new: the steps were running
+    kNoThread,        // the system gave no thread to run them on; nothing was done
+};
+
 struct InstallProgress {
     InstallPhase phase = InstallPhase::kWriting;
     std::uint32_t done = 0;        // entries finished
@@ -33,28 +40,31 @@ class InstallRunner {
     InstallRunner& operator=(const InstallRunner&) = delete;
     ~InstallRunner();
 
-    // Starts the steps unless they are running already; false when they were.
-    bool Start(HWND notify);
+    // Starts the steps on a thread of their own, unless they are running already.
+    [[nodiscard]] InstallStart Start(HWND notify);
     [[nodiscard]] bool Running() const noexcept { return thread_.joinable(); }
     // What the window should show now; also allows the next progress message.
     [[nodiscard]] InstallProgress Progress() noexcept;
     // After kInstallDoneMessage: waits for the thread (it is ending) and hands back the outcome.
     [[nodiscard]] InstallOutcome Finish();
-    // Asks the steps to stop and undo what they did; they end with kCancelled unless the commit had begun
-    // (it is then finished). Any thread.
-    void Cancel() noexcept { cancel_ = true; }
     // Holds the steps at their next question (between steps, after an entry) while the user is asked
-    // whether to cancel, so that the answer applies to the install as it was when asked; Resume lets them
-    // go on. The commit, once begun, is not held.
-    void Pause() noexcept;
-    void Resume() noexcept;
-    [[nodiscard]] bool Cancelling() const noexcept { return cancel_.load(); }
+    // whether to cancel, so that the answer applies to the install as it was when asked. The commit, once
+    // begun, is not held.
+    void Hold() noexcept;
+    // Lets them go on.
+    void GoOn() noexcept { Release(false); }
+    // Lets them go on, told to stop and undo what they did: they end with kCancelled unless the commit had
+    // begun (it is then finished).
+    void Cancel() noexcept { Release(true); }
     // The phase the steps are in now; from kFinishing on, a cancel comes too late.
     [[nodiscard]] InstallPhase Phase() const noexcept { return static_cast<InstallPhase>(phase_.load()); }
     // The box, shown on the calling (user-interface) thread.
     void Report(const InstallOutcome& outcome) const { action_.Report(outcome); }
 
   private:
+    void Release(bool cancel) noexcept;
+    // The steps' question: waits while they are held, then says whether to stop.
+    [[nodiscard]] bool CancelRequested();
     void Notify() noexcept;
     void Count(const ExtractProgressEvent& event) noexcept;
 
@@ -68,10 +78,10 @@ class InstallRunner {
     std::atomic<std::uint64_t> bytesDone_{0};
     std::atomic<std::uint64_t> bytesTotal_{0};
     std::atomic<bool> messagePending_{false};
-    std::atomic<bool> cancel_{false};
-    std::mutex pauseMutex_;
-    std::condition_variable pauseChanged_;
-    bool paused_ = false;
+    std::mutex holdMutex_;  // guards held_ and cancel_
+    std::condition_variable released_;
+    bool held_ = false;
+    bool cancel_ = false;
 };
 
 }  // namespace lumo

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "system/ScopedWin.h"
+#include "platform/ScopedWin.h"
 
 namespace lumo {
 

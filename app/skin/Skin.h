@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "Resources.h"
+#include "platform/ScopedWin.h"
 #include "skin/SkinPixels.h"
-#include "system/ScopedWin.h"
 
 namespace lumo {
 

@@ -8,8 +8,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/ScopedWin.h"
 #include "sound/WaveFile.h"
-#include "system/ScopedWin.h"
 
 namespace lumo {
 
@@ -407,29 +407,29 @@ bool WavePlayerRegistry::Play(const void* bytes, std::uint32_t length, bool loop
     if (!player->thread) {
         return false;
     }
-    AcquireSRWLockExclusive(&lock_);
+    const ExclusiveLock hold(lock_);
     Reap();
     player->next = first_;
     first_ = player.release();
-    ReleaseSRWLockExclusive(&lock_);
     return true;
 }
 
 void WavePlayerRegistry::StopAll(bool wait) noexcept {
-    AcquireSRWLockExclusive(&lock_);
-    for (WavePlayer* player = first_; player != nullptr; player = player->next) {
-        SetEvent(player->stopEvent.Get());
-    }
     // To wait, the players leave the list first and are waited for outside the lock: a player's thread that
     // ends the program after a fatal error stops the sounds too, and must not find the lock held for it.
     WavePlayer* stopping = nullptr;
-    if (wait) {
-        stopping = first_;
-        first_ = nullptr;
-    } else {
-        Reap();
+    {
+        const ExclusiveLock hold(lock_);
+        for (WavePlayer* player = first_; player != nullptr; player = player->next) {
+            SetEvent(player->stopEvent.Get());
+        }
+        if (wait) {
+            stopping = first_;
+            first_ = nullptr;
+        } else {
+            Reap();
+        }
     }
-    ReleaseSRWLockExclusive(&lock_);
     while (stopping != nullptr) {
         WavePlayer* player = stopping;
         stopping = player->next;
@@ -439,13 +439,12 @@ void WavePlayerRegistry::StopAll(bool wait) noexcept {
 }
 
 std::size_t WavePlayerRegistry::Running() noexcept {
-    AcquireSRWLockExclusive(&lock_);
+    const ExclusiveLock hold(lock_);
     Reap();
     std::size_t count = 0;
     for (const WavePlayer* player = first_; player != nullptr; player = player->next) {
         ++count;
     }
-    ReleaseSRWLockExclusive(&lock_);
     return count;
 }
 
@@ -467,15 +466,15 @@ WavePlayerRegistry& SystemWavePlayers() noexcept {
     return *players;
 }
 
-bool playWave(const void* bytes, std::uint32_t length, bool loop) noexcept {
+bool PlayWave(const void* bytes, std::uint32_t length, bool loop) noexcept {
     return SystemWavePlayers().Play(bytes, length, loop);
 }
 
-void stopAllWaves(bool wait) noexcept {
+void StopAllWaves(bool wait) noexcept {
     SystemWavePlayers().StopAll(wait);
 }
 
-std::size_t RunningWavePlayers() noexcept {
+std::size_t RunningWaves() noexcept {
     return SystemWavePlayers().Running();
 }
 

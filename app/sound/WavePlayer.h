@@ -78,8 +78,8 @@ class WavePlayerRegistry {
 [[nodiscard]] WavePlayerRegistry& SystemWavePlayers() noexcept;
 
 // The same as SystemWavePlayers().Play, StopAll and Running.
-[[nodiscard]] bool playWave(const void* bytes, std::uint32_t length, bool loop) noexcept;
-void stopAllWaves(bool wait) noexcept;
-[[nodiscard]] std::size_t RunningWavePlayers() noexcept;
+[[nodiscard]] bool PlayWave(const void* bytes, std::uint32_t length, bool loop) noexcept;
+void StopAllWaves(bool wait) noexcept;
+[[nodiscard]] std::size_t RunningWaves() noexcept;
 
 }  // namespace lumo

@@ -160,6 +160,26 @@ TEST(WindowDescription, TooltipsSayWhereTheScriptsGoAndWhatTheGroupButtonOpens) 
     }
 }
 
+// The property's numbers stay 0, 1 and 2, and a number written outside them is taken as the nearest.
+TEST(WindowDescription, APlayModeOutOfRangeIsClampedToTheNearest) {
+    const struct {
+        int written;
+        PlayMode stored;
+    } cases[] = {
+        {-2147483647 - 1, PlayMode::kLoop},
+        {-1, PlayMode::kLoop},
+        {0, PlayMode::kLoop},
+        {1, PlayMode::kOnce},
+        {2, PlayMode::kNone},
+        {3, PlayMode::kNone},
+        {2147483647, PlayMode::kNone},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ClampPlayMode(static_cast<PlayMode>(c.written)), c.stored) << c.written;
+    }
+    EXPECT_EQ(MainWindowDescription().musicPlayMode, PlayMode::kLoop) << "the music loops from the start";
+}
+
 }  // namespace
 
 }  // namespace lumo

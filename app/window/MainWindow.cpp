@@ -2,14 +2,13 @@
 
 #include <windowsx.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include "sound/WavePlayer.h"
 #include "system/SystemLibrary.h"
 #include "system/Text.h"
 #include "window/AccessibleWindow.h"
-#include "window/Layout.h"
+#include "window/DpiScaling.h"
 #include "window/WindowPlacement.h"
 
 namespace lumo {
@@ -31,10 +30,6 @@ bool RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) noexcept {
     wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
     wc.lpszClassName = kWindowClass;
     return RegisterClassExW(&wc) != 0;
-}
-
-int ClampPlayMode(int mode) noexcept {
-    return std::clamp(mode, kPlayLoop, kPlayNone);
 }
 
 bool IsRiffWave(ByteView sound) noexcept {
@@ -245,21 +240,37 @@ void MainWindow::StartInstall() {
                                                    std::span<const std::uint8_t>(payload.data, payload.size));
     }
     progress_.Show({});
-    if (install_->Start(hwnd_)) {
-        const int button = description_.Find(ControlName::InstallButton)->place;
-        Forget(button);
-        Refresh();
-        // The button stays where the keyboard left it, unavailable, until the install is over.
-        Notify(EVENT_OBJECT_STATECHANGE, ChildOfPlace(button));
-        progress_.Announced(GetTickCount64());
-        Notify(EVENT_OBJECT_SHOW, ProgressChild());
+    switch (install_->Start(hwnd_)) {
+        case InstallStart::kStarted:
+            break;
+        case InstallStart::kRunningAlready:
+            return;
+        case InstallStart::kNoThread:
+            ShowMessage(
+                L"安装没有开始：系统无法为安装创建新的线程，可能是内存或系统资源不足。\r\n\r\n"
+                L"脚本文件夹没有任何改动。请关闭一些程序，然后再试。",
+                L"错误", MB_ICONERROR);
+            return;
     }
+    Feed(CloseEvent::kInstallStarted);
+    const int button = description_.Find(ControlName::InstallButton)->place;
+    Forget(button);
+    Refresh();
+    // The button stays where the keyboard left it, unavailable, until the install is over.
+    Notify(EVENT_OBJECT_STATECHANGE, ChildOfPlace(button));
+    progress_.Announced(GetTickCount64());
+    Notify(EVENT_OBJECT_SHOW, ProgressChild());
 }
 
 void MainWindow::OnInstallProgress() {
     if (!Installing()) {
         return;
     }
+    NoteCommit();
+    ShowProgress();
+}
+
+void MainWindow::ShowProgress() {
     progress_.Show(install_->Progress());
     Compose();
     const RECT panel = ProgressPanel::Area(scaleDpi_);
@@ -269,54 +280,70 @@ void MainWindow::OnInstallProgress() {
     }
 }
 
-void MainWindow::OnCloseDuringInstall() {
-    if (closing_.asking || install_->Cancelling() || closing_.whenDone) {
-        return;  // asked already; the window closes when the steps end
-    }
-    if (install_->Phase() == InstallPhase::kFinishing) {
-        // The commit is past the point where it could be taken back: it is finished first.
-        FinishThenClose(PanelNote::kFinishingFirst);
-        return;
-    }
-    // Owned by the window, so that it stays over it. The steps wait at their next question meanwhile,
-    // so that a Yes stops them where they were, not in a commit begun while the user was reading.
-    closing_.asking = true;
-    install_->Pause();
-    const int answer = MessageBoxW(hwnd_, L"安装正在进行。要取消安装吗？脚本文件夹会恢复原样。", L"取消安装",
-                                   MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
-    closing_.asking = false;
-    if (answer == IDYES) {
-        install_->Cancel();
-    }
-    install_->Resume();
-    if (answer == IDYES) {
-        FinishThenClose(install_->Phase() == InstallPhase::kFinishing ? PanelNote::kFinishingFirst
-                                                                      : PanelNote::kCancelling);
-    }
-    if (closing_.doneWhileAsking) {
-        closing_.doneWhileAsking = false;
-        OnInstallDone();
+void MainWindow::NoteCommit() {
+    // As the install's thread has it now, which may be ahead of the progress messages waiting their turn.
+    if (Installing() && install_->Phase() == InstallPhase::kFinishing) {
+        Feed(CloseEvent::kCommitBegun);
     }
 }
 
-void MainWindow::FinishThenClose(PanelNote note) {
-    closing_.whenDone = true;
-    progress_.Note(note);
-    if (Installing()) {
-        OnInstallProgress();
+void MainWindow::Feed(CloseEvent event) {
+    const PanelNote before = closing_.Note();
+    const CloseAction action = closing_.Step(event);
+    const PanelNote note = closing_.Note();
+    if (note != before) {
+        progress_.Note(note);
+        // A new note shows at once; one that ends goes with the panel.
+        if (note != PanelNote::kNone && Installing()) {
+            ShowProgress();
+        }
     }
+    Do(action);
+}
+
+void MainWindow::Do(CloseAction action) {
+    switch (action) {
+        case CloseAction::kNone:
+            break;
+        case CloseAction::kCloseNow:
+            DestroyWindow(hwnd_);
+            break;
+        case CloseAction::kAsk:
+            AskWhetherToCancel();
+            break;
+        case CloseAction::kCancel:
+            install_->Cancel();
+            break;
+        case CloseAction::kGoOn:
+            install_->GoOn();
+            break;
+        case CloseAction::kFinish:
+            FinishInstall(false);
+            break;
+        case CloseAction::kFinishThenClose:
+            FinishInstall(true);
+            break;
+    }
+}
+
+void MainWindow::AskWhetherToCancel() {
+    install_->Hold();
+    // Owned by the window, so that it stays over it. Its loop lets the install's messages and further
+    // close requests in, which the closing state takes as they come.
+    const int answer = MessageBoxW(hwnd_, L"安装正在进行。要取消安装吗？脚本文件夹会恢复原样。", L"取消安装",
+                                   MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+    NoteCommit();
+    Feed(answer == IDYES ? CloseEvent::kAnsweredYes : CloseEvent::kAnsweredNo);
 }
 
 void MainWindow::OnInstallDone() {
-    if (!install_) {
-        return;
+    if (install_) {
+        Feed(CloseEvent::kInstallEnded);
     }
-    if (closing_.asking) {
-        closing_.doneWhileAsking = true;  // the answer decides what follows
-        return;
-    }
+}
+
+void MainWindow::FinishInstall(bool thenClose) {
     const InstallOutcome outcome = install_->Finish();
-    progress_.Note(PanelNote::kNone);
     Refresh();
     UpdateWindow(hwnd_);
     Notify(EVENT_OBJECT_HIDE, ProgressChild());
@@ -326,9 +353,10 @@ void MainWindow::OnInstallDone() {
         // Shown from this thread, task-modal: the window takes no input until the user closes it.
         install_->Report(outcome);
     }
-    if (closing_.whenDone) {
-        closing_.whenDone = false;
-        DestroyWindow(hwnd_);
+    if (thenClose) {
+        if (hwnd_ != nullptr) {
+            DestroyWindow(hwnd_);
+        }
         return;
     }
     RegainActivation();
@@ -446,11 +474,9 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_CLOSE:
             // The close box, Alt+F4, Esc and the system menu: during an install the user is asked first.
-            if (Installing() || closing_.asking) {
-                OnCloseDuringInstall();
-                return 0;
-            }
-            break;
+            NoteCommit();
+            Feed(CloseEvent::kCloseRequested);
+            return 0;
         case kInstallProgressMessage:
             OnInstallProgress();
             return 0;
@@ -509,27 +535,27 @@ void MainWindow::OnDestroy() {
     }
 }
 
-void MainWindow::SetMusicPlayMode(int mode) noexcept {
+void MainWindow::SetMusicPlayMode(PlayMode mode) noexcept {
     StopMusic();
     musicPlayMode_ = ClampPlayMode(mode);
     StartMusic();
 }
 
 void MainWindow::StartMusic() noexcept {
-    if (sound_.empty() || (musicPlayMode_ != kPlayLoop && musicPlayMode_ != kPlayOnce)) {
+    if (sound_.empty() || (musicPlayMode_ != PlayMode::kLoop && musicPlayMode_ != PlayMode::kOnce)) {
         return;
     }
     // Only RIFF/WAVE is played (the build refuses any other sound); nothing is reported when the sound
     // cannot play, the window works on silently.
     if (IsRiffWave(sound_)) {
-        (void)playWave(sound_.data, sound_.size, musicPlayMode_ == kPlayLoop);
+        (void)PlayWave(sound_.data, sound_.size, musicPlayMode_ == PlayMode::kLoop);
     }
 }
 
 void MainWindow::StopMusic() noexcept {
     // Every player of the process stops, not only this window's: the program never runs another.
     if (!sound_.empty() && IsRiffWave(sound_)) {
-        stopAllWaves(false);
+        StopAllWaves(false);
     }
 }
 

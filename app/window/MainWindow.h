@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/ScopedWin.h"
+#include "run/Closing.h"
 #include "run/InstallEnvironment.h"
 #include "run/InstallRunner.h"
 #include "skin/Skin.h"
-#include "system/ScopedWin.h"
 #include "system/WindowMessages.h"
 #include "window/AccessibleParts.h"
 #include "window/ButtonInput.h"
@@ -51,15 +52,14 @@ class MainWindow final : public AccessibleParts {
 
     [[nodiscard]] HWND Hwnd() const noexcept { return hwnd_; }
     [[nodiscard]] bool Alive() const noexcept { return hwnd_ != nullptr; }
-    [[nodiscard]] const WindowDescription& Description() const noexcept { return description_; }
 
     // Shows or hides one control at once.
     void SetVisible(ControlName control, bool visible);
     [[nodiscard]] bool IsVisible(ControlName control) const noexcept;
 
-    // How the window's sound plays: kPlayLoop, kPlayOnce or kPlayNone. Clamped to that range; stops the
-    // sound and starts it again from its first sample under the new mode.
-    void SetMusicPlayMode(int mode) noexcept;
+    // How the window's sound plays; a mode out of range is clamped (ClampPlayMode). Stops the sound and
+    // starts it again from its first sample under the new mode.
+    void SetMusicPlayMode(PlayMode mode) noexcept;
 
     // Starts the install steps off this thread, unless an install is running already; the outcome box
     // follows on this thread when they are over.
@@ -96,13 +96,6 @@ class MainWindow final : public AccessibleParts {
         [[nodiscard]] int Place() const noexcept { return description->place; }
     };
 
-    // A close request during an install: the cancel question, and what waits for its answer.
-    struct Closing {
-        bool asking = false;           // the cancel question is up
-        bool doneWhileAsking = false;  // the steps ended meanwhile; handled after the answer
-        bool whenDone = false;         // the user asked to close: the window goes when the steps end
-    };
-
     explicit MainWindow(const MainWindowSetup& setup);
 
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -131,10 +124,16 @@ class MainWindow final : public AccessibleParts {
     void OnDpiChanged(UINT dpi, const RECT& suggested);
     LRESULT OnGetObject(WPARAM flags, LPARAM objectId);
     void OnInstallProgress();
+    void ShowProgress();
     void OnInstallDone();
-    // A close request while the steps run: asks whether to cancel, or finishes first past the commit.
-    void OnCloseDuringInstall();
-    void FinishThenClose(PanelNote note);
+    // Closing during an install: the closing state takes each event (NoteCommit feeds it the commit as
+    // soon as the install's thread has begun it), and the window does what it returns.
+    void NoteCommit();
+    void Feed(CloseEvent event);
+    void Do(CloseAction action);
+    void AskWhetherToCancel();
+    // Takes the outcome and shows its box; with `thenClose`, the window goes after it.
+    void FinishInstall(bool thenClose);
     void OnDestroy();
     void OnNcDestroy();
 
@@ -180,7 +179,7 @@ class MainWindow final : public AccessibleParts {
     InstallEnvironment installEnvironment_;
     std::function<void()> onDestroyed_;
     ByteView sound_;
-    int musicPlayMode_;
+    PlayMode musicPlayMode_;
     HWND hwnd_ = nullptr;
     UINT dpi_ = USER_DEFAULT_SCREEN_DPI;       // the monitor's
     UINT scaleDpi_ = USER_DEFAULT_SCREEN_DPI;  // what the window is drawn at: dpi_, or less to fit the screen
@@ -193,7 +192,7 @@ class MainWindow final : public AccessibleParts {
     UINT layoutDpi_ = 0;  // the DPI the pictures were last scaled for
     std::unique_ptr<InstallRunner> install_;
     ProgressPanel progress_;
-    Closing closing_;
+    Closing closing_;  // closing during an install
     ButtonInput input_;
     bool trackingLeave_ = false;              // the system tells the window when the pointer leaves it
     bool moving_ = false;                     // inside the system's move loop

@@ -5,7 +5,7 @@
 #include <oleacc.h>
 
 #include "window/AccessibleWindow.h"
-#include "window/Layout.h"
+#include "window/DpiScaling.h"
 #include "window/MainWindow.h"
 
 namespace lumo {

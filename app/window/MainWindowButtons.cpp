@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "window/Layout.h"
+#include "window/DpiScaling.h"
 #include "window/MainWindow.h"
 
 namespace lumo {

@@ -8,7 +8,7 @@
 
 #include "system/SystemLibrary.h"
 #include "system/Text.h"
-#include "window/Layout.h"
+#include "window/DpiScaling.h"
 #include "window/MainWindow.h"
 
 namespace lumo {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "skin/Skin.h"
-#include "window/Layout.h"
+#include "window/DpiScaling.h"
 
 namespace lumo {
 

@@ -7,18 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/ScopedWin.h"
+#include "run/Closing.h"
 #include "run/InstallRunner.h"
 #include "skin/SkinPixels.h"
-#include "system/ScopedWin.h"
 
 namespace lumo {
-
-// What the window adds to the install's own state, once the user has asked to close it.
-enum class PanelNote {
-    kNone,
-    kCancelling,      // the steps are stopping and undoing what they did
-    kFinishingFirst,  // too late to stop: the install is finished, then the window closes
-};
 
 class ProgressPanel {
   public:
@@ -33,6 +27,7 @@ class ProgressPanel {
 
     // The install's latest state, shown from the next Draw on.
     void Show(const InstallProgress& progress) noexcept { progress_ = progress; }
+    // What the window adds once the user has asked to close it (the closing state's note).
     void Note(PanelNote note) noexcept { note_ = note; }
     // What the panel says now, the full form first, then shorter ones for a narrow panel or a wide font.
     [[nodiscard]] std::vector<std::wstring> Forms() const;

@@ -27,7 +27,7 @@ constexpr ControlDescription kControls[] = {
 // clang-format on
 
 constexpr WindowDescription kMainWindow{
-    1375797249, "Lumo", "", 455, 670, kPlayLoop, Resource::BackgroundMusic, kControls,
+    1375797249, "Lumo", "", 455, 670, PlayMode::kLoop, Resource::BackgroundMusic, kControls,
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The window as data: MainWindow's properties, its controls and what their clicks are bound to.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -53,9 +54,18 @@ struct ControlDescription {
 
 inline constexpr int kNoPlace = -1;
 
-inline constexpr int kPlayLoop = 0;
-inline constexpr int kPlayOnce = 1;
-inline constexpr int kPlayNone = 2;
+// How the window's sound plays, by the numbers the property takes.
+enum class PlayMode : int {
+    kLoop = 0,  // from the first sample, and again from the first after the last, without end
+    kOnce = 1,  // from the first sample to the last
+    kNone = 2,  // not at all
+};
+
+// A mode made from any number: below kLoop counts as kLoop, above kNone as kNone.
+[[nodiscard]] constexpr PlayMode ClampPlayMode(PlayMode mode) noexcept {
+    return static_cast<PlayMode>(
+        std::clamp(static_cast<int>(mode), static_cast<int>(PlayMode::kLoop), static_cast<int>(PlayMode::kNone)));
+}
 
 struct WindowDescription {
     std::int32_t id;
@@ -63,7 +73,7 @@ struct WindowDescription {
     const char* storedName;
     int outerWidth;
     int outerHeight;  // the window is centred on the screen's work area
-    int musicPlayMode;
+    PlayMode musicPlayMode;
     Resource sound;
     // Top of the stacking order first.
     std::span<const ControlDescription> controls;

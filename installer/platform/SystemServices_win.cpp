@@ -7,7 +7,9 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
+#include "platform/ScopedWin.h"
 #include "platform/WideApi_win.h"
 #include "text/Utf16.h"
 
@@ -18,16 +20,13 @@ namespace {
 // belongs to the thread that took it, so the lock is given back on that thread.
 class MutexLock final : public InstallLock {
   public:
-    explicit MutexLock(HANDLE mutex) noexcept : mutex_(mutex) {}
+    explicit MutexLock(ScopedHandle mutex) noexcept : mutex_(std::move(mutex)) {}
     MutexLock(const MutexLock&) = delete;
     MutexLock& operator=(const MutexLock&) = delete;
-    ~MutexLock() override {
-        ReleaseMutex(mutex_);
-        CloseHandle(mutex_);
-    }
+    ~MutexLock() override { ReleaseMutex(mutex_.Get()); }
 
   private:
-    HANDLE mutex_;
+    ScopedHandle mutex_;
 };
 
 // The mutex's name for a scripts folder: the same for every spelling of the path that Windows takes for
@@ -155,26 +154,26 @@ class WindowsServices final : public SystemServices {
         if (folder.empty()) {
             return nullptr;
         }
-        const HANDLE mutex = CreateMutexW(nullptr, FALSE, LockName(folder).c_str());
-        if (mutex == nullptr) {
+        ScopedHandle mutex(CreateMutexW(nullptr, FALSE, LockName(folder).c_str()));
+        if (!mutex) {
             return nullptr;
         }
-        DWORD waited = WaitForSingleObject(mutex, 0);
+        DWORD waited = WaitForSingleObject(mutex.Get(), 0);
         if (waited == WAIT_TIMEOUT) {
             if (waiting) {
                 waiting();
             }
-            waited = WaitForSingleObject(mutex, INFINITE);
+            waited = WaitForSingleObject(mutex.Get(), INFINITE);
         }
         // Abandoned: the last holder ended without letting go (killed, say); what it left is repaired
         // under this lock.
         if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
             const DWORD error = GetLastError();
-            CloseHandle(mutex);
+            mutex.Close();
             SetLastError(error);
             return nullptr;
         }
-        return std::make_unique<MutexLock>(mutex);
+        return std::make_unique<MutexLock>(std::move(mutex));
     }
 
     bool FreeSpace(std::string_view folder, std::uint64_t* bytes) override {

@@ -3,26 +3,21 @@
 // threads it got; the calling thread is always one of them.
 #pragma once
 
-#include <atomic>
 #include <thread>
 #include <utility>
 #include <vector>
 
 namespace lumo {
 
-// For the tests: how many more threads may be made before the system "refuses"; negative: no limit.
-inline std::atomic<int> threadsBeforeRefusal{-1};
+// Whether the system may be asked for one more thread: false only where a test plays a system that has
+// none left to give (testing/ThreadRefusal.h).
+[[nodiscard]] bool MayStartThread() noexcept;
 
 // Adds a thread running `work` to `threads`; false when it could not be made.
 template <typename Work>
 [[nodiscard]] bool TryStartThread(std::vector<std::thread>& threads, Work&& work) noexcept {
-    for (int left = threadsBeforeRefusal.load(); left >= 0;) {
-        if (left == 0) {
-            return false;
-        }
-        if (threadsBeforeRefusal.compare_exchange_weak(left, left - 1)) {
-            break;
-        }
+    if (!MayStartThread()) {
+        return false;
     }
     try {
         threads.emplace_back(std::forward<Work>(work));

@@ -21,9 +21,9 @@
 #include "TestSupport.h"
 #include "ZipBuilder.h"
 #include "install/InstallAction.h"
-#include "platform/ThreadStart.h"
 #include "testing/FileDecorators.h"
 #include "testing/MemoryFileSystem.h"
+#include "testing/ThreadRefusal.h"
 
 namespace lumo {
 namespace {
@@ -763,9 +763,8 @@ TEST_F(HostileSurroundings, AThreadTheSystemRefusesIsNoEndOfTheProgram) {
         fs.Reset();
         SetUp();
         options.threads = 4;
-        threadsBeforeRefusal = allowed;
+        const ThreadRefusal refusal(allowed);
         const InstallOutcome outcome = Install();
-        threadsBeforeRefusal = -1;
         EXPECT_EQ(outcome.problem, InstallProblem::kNone);
         EXPECT_TRUE(Complete());
         EXPECT_TRUE(UsersFilesKept());

@@ -4,9 +4,9 @@ installer/. Within the installer core: text/ <- platform/ <- zip/ <- install/ (t
 test doubles and decorators, sits beside platform/ for the tests, the benchmarks and the fuzz target).
 Within app/: system/ under everything, skin/, sound/ and run/ above it, window/ above those, the
 program's own files (app/ itself, imports/) on top. No Windows header in installer/ outside its Windows
-platform files; a header in a folder is included by its path from the layer root ("zip/ZipReader.h");
-FatalError does not include the headers of the code that reports through it, nor AccessibleWindow the
-window's, nor the extractor or the transaction the --verify check's.
+platform files (and those files' own header, ScopedWin.h); a header in a folder is included by its path
+from the layer root ("zip/ZipReader.h"); FatalError does not include the headers of the code that reports
+through it, nor AccessibleWindow the window's, nor the extractor or the transaction the --verify check's.
 
     check_layers.py [ROOT]        check the tree
     check_layers.py --self-test   check the checker on small trees made in the test
@@ -22,7 +22,8 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
 # Headers that only Windows has (the platform's Windows files may use them).
 WINDOWS_HEADERS = {"windows.h", "shlobj.h", "shellapi.h", "ole2.h", "oleacc.h", "mmsystem.h", "wincodec.h",
                    "objbase.h", "winternl.h", "commctrl.h", "uxtheme.h", "dwmapi.h", "shlwapi.h"}
-WINDOWS_PLATFORM_FILES = {"installer/platform/FileSystem_win.cpp", "installer/platform/SystemServices_win.cpp"}
+WINDOWS_PLATFORM_FILES = {"installer/platform/FileSystem_win.cpp", "installer/platform/SystemServices_win.cpp",
+                          "installer/platform/ScopedWin.h"}
 
 CORE = ["installer/text", "installer/platform", "installer/zip", "installer/install"]
 APP_BELOW_WINDOW = ["app/system", "app/skin", "app/sound", "app/run"]
@@ -97,6 +98,10 @@ def problems(root, files):
             if path.startswith("installer/") and base.lower() in WINDOWS_HEADERS and path not in WINDOWS_PLATFORM_FILES:
                 found.append("%s: includes the Windows header <%s>" % (path, name))
             for target in resolve(path, name, known):
+                # A Windows platform header would bring the Windows headers into the portable core with it.
+                if (path.startswith("installer/") and target in WINDOWS_PLATFORM_FILES
+                        and path not in WINDOWS_PLATFORM_FILES):
+                    found.append("%s: includes %s, which is for Windows only" % (path, target))
                 theirs = folder(target)
                 allowed = MAY_INCLUDE.get(mine, [])
                 if theirs != mine and allowed is not None and theirs not in allowed:
@@ -136,10 +141,17 @@ def self_test():
         ({"installer/platform/FileSystem_win.cpp": "#include <windows.h>\n"}, 0),
         ({"installer/platform/SystemServices_win.cpp": "#include <shlobj.h>\n"}, 0),
         ({"installer/platform/WideApi_win.h": "#include <windows.h>\n"}, 1),
+        # The handle owners: the platform's Windows files and the program use them, the portable core not.
+        ({"installer/platform/ScopedWin.h": "#include <windows.h>\n"}, 0),
+        ({"installer/platform/SystemServices_win.cpp": '#include "platform/ScopedWin.h"\n',
+          "installer/platform/ScopedWin.h": ""}, 0),
+        ({"app/sound/WavePlayer.cpp": '#include "platform/ScopedWin.h"\n', "installer/platform/ScopedWin.h": ""}, 0),
+        ({"installer/zip/A.cpp": '#include "platform/ScopedWin.h"\n', "installer/platform/ScopedWin.h": ""}, 1),
+        ({"installer/testing/A.cpp": '#include "platform/ScopedWin.h"\n', "installer/platform/ScopedWin.h": ""}, 1),
         # Within app/: the window below the program, sound and skin below the window.
         ({"app/window/MainWindow.cpp": '#include "Program.h"\n', "app/Program.h": ""}, 1),
-        ({"app/sound/WavePlayer.cpp": '#include "window/Layout.h"\n', "app/window/Layout.h": ""}, 1),
-        ({"app/skin/Skin.cpp": '#include "window/Layout.h"\n', "app/window/Layout.h": ""}, 1),
+        ({"app/sound/WavePlayer.cpp": '#include "window/DpiScaling.h"\n', "app/window/DpiScaling.h": ""}, 1),
+        ({"app/skin/Skin.cpp": '#include "window/DpiScaling.h"\n', "app/window/DpiScaling.h": ""}, 1),
         ({"app/window/MainWindow.cpp": '#include "skin/Skin.h"\n#include "sound/WavePlayer.h"\n',
           "app/skin/Skin.h": "", "app/sound/WavePlayer.h": ""}, 0),
         ({"app/Program.cpp": '#include "FatalError.h"\n#include "window/MainWindow.h"\n', "app/FatalError.h": "",

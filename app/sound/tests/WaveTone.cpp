@@ -64,15 +64,15 @@ int main() {
     std::printf("wave output devices: %u\n", device != nullptr ? device->GetNumDevs() : 0u);
     const std::vector<std::uint8_t> file = ToneWave();
     const ULONGLONG started = GetTickCount64();
-    if (!lumo::playWave(file.data(), static_cast<std::uint32_t>(file.size()), false)) {
-        std::printf("playWave failed\n");
+    if (!lumo::PlayWave(file.data(), static_cast<std::uint32_t>(file.size()), false)) {
+        std::printf("PlayWave failed\n");
         return 1;
     }
     // Played once, the player ends by itself when the device has given back its last buffer.
-    while (lumo::RunningWavePlayers() > 0) {
+    while (lumo::RunningWaves() > 0) {
         if (GetTickCount64() - started > kLimitMs) {
             std::printf("still playing after %lu ms\n", kLimitMs);
-            lumo::stopAllWaves(true);
+            lumo::StopAllWaves(true);
             return 2;
         }
         Sleep(10);

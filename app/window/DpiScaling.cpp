@@ -1,4 +1,4 @@
-#include "window/Layout.h"
+#include "window/DpiScaling.h"
 
 namespace lumo {
 

@@ -1,5 +1,6 @@
-// The window's DPI and rectangle maths: the DPI of the system and of a window, design pixels scaled to a
-// DPI, and the monitor areas the placement works in.
+// DPI arithmetic for the window and its boxes: the DPI of the system and of a window, design pixels
+// scaled to a DPI, and the monitor areas the placement works in. (What goes where in the window is
+// MainWindow::Layout's.)
 #pragma once
 
 #include <windows.h>

@@ -1,5 +1,5 @@
-// RAII owners for the Win32 handles and COM objects the program holds: one template, one alias per
-// handle type.
+// RAII owners for the Win32 handles, locks and COM objects that the platform's Windows files and the
+// program hold: one template, one alias per handle type. Windows only.
 #pragma once
 
 #include <windows.h>
@@ -137,6 +137,18 @@ class CriticalSection {
 
   private:
     CRITICAL_SECTION section_;
+};
+
+// Holds a slim reader/writer lock exclusively for one scope.
+class ExclusiveLock {
+  public:
+    explicit ExclusiveLock(SRWLOCK& lock) noexcept : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+    ExclusiveLock(const ExclusiveLock&) = delete;
+    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+    ~ExclusiveLock() { ReleaseSRWLockExclusive(&lock_); }
+
+  private:
+    SRWLOCK& lock_;
 };
 
 // Holds a CriticalSection for one scope.
