@@ -164,9 +164,19 @@ std::string Reason(const TransactionFailure& failure, const SystemServices& serv
             return "这个文件在安装过程中被其他程序改动了";
         case TransactionStep::kFolderInTheWay:
             return "这里有一个同名的文件夹，安装程序不会用文件替换整个文件夹";
-        default:
-            return "未知错误";
+        // These come with the system's error code, and so with its words.
+        case TransactionStep::kNone:
+        case TransactionStep::kStagingNotCreated:
+        case TransactionStep::kNotExamined:
+        case TransactionStep::kJournalNotWritten:
+        case TransactionStep::kMoveAsideFailed:
+        case TransactionStep::kMoveInFailed:
+        case TransactionStep::kRestoreFailed:
+        case TransactionStep::kCleanupFailed:
+        case TransactionStep::kSetAsideFailed:
+            break;
     }
+    return "未知错误";
 }
 
 // What lies behind a failure, as far as the advice to the user goes.
@@ -239,9 +249,14 @@ std::string AdviceBeforeRepair(Cause cause) {
             return "请在这个磁盘上腾出一些空间，";
         case Cause::kDenied:
             return "请确认当前用户可以写入脚本文件夹，";
-        default:
-            return "请关闭正在使用这些脚本的程序（例如游戏和 Stand），";
+        case Cause::kInUse:
+        case Cause::kPack:
+        case Cause::kNotAFolder:
+        case Cause::kFolderInTheWay:
+        case Cause::kOther:
+            break;
     }
+    return "请关闭正在使用这些脚本的程序（例如游戏和 Stand），";
 }
 
 // "安装完成", then where and what: written, already current, or some of each.
