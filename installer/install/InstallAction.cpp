@@ -150,294 +150,363 @@ bool InstallAction::Repair() {
     return transaction.Recover(&failure) && DeleteOldArchives(paths);
 }
 
-InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
-    FolderOperations& folders = platform_.folders;
-    SystemServices& services = platform_.services;
-    const auto phase = [&callbacks](InstallPhase next) {
-        if (callbacks.phase) {
-            callbacks.phase(next);
+// One run of the install: the state its steps share, and what it has made so far, which every way out
+// before the commit takes away again.
+class InstallAction::Steps {
+  public:
+    Steps(InstallAction& action, const InstallCallbacks& callbacks)
+        : action_(action),
+          callbacks_(callbacks),
+          folders_(action.platform_.folders),
+          services_(action.platform_.services),
+          paths_(outcome_.paths) {}
+
+    InstallOutcome Run() {
+        if (!FindStand() || !Lock()) {
+            return outcome_;
         }
-    };
-    InstallOutcome outcome;
-    const auto unusable = [&outcome](const std::string& path, std::uint32_t error) {
-        outcome.problem = InstallProblem::kScriptsDirUnusable;
-        outcome.problemPath = path;
-        outcome.systemError = error;
-        return outcome;
+        if (Cancelled() || !PrepareScriptsFolder() || Cancelled()) {
+            return Undo();
+        }
+        Phase(InstallPhase::kWriting);
+        if (!WriteArchive() || Cancelled() || !MakeStaging()) {
+            return Undo();
+        }
+        Phase(InstallPhase::kExtracting);
+        if (!Extract()) {
+            return Undo();
+        }
+        Phase(InstallPhase::kFinishing);
+        if (!CheckStaged()) {
+            return Undo();
+        }
+        Commit();
+        return outcome_;
+    }
+
+  private:
+    // What this run has made, armed as each is made; the commit dismisses what the transaction takes over.
+    struct Made {
+        bool scriptsFolder = false;
+        bool archive = false;
+        bool staging = false;
     };
 
-    outcome.paths = MakeInstallPaths(services.AppDataFolder());
-    const InstallPaths& paths = outcome.paths;
-    if (paths.appDataDir.empty()) {
-        // Nothing is written anywhere: relative to the current folder, "Stand\Lua Scripts" would be
-        // some other program's folder, if anything.
-        outcome.problem = InstallProblem::kAppDataUnknown;
-        return outcome;
+    void Phase(InstallPhase next) const {
+        if (callbacks_.phase) {
+            callbacks_.phase(next);
+        }
     }
-    PathInfo info;
-    FsStatus status = folders.Query(paths.standDir, &info);
-    if (status == FsStatus::kNotFound || (status == FsStatus::kOk && !info.isFolder)) {
-        outcome.problem = InstallProblem::kScriptsDirMissing;
-        return outcome;
+
+    // Asked between the steps and, by the extraction, after each entry.
+    bool Cancelled() {
+        if (callbacks_.cancelRequested && callbacks_.cancelRequested()) {
+            outcome_.problem = InstallProblem::kCancelled;
+            return true;
+        }
+        return false;
     }
-    if (status != FsStatus::kOk) {
-        return unusable(paths.standDir, folders.LastError());
+
+    bool Unusable(const std::string& path, std::uint32_t error) {
+        outcome_.problem = InstallProblem::kScriptsDirUnusable;
+        outcome_.problemPath = path;
+        outcome_.systemError = error;
+        return false;
+    }
+
+    // The way out before the commit: what this run made goes, the newest first, and the folder is as it
+    // was.
+    InstallOutcome Undo() {
+        if (made_.staging) {
+            TransactionFailure discard;
+            outcome_.leftovers = !transaction_->DiscardStaging(&discard);
+        }
+        if (made_.archive) {
+            DeleteArchive();
+        }
+        if (made_.scriptsFolder) {
+            UndoCreation();
+        }
+        return outcome_;
+    }
+
+    // The archive goes on every way out, and the mark after it.
+    void DeleteArchive() {
+        outcome_.archiveLeftBehind = !action_.DeleteArchive(paths_.archivePath);
+        if (marked_ && (outcome_.archiveLeftBehind || !action_.DeleteArchive(mark_))) {
+            outcome_.leftovers = true;  // the next install deletes both
+        }
+    }
+
+    void UndoCreation() {
+        if (folders_.RemoveFolder(paths_.scriptsDir) != FsStatus::kOk) {
+            outcome_.leftovers = true;
+        }
+    }
+
+    bool FindStand() {
+        outcome_.paths = MakeInstallPaths(services_.AppDataFolder());
+        if (paths_.appDataDir.empty()) {
+            // Nothing is written anywhere: relative to the current folder, "Stand\Lua Scripts" would be
+            // some other program's folder, if anything.
+            outcome_.problem = InstallProblem::kAppDataUnknown;
+            return false;
+        }
+        PathInfo info;
+        const FsStatus status = folders_.Query(paths_.standDir, &info);
+        if (status == FsStatus::kNotFound || (status == FsStatus::kOk && !info.isFolder)) {
+            outcome_.problem = InstallProblem::kScriptsDirMissing;
+            return false;
+        }
+        return status == FsStatus::kOk || Unusable(paths_.standDir, folders_.LastError());
     }
 
     // Nothing is written before the lock is held: a second install waits here for the first.
-    const std::unique_ptr<InstallLock> lock = services.LockInstallTarget(paths.scriptsDir, [&] {
-        outcome.waited = true;
-        phase(InstallPhase::kWaiting);
-    });
-    if (!lock) {
-        return unusable(paths.scriptsDir, services.LastError());
+    bool Lock() {
+        lock_ = services_.LockInstallTarget(paths_.scriptsDir, [this] {
+            outcome_.waited = true;
+            Phase(InstallPhase::kWaiting);
+        });
+        return lock_ != nullptr || Unusable(paths_.scriptsDir, services_.LastError());
     }
 
-    const auto cancelled = [&callbacks] { return callbacks.cancelRequested && callbacks.cancelRequested(); };
-    const auto cancel = [&outcome] {
-        outcome.problem = InstallProblem::kCancelled;
-        return outcome;
-    };
     // Asked before anything is written: a full disk found halfway costs the user a long wait for nothing.
-    const auto roomFor = [&](const std::string& folder) {
-        outcome.bytesNeeded = SpaceNeeded();
+    bool RoomFor(const std::string& folder) {
+        outcome_.bytesNeeded = action_.SpaceNeeded();
         std::uint64_t free = 0;
-        if (!services.FreeSpace(folder, &free)) {
+        if (!services_.FreeSpace(folder, &free)) {
             return true;  // cannot tell: a disk that fills up is still handled all or nothing
         }
-        outcome.bytesFree = free;
-        if (free >= outcome.bytesNeeded) {
+        outcome_.bytesFree = free;
+        if (free >= outcome_.bytesNeeded) {
             return true;
         }
-        outcome.problem = InstallProblem::kNotEnoughSpace;
-        outcome.problemPath = folder;
+        outcome_.problem = InstallProblem::kNotEnoughSpace;
+        outcome_.problemPath = folder;
         return false;
-    };
-    if (cancelled()) {
-        return cancel();
     }
 
-    // What proves a file found on the disk to be the pack's.
-    const std::optional<PackContents> pack = PackContents::Read(payload_, services, folders.IgnoresCase());
-    InstallTransaction transaction(platform_, paths.scriptsDir, options_.threads, pack ? &*pack : nullptr);
-    bool created = false;
-    status = folders.Query(paths.scriptsDir, &info);
-    if (status == FsStatus::kNotFound) {
-        if (!roomFor(paths.standDir)) {
-            return outcome;
+    // The scripts folder as an install can begin in it: made where Stand has none, repaired where a run
+    // cut short left something; room enough on its volume.
+    bool PrepareScriptsFolder() {
+        // What proves a file found on the disk to be the pack's.
+        pack_ = PackContents::Read(action_.payload_, services_, folders_.IgnoresCase());
+        transaction_.emplace(action_.platform_, paths_.scriptsDir, action_.options_.threads, pack_ ? &*pack_ : nullptr);
+        PathInfo info;
+        const FsStatus status = folders_.Query(paths_.scriptsDir, &info);
+        if (status == FsStatus::kNotFound) {
+            if (!RoomFor(paths_.standDir)) {
+                return false;
+            }
+            // Stand is there but has no scripts folder yet: this one folder is made, and taken away again
+            // if the install fails.
+            if (folders_.CreateFolder(paths_.scriptsDir) != FsStatus::kOk) {
+                return Unusable(paths_.scriptsDir, folders_.LastError());
+            }
+            made_.scriptsFolder = true;
+            return true;
         }
-        // Stand is there but has no scripts folder yet: this one folder is made, and taken away again
-        // if the install fails.
-        if (folders.CreateFolder(paths.scriptsDir) != FsStatus::kOk) {
-            return unusable(paths.scriptsDir, folders.LastError());
+        if (status != FsStatus::kOk) {
+            return Unusable(paths_.scriptsDir, folders_.LastError());
         }
-        created = true;
-    } else if (status != FsStatus::kOk) {
-        return unusable(paths.scriptsDir, folders.LastError());
-    } else if (!info.isFolder) {
-        return unusable(paths.scriptsDir, 0);
-    } else {
+        if (!info.isFolder) {
+            return Unusable(paths_.scriptsDir, 0);
+        }
         bool found = false;
         TransactionFailure failure;
-        if (transaction.Interrupted()) {
-            phase(InstallPhase::kRecovering);
+        if (transaction_->Interrupted()) {
+            Phase(InstallPhase::kRecovering);
         }
-        if (!transaction.Recover(&failure, &found)) {
-            outcome.problem = InstallProblem::kRecoveryFailed;
-            outcome.transactionFailure = failure;
-            outcome.problemPath = failure.path;
-            outcome.systemError = failure.systemError;
-            return outcome;
+        if (!transaction_->Recover(&failure, &found)) {
+            outcome_.problem = InstallProblem::kRecoveryFailed;
+            outcome_.transactionFailure = failure;
+            outcome_.problemPath = failure.path;
+            outcome_.systemError = failure.systemError;
+            return false;
         }
-        outcome.recovered = found;
-        outcome.setAsideDir = transaction.SetAsideDir();
-        (void)DeleteOldArchives(paths);
-        if (!roomFor(paths.scriptsDir)) {
-            return outcome;
-        }
-    }
-    const auto undoCreation = [&] {
-        if (!created) {
-            return;
-        }
-        if (folders.RemoveFolder(paths.scriptsDir) != FsStatus::kOk) {
-            outcome.leftovers = true;
-        }
-    };
-
-    if (cancelled()) {
-        undoCreation();
-        return cancel();
+        outcome_.recovered = found;
+        outcome_.setAsideDir = transaction_->SetAsideDir();
+        (void)action_.DeleteOldArchives(paths_);
+        return RoomFor(paths_.scriptsDir);
     }
 
-    phase(InstallPhase::kWriting);
-    // "Lumo.zip" where that name is free, marked as the install's own first; a "Lumo.zip" that is
-    // there (a file, a folder, a link) is the user's and is never touched: the payload takes the
-    // reserved name instead.
-    const std::string folder = paths.scriptsDir + kPathSeparator;
-    const std::string mark = folder + std::string(kArchiveMarkName);
-    bool marked = false;
-    if (folders.Query(outcome.paths.archivePath, nullptr) == FsStatus::kNotFound) {
-        NativeFile raw = kNoFile;
-        if (platform_.files.CreateForWriting(mark, &raw) == FsStatus::kOk) {
-            ScopedFile file(platform_.files, raw);
-            marked = platform_.files.Finish(file.Get(), FileTimes{}, kAttrHidden);
-        }
-        if (!marked) {
-            (void)DeleteArchive(mark);
-        }
-    }
-    if (!marked) {
-        outcome.paths.archivePath = folder + std::string(kArchiveDraftName);
-        (void)DeleteArchive(outcome.paths.archivePath);
-    }
-    const std::string& archive = outcome.paths.archivePath;
-    // On every way out: the archive goes, and the mark after it.
-    const auto deleteArchive = [&] {
-        outcome.archiveLeftBehind = !DeleteArchive(archive);
-        if (marked && (outcome.archiveLeftBehind || !DeleteArchive(mark))) {
-            outcome.leftovers = true;  // the next install deletes both
-        }
-    };
-    if (!WritePayload(archive, &outcome.systemError)) {
-        // Nothing is extracted from what the file holds now: a part of the payload.
-        outcome.problem = InstallProblem::kArchiveNotWritten;
-        outcome.problemPath = archive;
-        deleteArchive();
-        undoCreation();
-        return outcome;
-    }
-
-    if (cancelled()) {
-        deleteArchive();
-        undoCreation();
-        return cancel();
-    }
-
-    TransactionFailure staging;
-    if (!transaction.CreateStaging(&staging)) {
-        outcome.problem = InstallProblem::kExtractionFailed;
-        outcome.extractFailure.step = ExtractStep::kTargetNotCreated;
-        outcome.extractFailure.outputPath = paths.scriptsDir;
-        outcome.extractFailure.systemError = staging.systemError;
-        deleteArchive();
-        undoCreation();
-        return outcome;
-    }
-
-    phase(InstallPhase::kExtracting);
-    // What the staging folder must hold, read from the archive's directory while the writers work.
-    std::vector<StagedFile> expected;
-    bool listed = false;
-    std::vector<std::thread> lister;
-    // Serial means everything on this thread: then the list is read after the extraction.
-    if (options_.threads != 1 &&
-        !TryStartThread(lister, [&] { listed = ExpectedFiles(archive, transaction.StagingDir(), &expected); })) {
-        lister.clear();
-    }
-    ZipExtractor extractor(platform_);
-    ExtractOptions extractOptions;
-    extractOptions.threads = options_.threads;
-    extractOptions.flushFiles = options_.flushFiles;
-    extractOptions.activity = callbacks.activity;
-    if (!created) {
-        // A file already as the pack has it is neither written nor moved: it stays where it is.
-        extractOptions.compareWith = paths.scriptsDir;
-    }
-    outcome.extractResult = extractor.Extract(
-        archive, transaction.StagingDir(),
-        [&callbacks, &cancelled](const ExtractProgressEvent& event) -> std::optional<bool> {
-            if (callbacks.progress) {
-                (void)callbacks.progress(event);
+    // "Lumo.zip" where that name is free, marked as the install's own first; a "Lumo.zip" that is there
+    // (a file, a folder, a link) is the user's and is never touched: the payload takes the reserved name
+    // instead. The whole payload in one write request.
+    bool WriteArchive() {
+        FileOperations& files = action_.platform_.files;
+        const std::string folder = paths_.scriptsDir + kPathSeparator;
+        mark_ = folder + std::string(kArchiveMarkName);
+        if (folders_.Query(paths_.archivePath, nullptr) == FsStatus::kNotFound) {
+            NativeFile raw = kNoFile;
+            if (files.CreateForWriting(mark_, &raw) == FsStatus::kOk) {
+                ScopedFile file(files, raw);
+                marked_ = files.Finish(file.Get(), FileTimes{}, kAttrHidden);
             }
-            return cancelled() ? std::optional<bool>(false) : std::nullopt;
-        },
-        extractOptions);
-    for (std::thread& thread : lister) {
-        thread.join();
-    }
-    // The last look before the point of no return: from here on the install is finished, not cut short.
-    const bool stopped = outcome.extractResult == kExtractDone && cancelled();
-    if (outcome.extractResult != kExtractDone || stopped) {
-        outcome.problem = stopped ? InstallProblem::kCancelled : InstallProblem::kExtractionFailed;
-        outcome.extractFailure = extractor.LastFailure();
-        outcome.extractFailure.outputPath = transaction.VisiblePath(outcome.extractFailure.outputPath);
-        TransactionFailure discard;
-        outcome.leftovers = !transaction.DiscardStaging(&discard);
-        deleteArchive();
-        undoCreation();
-        return outcome;
+            if (!marked_) {
+                (void)action_.DeleteArchive(mark_);
+            }
+        }
+        if (!marked_) {
+            outcome_.paths.archivePath = folder + std::string(kArchiveDraftName);
+            (void)action_.DeleteArchive(paths_.archivePath);
+        }
+        made_.archive = true;
+        if (!action_.WritePayload(paths_.archivePath, &outcome_.systemError)) {
+            // Nothing is extracted from what the file holds now: a part of the payload.
+            outcome_.problem = InstallProblem::kArchiveNotWritten;
+            outcome_.problemPath = paths_.archivePath;
+            return false;
+        }
+        return true;
     }
 
-    phase(InstallPhase::kFinishing);
-    // The commit installs the pack, not whatever is in the staging folder now: a file a security
-    // program took away (or changed) is extracted once more; if it is gone again, nothing changes.
-    if (lister.empty()) {
-        listed = ExpectedFiles(archive, transaction.StagingDir(), &expected);
-    }
-    if (!listed) {
-        outcome.problem = InstallProblem::kExtractionFailed;
-        outcome.extractFailure.step = ExtractStep::kArchiveMissing;
-        outcome.extractFailure.outputPath = archive;
-        TransactionFailure discard;
-        outcome.leftovers = !transaction.DiscardStaging(&discard);
-        deleteArchive();
-        undoCreation();
-        return outcome;
-    }
-    // Files already in place as the pack has them were not staged.
-    std::set<std::string, std::less<>> inPlace;
-    for (const UpToDateFile& file : extractor.UpToDate()) {
-        inPlace.insert(file.path.substr(std::min(file.path.size(), paths.scriptsDir.size() + 1)));
-    }
-    std::erase_if(expected, [&inPlace](const StagedFile& file) { return inPlace.contains(file.relative); });
-    TransactionFailure failure;
-    std::string wrong;
-    bool staged = transaction.CheckStaged(expected, &wrong, &failure);
-    if (!staged && failure.step == TransactionStep::kNone && !wrong.empty()) {
-        wrong.clear();
-        staged = extractor.Extract(archive, transaction.StagingDir(), {}, extractOptions) == kExtractDone &&
-                 transaction.CheckStaged(expected, &wrong, &failure);
-        if (!staged && wrong.empty() && failure.step == TransactionStep::kNone) {
-            // The second extraction itself failed: the file it could not write is the one named.
-            wrong = transaction.VisiblePath(extractor.LastFailure().outputPath);
+    bool MakeStaging() {
+        TransactionFailure staging;
+        if (!transaction_->CreateStaging(&staging)) {
+            outcome_.problem = InstallProblem::kExtractionFailed;
+            outcome_.extractFailure.step = ExtractStep::kTargetNotCreated;
+            outcome_.extractFailure.outputPath = paths_.scriptsDir;
+            outcome_.extractFailure.systemError = staging.systemError;
+            return false;
         }
+        made_.staging = true;
+        return true;
     }
-    if (!staged) {
-        outcome.problem =
-            failure.step != TransactionStep::kNone ? InstallProblem::kCommitFailed : InstallProblem::kStagedFileRemoved;
-        outcome.transactionFailure = failure;
-        outcome.problemPath = failure.step != TransactionStep::kNone ? failure.path : wrong;
-        outcome.systemError = failure.systemError;
-        TransactionFailure discard;
-        outcome.leftovers = !transaction.DiscardStaging(&discard);
-        deleteArchive();
-        undoCreation();
-        return outcome;
-    }
-    const InstallTransaction::CommitResult committed = transaction.Commit(&failure);
-    outcome.leftovers = transaction.LeftoversRemain();
-    if (committed == InstallTransaction::CommitResult::kCommitted) {
-        // Only now: a failed install must leave even the times of the files it did not replace alone.
-        FinishInPlace(extractor.UpToDate());
-        outcome.filesInstalled = extractor.FilesWritten();
-        outcome.filesUpToDate = extractor.UpToDate().size();
-    }
-    outcome.filesBackedUp = transaction.FilesBackedUp();
-    outcome.backupDir = transaction.BackupDir();
-    outcome.keptInPlaceDir = transaction.KeptInPlaceDir();
-    deleteArchive();
-    if (committed != InstallTransaction::CommitResult::kCommitted) {
-        outcome.problem = committed == InstallTransaction::CommitResult::kUndone ? InstallProblem::kCommitFailed
-                                                                                 : InstallProblem::kUndoIncomplete;
-        outcome.transactionFailure = failure;
-        outcome.problemPath = failure.path;
-        outcome.systemError = failure.systemError;
-        if (committed == InstallTransaction::CommitResult::kUndone) {
-            undoCreation();
+
+    // The pack into the staging folder, but for the files already in place as the pack has them; the
+    // list of what the staging folder must then hold, read from the archive's directory meanwhile.
+    bool Extract() {
+        const std::string& archive = paths_.archivePath;
+        std::vector<std::thread> lister;
+        // Serial means everything on this thread: then the list is read after the extraction.
+        if (action_.options_.threads != 1 && !TryStartThread(lister, [&] {
+                listed_ = action_.ExpectedFiles(archive, transaction_->StagingDir(), &expected_);
+            })) {
+            lister.clear();
         }
+        extractOptions_.threads = action_.options_.threads;
+        extractOptions_.flushFiles = action_.options_.flushFiles;
+        extractOptions_.activity = callbacks_.activity;
+        if (!made_.scriptsFolder) {
+            // A file already as the pack has it is neither written nor moved: it stays where it is.
+            extractOptions_.compareWith = paths_.scriptsDir;
+        }
+        outcome_.extractResult = extractor_.Extract(
+            archive, transaction_->StagingDir(),
+            [this](const ExtractProgressEvent& event) -> std::optional<bool> {
+                if (callbacks_.progress) {
+                    (void)callbacks_.progress(event);
+                }
+                return callbacks_.cancelRequested && callbacks_.cancelRequested() ? std::optional<bool>(false)
+                                                                                  : std::nullopt;
+            },
+            extractOptions_);
+        for (std::thread& thread : lister) {
+            thread.join();
+        }
+        listedMeanwhile_ = !lister.empty();
+        // The last look before the point of no return: from here on the install is finished, not cut short.
+        if (outcome_.extractResult == kExtractDone && !Cancelled()) {
+            return true;
+        }
+        if (outcome_.extractResult != kExtractDone) {
+            outcome_.problem = InstallProblem::kExtractionFailed;
+        }
+        outcome_.extractFailure = extractor_.LastFailure();
+        outcome_.extractFailure.outputPath = transaction_->VisiblePath(outcome_.extractFailure.outputPath);
+        return false;
     }
-    return outcome;
+
+    // The commit installs the pack, not whatever is in the staging folder now: a file a security program
+    // took away (or changed) is extracted once more; if it is gone again, nothing changes.
+    bool CheckStaged() {
+        const std::string& archive = paths_.archivePath;
+        if (!listedMeanwhile_) {
+            listed_ = action_.ExpectedFiles(archive, transaction_->StagingDir(), &expected_);
+        }
+        if (!listed_) {
+            outcome_.problem = InstallProblem::kExtractionFailed;
+            outcome_.extractFailure.step = ExtractStep::kArchiveMissing;
+            outcome_.extractFailure.outputPath = archive;
+            return false;
+        }
+        // Files already in place as the pack has them were not staged.
+        std::set<std::string, std::less<>> inPlace;
+        for (const UpToDateFile& file : extractor_.UpToDate()) {
+            inPlace.insert(file.path.substr(std::min(file.path.size(), paths_.scriptsDir.size() + 1)));
+        }
+        std::erase_if(expected_, [&inPlace](const StagedFile& file) { return inPlace.contains(file.relative); });
+        TransactionFailure failure;
+        std::string wrong;
+        bool staged = transaction_->CheckStaged(expected_, &wrong, &failure);
+        if (!staged && failure.step == TransactionStep::kNone && !wrong.empty()) {
+            wrong.clear();
+            staged = extractor_.Extract(archive, transaction_->StagingDir(), {}, extractOptions_) == kExtractDone &&
+                     transaction_->CheckStaged(expected_, &wrong, &failure);
+            if (!staged && wrong.empty() && failure.step == TransactionStep::kNone) {
+                // The second extraction itself failed: the file it could not write is the one named.
+                wrong = transaction_->VisiblePath(extractor_.LastFailure().outputPath);
+            }
+        }
+        if (!staged) {
+            outcome_.problem = failure.step != TransactionStep::kNone ? InstallProblem::kCommitFailed
+                                                                      : InstallProblem::kStagedFileRemoved;
+            outcome_.transactionFailure = failure;
+            outcome_.problemPath = failure.step != TransactionStep::kNone ? failure.path : wrong;
+            outcome_.systemError = failure.systemError;
+        }
+        return staged;
+    }
+
+    // The point of no return: the transaction owns the staging folder from here on; the archive goes
+    // whatever happens, and a scripts folder this run made goes only with an undo that put all back.
+    void Commit() {
+        TransactionFailure failure;
+        const InstallTransaction::CommitResult committed = transaction_->Commit(&failure);
+        made_.staging = false;
+        outcome_.leftovers = transaction_->LeftoversRemain();
+        if (committed == InstallTransaction::CommitResult::kCommitted) {
+            // Only now: a failed install must leave even the times of the files it did not replace alone.
+            action_.FinishInPlace(extractor_.UpToDate());
+            outcome_.filesInstalled = extractor_.FilesWritten();
+            outcome_.filesUpToDate = extractor_.UpToDate().size();
+        }
+        outcome_.filesBackedUp = transaction_->FilesBackedUp();
+        outcome_.backupDir = transaction_->BackupDir();
+        outcome_.keptInPlaceDir = transaction_->KeptInPlaceDir();
+        if (committed != InstallTransaction::CommitResult::kCommitted) {
+            outcome_.problem = committed == InstallTransaction::CommitResult::kUndone ? InstallProblem::kCommitFailed
+                                                                                      : InstallProblem::kUndoIncomplete;
+            outcome_.transactionFailure = failure;
+            outcome_.problemPath = failure.path;
+            outcome_.systemError = failure.systemError;
+        }
+        made_.scriptsFolder = made_.scriptsFolder && committed == InstallTransaction::CommitResult::kUndone;
+        (void)Undo();
+    }
+
+    InstallAction& action_;
+    const InstallCallbacks& callbacks_;
+    FolderOperations& folders_;
+    SystemServices& services_;
+    InstallOutcome outcome_;
+    const InstallPaths& paths_;
+    std::unique_ptr<InstallLock> lock_;
+    std::optional<PackContents> pack_;
+    std::optional<InstallTransaction> transaction_;
+    Made made_;
+    std::string mark_;
+    bool marked_ = false;
+    ZipExtractor extractor_{action_.platform_};
+    ExtractOptions extractOptions_;
+    std::vector<StagedFile> expected_;
+    bool listedMeanwhile_ = false;  // by a thread of its own while the extraction ran
+    bool listed_ = false;
+};
+
+InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
+    return Steps(*this, callbacks).Run();
 }
 
 InstallMessage InstallAction::Describe(const InstallOutcome& outcome) const {

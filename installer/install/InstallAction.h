@@ -118,6 +118,8 @@ class InstallAction {
     void Report(const InstallOutcome& outcome) const;
 
   private:
+    class Steps;
+
     [[nodiscard]] bool WritePayload(const std::string& archivePath, std::uint32_t* error) noexcept;
     [[nodiscard]] bool DeleteArchive(const std::string& archivePath) noexcept;
     // Gives the files left in place the pack's times and attributes where they differ.
