@@ -205,6 +205,45 @@ std::string AdviceBeforeRepair(Cause cause) {
     }
 }
 
+// The payload in memory as a file that a reader can open: what an install writes is measured before
+// anything is written.
+class PayloadFile final : public FileOperations {
+  public:
+    static constexpr std::string_view kPath = "payload";
+    static constexpr NativeFile kFile = 1;
+
+    explicit PayloadFile(std::span<const std::uint8_t> bytes) noexcept : bytes_(bytes) {}
+
+    NativeFile OpenForReading(std::string_view path) noexcept override { return path == kPath ? kFile : kNoFile; }
+    FsStatus CreateForWriting(std::string_view /*path*/, NativeFile* file) noexcept override {
+        *file = kNoFile;
+        return FsStatus::kFailed;
+    }
+    bool ReadAt(NativeFile /*file*/, std::uint64_t offset, void* buffer, std::size_t size,
+                std::size_t* got) noexcept override {
+        *got = offset < bytes_.size() ? static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes_.size() - offset))
+                                      : 0;
+        std::memcpy(buffer, bytes_.data() + std::min<std::uint64_t>(offset, bytes_.size()), *got);
+        return true;
+    }
+    bool FileSize(NativeFile /*file*/, std::uint64_t* size) noexcept override {
+        *size = bytes_.size();
+        return true;
+    }
+    bool Write(NativeFile /*file*/, const void* /*data*/, std::size_t /*size*/) noexcept override { return false; }
+    bool Flush(NativeFile /*file*/) noexcept override { return false; }
+    bool WriteOut(NativeFile /*file*/) noexcept override { return false; }
+    bool Barrier(NativeFile /*file*/) noexcept override { return false; }
+    bool Finish(NativeFile /*file*/, const FileTimes& /*times*/, std::uint32_t /*attributes*/) noexcept override {
+        return false;
+    }
+    void Close(NativeFile /*file*/) noexcept override {}
+    std::uint32_t LastError() const noexcept override { return 0; }
+
+  private:
+    std::span<const std::uint8_t> bytes_;
+};
+
 // "安装完成", then where and what.
 InstallMessage Success(const InstallOutcome& outcome) {
     InstallMessage message{"安装完成", "信息：", MessageIcon::kNone};
@@ -277,6 +316,31 @@ void InstallAction::FinishInPlace(const std::vector<UpToDateFile>& files) {
 std::uint64_t InstallAction::SpaceNeeded() const noexcept {
     const std::optional<PackSize> size = MeasurePack(payload_);
     return payload_.size() + (size ? size->onDisk : 0);
+}
+
+std::uint64_t InstallAction::SpaceNeeded(ExistingTree& existing) const {
+    PayloadFile payload(payload_);
+    ZipReader reader(payload, platform_.services);
+    if (!reader.Open(PayloadFile::kPath)) {
+        return SpaceNeeded();
+    }
+    std::uint64_t needed = payload_.size();
+    const std::uint32_t count = reader.EntryCount();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const ZipEntry* entry = reader.GetEntry(i);
+        if (entry == nullptr) {
+            return SpaceNeeded();  // the extraction says what is wrong
+        }
+        if (entry->IsFolder()) {
+            continue;
+        }
+        const ExistingTree::Found found = entry->nameDecoded ? existing.Look(entry->name) : ExistingTree::Found{};
+        if (found.kind != ExistingTree::Kind::kFile || found.size != entry->uncompressedSize ||
+            found.writeTime != entry->times.write) {
+            needed += (entry->uncompressedSize + kClusterSize - 1) / kClusterSize * kClusterSize;
+        }
+    }
+    return needed;
 }
 
 bool InstallAction::DeleteOldArchives(const InstallPaths& paths) {
@@ -404,8 +468,8 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
         return outcome;
     };
     // Asked before anything is written: a full disk found halfway costs the user a long wait for nothing.
-    const auto roomFor = [&](const std::string& folder) {
-        outcome.bytesNeeded = SpaceNeeded();
+    const auto roomFor = [&](const std::string& folder, ExistingTree* existing) {
+        outcome.bytesNeeded = existing != nullptr ? SpaceNeeded(*existing) : SpaceNeeded();
         std::uint64_t free = 0;
         if (!services.FreeSpace(folder, &free)) {
             return true;  // cannot tell: a disk that fills up is still handled all or nothing
@@ -423,10 +487,12 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
     }
 
     InstallTransaction transaction(platform_, paths.scriptsDir, options_.threads);
+    // The scripts folder's listings, made once: for the space check, then for the comparison.
+    std::unique_ptr<ExistingTree> existing;
     bool created = false;
     status = folders.Query(paths.scriptsDir, &info);
     if (status == FsStatus::kNotFound) {
-        if (!roomFor(paths.standDir)) {
+        if (!roomFor(paths.standDir, nullptr)) {
             return outcome;
         }
         // Stand is there but has no scripts folder yet: this one folder is made, and taken away again
@@ -455,7 +521,8 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
         outcome.recovered = found;
         outcome.setAsideDir = transaction.SetAsideDir();
         (void)DeleteOldArchives(paths);
-        if (!roomFor(paths.scriptsDir)) {
+        existing = std::make_unique<ExistingTree>(folders, paths.scriptsDir);
+        if (!roomFor(paths.scriptsDir, existing.get())) {
             return outcome;
         }
     }
@@ -544,8 +611,11 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
     extractOptions.flushFiles = options_.flushFiles;
     extractOptions.activity = callbacks.activity;
     if (!created) {
-        // A file already as the pack has it is neither written nor moved: it stays where it is.
+        // A file already as the pack has it is neither written nor moved: it stays where it is. After a
+        // run cut short, whatever its listing says, every file is checked by its content.
         extractOptions.compareWith = paths.scriptsDir;
+        extractOptions.existing = existing.get();
+        extractOptions.trustSizeAndTime = !outcome.recovered;
     }
     outcome.extractResult = extractor.Extract(
         archive, transaction.StagingDir(),

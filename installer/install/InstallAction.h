@@ -112,6 +112,10 @@ class InstallAction {
     // rounded up to whole clusters. What it keeps aside is moved there by a rename on the same volume and
     // costs nothing; nor does the commit, which only renames.
     [[nodiscard]] std::uint64_t SpaceNeeded() const noexcept;
+    // The same for an install over the folder listed: the archive, and only the files that the listing
+    // shows missing or different in size or last-write time (one that differs in content alone is
+    // written all the same; a disk that fills up then is handled all or nothing).
+    [[nodiscard]] std::uint64_t SpaceNeeded(ExistingTree& existing) const;
 
     // The task-modal box without owner.
     void Report(const InstallOutcome& outcome) const;

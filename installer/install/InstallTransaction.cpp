@@ -9,7 +9,6 @@
 #include "platform/PathRules.h"
 #include "platform/ThreadStart.h"
 #include "zip/EntryName.h"
-#include "zip/ZipExtractor.h"
 
 namespace lumo {
 namespace {
@@ -80,7 +79,7 @@ InstallTransaction::InstallTransaction(const Platform& platform, std::string scr
       stagingDir_(JoinPath(scriptsDir_, kStagingFolderName)),
       asideDir_(JoinPath(scriptsDir_, kAsideFolderName)),
       backupDir_(std::string(TrimTrailingSeparators(scriptsDir_)) + std::string(kBackupFolderSuffix)),
-      threads_(threads == 0 ? ZipExtractor::DefaultThreads() : threads) {}
+      threads_(threads == 0 ? DefaultThreads() : threads) {}
 
 std::string InstallTransaction::InScripts(std::string_view relative) const {
     return JoinPath(scriptsDir_, relative);
@@ -187,8 +186,10 @@ bool InstallTransaction::WriteJournal(const std::vector<std::string>& moves, Tra
         return Fail(failure, TransactionStep::kJournalNotWritten, draft, files_.LastError());
     }
     ScopedFile file(files_, raw);
-    // On the disk before its name says "commit": after a power cut the journal is whole or absent.
-    if (!files_.Write(file.Get(), text.data(), text.size()) || !files_.Flush(file.Get()) ||
+    // On the disk before its name says "commit": after a power cut the journal is whole or absent. Its
+    // full flush is the one barrier of the install: the staged files the extraction wrote out are on the
+    // disk with it, before the first move.
+    if (!files_.Write(file.Get(), text.data(), text.size()) || !files_.Barrier(file.Get()) ||
         !files_.Finish(file.Get(), FileTimes{}, kAttrHidden)) {
         const std::uint32_t error = files_.LastError();
         file.Close();

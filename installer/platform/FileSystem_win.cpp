@@ -3,6 +3,7 @@
 #include "platform/FileSystem.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <string>
 
@@ -110,6 +111,19 @@ FILE_BASIC_INFO BasicInfo(const FileTimes& times, std::uint32_t attributes) noex
     return basic;
 }
 
+// NtFlushBuffersFileEx, from Windows 8 on; looked up once at run time (Wine 8 has none).
+using FlushWithFlags = LONG(NTAPI*)(HANDLE file, ULONG flags, PVOID parameters, ULONG size, PIO_STATUS_BLOCK status);
+constexpr ULONG kFlushNoSync = 0x00000002;  // FLUSH_FLAGS_NO_SYNC
+
+FlushWithFlags FlushBuffersFileEx() noexcept {
+    static const FlushWithFlags flush = [] {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        const FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, "NtFlushBuffersFileEx") : nullptr;
+        return reinterpret_cast<FlushWithFlags>(reinterpret_cast<void (*)()>(found));
+    }();
+    return flush;
+}
+
 class WindowsFiles final : public FileOperations, public FolderOperations {
   public:
     // File operations.
@@ -200,6 +214,20 @@ class WindowsFiles final : public FileOperations, public FolderOperations {
     }
 
     bool Flush(NativeFile file) noexcept override { return FlushFileBuffers(ToHandle(file)) != 0; }
+
+    // The data and the file's metadata go to the disk, without the device's cache flush that makes a
+    // full flush slow; the Barrier's full flush later covers them all (NTFS, FAT and exFAT; elsewhere,
+    // ReFS say, the call is refused and the caller flushes instead).
+    bool WriteOut(NativeFile file) noexcept override {
+        const FlushWithFlags flush = FlushBuffersFileEx();
+        if (flush == nullptr) {
+            return false;
+        }
+        IO_STATUS_BLOCK status{};
+        return flush(ToHandle(file), kFlushNoSync, nullptr, 0, &status) >= 0;
+    }
+
+    bool Barrier(NativeFile file) noexcept override { return FlushFileBuffers(ToHandle(file)) != 0; }
 
     bool Finish(NativeFile file, const FileTimes& times, std::uint32_t attributes) noexcept override {
         if (GetFileType(ToHandle(file)) != FILE_TYPE_DISK) {

@@ -157,7 +157,7 @@ TEST_F(InstallActionTest, EachFileAlreadyThereEndsAsThePackHasIt) {
     };
     const Case cases[] = {
         {"identical", true, "return 1\n", kAttrNormal, packTimes, true},
-        {"same size, other content", true, "return 2\n", kAttrNormal, packTimes, false},
+        {"same size, other content and times", true, "return 2\n", kAttrNormal, kOldTimes, false},
         {"other size", true, "return 10\n", kAttrNormal, packTimes, false},
         {"missing", false, "", kAttrNormal, {}, false},
         {"identical, read-only", true, "return 1\n", kAttrReadOnly, packTimes, true},
@@ -193,7 +193,7 @@ TEST_F(InstallActionTest, EachFileAlreadyThereEndsAsThePackHasIt) {
             ASSERT_EQ(outcome.problem, InstallProblem::kNone) << message.text;
             const MemoryFileSystem::Node* node = fs.Find(path);
             ASSERT_NE(node, nullptr);
-            EXPECT_EQ(*node, (MemoryFileSystem::Node{false, "return 1\n", kAttrNormal, packTimes, {}}));
+            EXPECT_EQ(*node, (MemoryFileSystem::Node{false, "return 1\n", kAttrNormal, packTimes, {}, {}}));
             EXPECT_EQ(outcome.filesUpToDate, c.upToDate ? 2u : 1u);  // LUMOVIP.lua is up to date each time
             EXPECT_EQ(outcome.filesInstalled, c.upToDate ? 0u : 1u);
             const bool replaced = c.there && !c.upToDate;

@@ -133,7 +133,7 @@ class InstallFaults : public ::testing::TestWithParam<FaultParam> {
         fs.AddFile(In("\\README.txt"), "Lumo\n", kAttrNormal, kPackTimes);
         fs.AddFile(In("\\LumoLuaScript\\lib\\a1.lua"), test::TextBytes(250, 1), kAttrNormal, kPackTimes);
         fs.AddFile(In("\\LumoLuaScript\\lib\\a2.lua"), test::TextBytes(300, 2), kAttrReadOnly, kOld);
-        fs.AddFile(In("\\LumoLuaScript\\lib\\a3.lua"), test::TextBytes(350, 7), kAttrNormal, kPackTimes);
+        fs.AddFile(In("\\LumoLuaScript\\lib\\a3.lua"), test::TextBytes(350, 7), kAttrNormal, kOld);
         fs.AddFile(In("\\LumoLuaScript\\lib\\big.lua"), test::TextBytes(150000, 99), kAttrNormal, kPackTimes);
         fs.AddFile(In("\\LumoLuaScript\\vehicles\\car1.xml"), "<car/>", kAttrNormal, kOld);
         fs.AddFile(In("\\LumoSCRIPTS\\s1.lua"), "-- s", kAttrNormal, kPackTimes);

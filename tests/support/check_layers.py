@@ -22,7 +22,8 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
 # Headers that only Windows has (the platform's Windows files may use them).
 WINDOWS_HEADERS = {"windows.h", "shlobj.h", "shellapi.h", "ole2.h", "oleacc.h", "mmsystem.h", "wincodec.h",
                    "objbase.h", "winternl.h", "commctrl.h", "uxtheme.h", "dwmapi.h", "shlwapi.h"}
-WINDOWS_PLATFORM_FILES = {"installer/platform/FileSystem_win.cpp", "installer/platform/SystemServices_win.cpp"}
+WINDOWS_PLATFORM_FILES = {"installer/platform/FileSystem_win.cpp", "installer/platform/SystemServices_win.cpp",
+                          "installer/platform/Sync_win.cpp"}
 
 CORE = ["installer/text", "installer/platform", "installer/zip", "installer/install"]
 APP_BELOW_WINDOW = ["app/system", "app/skin", "app/sound", "app/run"]
