@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -55,7 +56,8 @@ class InstallRunner {
     void Report(const InstallOutcome& outcome) const { action_.Report(outcome); }
 
   private:
-    void Notify() noexcept;
+    // `now`: a new phase, told at once; counts reach the window at most every kProgressInterval.
+    void Notify(bool now) noexcept;
     void Count(const ExtractProgressEvent& event) noexcept;
 
     InstallAction action_;
@@ -68,6 +70,7 @@ class InstallRunner {
     std::atomic<std::uint64_t> bytesDone_{0};
     std::atomic<std::uint64_t> bytesTotal_{0};
     std::atomic<bool> messagePending_{false};
+    std::atomic<std::int64_t> lastPosted_{0};  // steady_clock ticks
     std::atomic<bool> cancel_{false};
     std::mutex pauseMutex_;
     std::condition_variable pauseChanged_;

@@ -25,9 +25,15 @@ class Mutex {
     void unlock() noexcept;
     [[nodiscard]] bool try_lock() noexcept;
 #else
-    void lock() { mutex_.lock(); }
-    void unlock() { mutex_.unlock(); }
-    [[nodiscard]] bool try_lock() { return mutex_.try_lock(); }
+    void lock() {
+        mutex_.lock();
+    }
+    void unlock() {
+        mutex_.unlock();
+    }
+    [[nodiscard]] bool try_lock() {
+        return mutex_.try_lock();
+    }
 #endif
 
   private:

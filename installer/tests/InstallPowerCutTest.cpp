@@ -88,8 +88,7 @@ class InstallPowerCuts : public ::testing::TestWithParam<CutParam> {
     bool Repair(MemoryFileSystem& fs) const {
         InstallOptions options;
         options.threads = 1;
-        return InstallAction(fs, {reinterpret_cast<const std::uint8_t*>(pack.data()), pack.size()}, options)
-            .Repair();
+        return InstallAction(fs, {reinterpret_cast<const std::uint8_t*>(pack.data()), pack.size()}, options).Repair();
     }
 };
 
