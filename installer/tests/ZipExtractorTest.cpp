@@ -771,7 +771,9 @@ class CountingFlushes final : public ForwardingFiles {
 TEST(ZipExtractor, WrittenFilesAreOnTheDiskWhenTheExtractionReturns) {
     std::vector<TestEntry> entries;
     for (std::size_t i = 0; i < kMaxFilesHeldForFlush + 40; ++i) {
-        entries.push_back(File("d" + std::to_string(i % 7) + "/f" + std::to_string(i), "data " + std::to_string(i)));
+        std::string name = "d";
+        name.append(std::to_string(i % 7)).append("/f").append(std::to_string(i));
+        entries.push_back(File(name, std::string("data ").append(std::to_string(i))));
     }
     entries.push_back(File("twice.lua", "one"));
     entries.push_back(File("d1/late.lua", "late"));
