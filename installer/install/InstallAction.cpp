@@ -318,29 +318,37 @@ std::uint64_t InstallAction::SpaceNeeded() const noexcept {
     return payload_.size() + (size ? size->onDisk : 0);
 }
 
-std::uint64_t InstallAction::SpaceNeeded(ExistingTree& existing) const {
+InstallAction::Writes InstallAction::Measure(ExistingTree& existing) const {
     PayloadFile payload(payload_);
     ZipReader reader(payload, platform_.services);
+    Writes writes{SpaceNeeded()};
     if (!reader.Open(PayloadFile::kPath)) {
-        return SpaceNeeded();
+        return writes;
     }
-    std::uint64_t needed = payload_.size();
-    const std::uint32_t count = reader.EntryCount();
-    for (std::uint32_t i = 0; i < count; ++i) {
+    writes.bytes = payload_.size();
+    bool nothing = reader.EntryCount() > 0;
+    for (std::uint32_t i = 0; i < reader.EntryCount(); ++i) {
         const ZipEntry* entry = reader.GetEntry(i);
         if (entry == nullptr) {
-            return SpaceNeeded();  // the extraction says what is wrong
-        }
-        if (entry->IsFolder()) {
-            continue;
+            return Writes{SpaceNeeded()};  // the extraction says what is wrong
         }
         const ExistingTree::Found found = entry->nameDecoded ? existing.Look(entry->name) : ExistingTree::Found{};
+        if (entry->IsFolder()) {
+            nothing = nothing && found.kind == ExistingTree::Kind::kFolder;
+            continue;
+        }
         if (found.kind != ExistingTree::Kind::kFile || found.size != entry->uncompressedSize ||
             found.writeTime != entry->times.write) {
-            needed += (entry->uncompressedSize + kClusterSize - 1) / kClusterSize * kClusterSize;
+            writes.bytes += (entry->uncompressedSize + kClusterSize - 1) / kClusterSize * kClusterSize;
+            nothing = false;
+        } else if ((found.attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem)) != 0 || entry->times.write == 0) {
+            nothing = false;
+        } else {
+            ++writes.inPlace;
         }
     }
-    return needed;
+    writes.nothing = nothing;
+    return writes;
 }
 
 bool InstallAction::DeleteOldArchives(const InstallPaths& paths) {
@@ -468,8 +476,8 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
         return outcome;
     };
     // Asked before anything is written: a full disk found halfway costs the user a long wait for nothing.
-    const auto roomFor = [&](const std::string& folder, ExistingTree* existing) {
-        outcome.bytesNeeded = existing != nullptr ? SpaceNeeded(*existing) : SpaceNeeded();
+    const auto roomFor = [&](const std::string& folder, std::uint64_t needed) {
+        outcome.bytesNeeded = needed;
         std::uint64_t free = 0;
         if (!services.FreeSpace(folder, &free)) {
             return true;  // cannot tell: a disk that fills up is still handled all or nothing
@@ -492,7 +500,7 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
     bool created = false;
     status = folders.Query(paths.scriptsDir, &info);
     if (status == FsStatus::kNotFound) {
-        if (!roomFor(paths.standDir, nullptr)) {
+        if (!roomFor(paths.standDir, SpaceNeeded())) {
             return outcome;
         }
         // Stand is there but has no scripts folder yet: this one folder is made, and taken away again
@@ -522,7 +530,13 @@ InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {
         outcome.setAsideDir = transaction.SetAsideDir();
         (void)DeleteOldArchives(paths);
         existing = std::make_unique<ExistingTree>(folders, paths.scriptsDir);
-        if (!roomFor(paths.scriptsDir, existing.get())) {
+        const Writes writes = Measure(*existing);
+        if (!roomFor(paths.scriptsDir, writes.bytes)) {
+            return outcome;
+        }
+        if (writes.nothing && !found) {
+            // Every file already as the pack has it, by its listing: nothing to write, stage or move.
+            outcome.filesUpToDate = writes.inPlace;
             return outcome;
         }
     }

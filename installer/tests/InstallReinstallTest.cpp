@@ -138,5 +138,27 @@ TEST_F(InstallReinstall, AReinstallNeedsRoomOnlyForWhatChanges) {
     EXPECT_EQ(outcome.filesInstalled, 2u) << "old.lua was counted, but its content is the pack's";
 }
 
+// Over a complete install nothing is written at all, not even the archive: the listing shows every file
+// and folder as the pack has them.
+TEST_F(InstallReinstall, OverACompleteInstallNothingIsWritten) {
+    for (const auto& [name, data] : {std::pair{"\\lib\\same.lua", "return 1\n"}, std::pair{"\\lib\\edited.lua", "return 2\n"},
+                                     std::pair{"\\lib\\old.lua", "return 3\n"}, std::pair{"\\lib\\marked.lua", "return 4\n"},
+                                     std::pair{"\\new.lua", "return 5\n"}}) {
+        fs.AddFile(In(name), data, kAttrNormal, kPackTimes);
+    }
+    std::vector<std::string> changed;
+    fs.onChange = [&changed](std::string_view path) { changed.emplace_back(path); };
+    test::FaultInjection tracing(fs, fs);
+    tracing.record = true;
+    const InstallOutcome outcome = Install(&tracing);
+    ASSERT_EQ(outcome.problem, InstallProblem::kNone) << message;
+    EXPECT_EQ(outcome.filesUpToDate, 5u);
+    EXPECT_EQ(outcome.filesInstalled, 0u);
+    EXPECT_EQ(changed, std::vector<std::string>{});
+    for (const std::string& call : tracing.Trace()) {
+        EXPECT_EQ(call.find("OpenForReading"), std::string::npos) << call;
+    }
+}
+
 }  // namespace
 }  // namespace lumo
