@@ -2,6 +2,7 @@
 // leaves, and where it refuses to write, serially and by the writer pool, which must agree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -806,13 +807,19 @@ TEST(ZipExtractor, WrittenFilesAreOnTheDiskWhenTheExtractionReturns) {
                     continue;
                 }
                 ASSERT_EQ(result, kExtractDone) << extractor.DescribeLastFailure();
-                ASSERT_NE(fs.Find("t/twice.lua"), nullptr);
-                EXPECT_EQ(fs.Find("t/twice.lua")->data, "two");
+                const std::string twice = std::string("t") + kPathSeparator + "twice.lua";
+                ASSERT_NE(fs.Find(twice), nullptr);
+                EXPECT_EQ(fs.Find(twice)->data, "two");
                 for (const auto& [path, node] : fs.Nodes()) {
                     EXPECT_FALSE(node.atRisk.data && !node.atRisk.writtenOut) << path << " is not on the disk";
                 }
-                // Once refused, WriteOut is not asked again: the rest go to the one flush.
-                EXPECT_EQ(counting.writtenOut.load(), writeOutWorks ? files : 1);
+                // Once refused, WriteOut is not asked again (each closer may have asked once before it knew):
+                // the rest go to the one flush.
+                if (writeOutWorks) {
+                    EXPECT_EQ(counting.writtenOut.load(), files);
+                } else {
+                    EXPECT_LE(counting.writtenOut.load(), static_cast<int>(std::max(threads, 1u)));
+                }
                 EXPECT_EQ(counting.flushed.load(), writeOutWorks ? 0 : files);
             }
         }
