@@ -108,7 +108,8 @@ class FileOperations {
     // Creates the file, or truncates an existing one, write-only, shared with nobody, without creating
     // folders. New files are plain and writable; a read-only file is not replaced.
     [[nodiscard]] virtual FsStatus CreateForWriting(std::string_view path, NativeFile* file) noexcept = 0;
-    // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
+    // Reads up to `size` bytes at `offset`; fewer only at the end of the file. One thread at a time per
+    // open file (on Windows the file's position moves).
     [[nodiscard]] virtual bool ReadAt(NativeFile file, std::uint64_t offset, void* buffer, std::size_t size,
                                       std::size_t* got) noexcept = 0;
     [[nodiscard]] virtual bool FileSize(NativeFile file, std::uint64_t* size) noexcept = 0;

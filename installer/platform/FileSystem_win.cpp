@@ -168,15 +168,17 @@ class WindowsFiles final : public FileOperations, public FolderOperations {
                 std::size_t* got) noexcept override {
         auto* out = static_cast<unsigned char*>(buffer);
         std::size_t done = 0;
+        // Positioned, then read without an OVERLAPPED: with one, Wine sends its server a completion for
+        // every read (in case the handle had a completion port), a round trip per read.
+        if (!SetFilePointerEx(ToHandle(file), ToLargeInteger(offset), nullptr, FILE_BEGIN)) {
+            *got = 0;
+            return false;
+        }
         while (done < size) {
-            OVERLAPPED at{};
-            const std::uint64_t position = offset + done;
-            at.Offset = static_cast<DWORD>(position);
-            at.OffsetHigh = static_cast<DWORD>(position >> 32);
             const std::size_t left = size - done;
             const DWORD ask = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
             DWORD read = 0;
-            if (!ReadFile(ToHandle(file), out + done, ask, &read, &at)) {
+            if (!ReadFile(ToHandle(file), out + done, ask, &read, nullptr)) {
                 if (GetLastError() == ERROR_HANDLE_EOF) {
                     break;
                 }

@@ -30,8 +30,9 @@ class InstallReinstall : public ::testing::Test {
   protected:
     void SetUp() override {
         fs.appDataFolder = Native("C:\\Users\\player\\AppData\\Roaming\\");
-        for (const char* folder : {"C:", "C:\\Users", "C:\\Users\\player", "C:\\Users\\player\\AppData",
-                                   "C:\\Users\\player\\AppData\\Roaming", "C:\\Users\\player\\AppData\\Roaming\\Stand"}) {
+        for (const char* folder :
+             {"C:", "C:\\Users", "C:\\Users\\player", "C:\\Users\\player\\AppData",
+              "C:\\Users\\player\\AppData\\Roaming", "C:\\Users\\player\\AppData\\Roaming\\Stand"}) {
             fs.AddFolder(Native(folder));
         }
         fs.AddFolder(scripts);
@@ -115,7 +116,7 @@ TEST_F(InstallReinstall, OnlyFilesWhoseListingDiffersAreOpened) {
 TEST_F(InstallReinstall, AReinstallNeedsRoomOnlyForWhatChanges) {
     fs.AddFile(In("\\lib\\same.lua"), "return 1\n", kAttrNormal, kPackTimes);
     fs.AddFile(In("\\lib\\edited.lua"), "return 2\n", kAttrNormal, kPackTimes);
-    fs.AddFile(In("\\lib\\old.lua"), "return 3\n", kAttrNormal, kOld);  // a write time that differs: counted
+    fs.AddFile(In("\\lib\\old.lua"), "return 3\n", kAttrNormal, kOld);            // a write time that differs: counted
     fs.AddFile(In("\\lib\\marked.lua"), "return 40\n", kAttrNormal, kPackTimes);  // a size that differs
     // new.lua is missing. Three files of one cluster each, and the archive.
     const std::uint64_t needed = pack.size() + 3 * kClusterSize;
@@ -141,9 +142,10 @@ TEST_F(InstallReinstall, AReinstallNeedsRoomOnlyForWhatChanges) {
 // Over a complete install nothing is written at all, not even the archive: the listing shows every file
 // and folder as the pack has them.
 TEST_F(InstallReinstall, OverACompleteInstallNothingIsWritten) {
-    for (const auto& [name, data] : {std::pair{"\\lib\\same.lua", "return 1\n"}, std::pair{"\\lib\\edited.lua", "return 2\n"},
-                                     std::pair{"\\lib\\old.lua", "return 3\n"}, std::pair{"\\lib\\marked.lua", "return 4\n"},
-                                     std::pair{"\\new.lua", "return 5\n"}}) {
+    for (const auto& [name, data] :
+         {std::pair{"\\lib\\same.lua", "return 1\n"}, std::pair{"\\lib\\edited.lua", "return 2\n"},
+          std::pair{"\\lib\\old.lua", "return 3\n"}, std::pair{"\\lib\\marked.lua", "return 4\n"},
+          std::pair{"\\new.lua", "return 5\n"}}) {
         fs.AddFile(In(name), data, kAttrNormal, kPackTimes);
     }
     std::vector<std::string> changed;

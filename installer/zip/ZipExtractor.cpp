@@ -506,6 +506,21 @@ class ZipExtractor::Run::Pool {
             }
             paths_.Enter(job.key, job.folder);
             ++inFlight_;
+            if (job.folder) {
+                // Made here, in archive order, before any later entry is handed out: a file in it then
+                // finds it made, rather than failing to be created and making it itself (two calls more,
+                // under Wine four round trips to its server).
+                lock.unlock();
+                ExtractFailure folderFailure;
+                const bool made = run_.Process(reader, *entry, job.outputPath, job.key, nullptr, false, &folderFailure);
+                lock.lock();
+                if (!made) {
+                    last_.LowerTo(i);
+                }
+                finished_.push_back(
+                    {i, made ? Outcome::kDone : Outcome::kFailed, std::move(folderFailure), std::move(job.key), true});
+                continue;
+            }
             queue_.push_back(std::move(job));
             workReady_.notify_one();
         }

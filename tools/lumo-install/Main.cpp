@@ -41,13 +41,28 @@ bool ParseCount(const char* text, unsigned long* value) {
 }
 
 // The calls of each kind, by phase.
-enum Kind { kOpen, kCreate, kRead, kWrite, kWriteOut, kFlush, kFinish, kClose, kQuery, kList, kMove, kRemove,
-            kFolder, kAttributes, kKinds };
-constexpr const char* kKindNames[kKinds] = {"open",  "create", "read",  "write",  "write-out", "flush",  "finish",
-                                            "close", "query",  "list",  "move",   "remove",    "mkdir", "attributes"};
+enum Kind {
+    kOpen,
+    kCreate,
+    kRead,
+    kWrite,
+    kWriteOut,
+    kFlush,
+    kFinish,
+    kClose,
+    kQuery,
+    kList,
+    kMove,
+    kRemove,
+    kFolder,
+    kAttributes,
+    kKinds
+};
+constexpr const char* kKindNames[kKinds] = {"open",  "create", "read", "write", "write-out", "flush", "finish",
+                                            "close", "query",  "list", "move",  "remove",    "mkdir", "attributes"};
 constexpr int kPhases = 6;  // InstallPhase's, and the time before the first
-constexpr const char* kPhaseNames[kPhases] = {"starting", "waiting", "repairing", "writing the archive", "extracting",
-                                              "committing"};
+constexpr const char* kPhaseNames[kPhases] = {"starting",   "waiting",   "repairing", "writing the archive",
+                                              "extracting", "committing"};
 
 struct Costs {
     std::atomic<int> phase{0};
@@ -192,8 +207,8 @@ int main(int argc, char** argv) {
     lumo::FileOperations& files = closeDelay > 0 ? static_cast<lumo::FileOperations&>(delayed) : system.files;
     Costs costs;
     TimedPlatform timed(files, system.folders, costs);
-    const lumo::Platform platform = phases ? lumo::Platform(timed, timed, system.services)
-                                           : lumo::Platform(files, system.folders, system.services);
+    const lumo::Platform platform =
+        phases ? lumo::Platform(timed, timed, system.services) : lumo::Platform(files, system.folders, system.services);
     lumo::InstallAction action(platform, {reinterpret_cast<const std::uint8_t*>(pack.data()), pack.size()}, options);
     lumo::InstallCallbacks callbacks;
     const auto start = std::chrono::steady_clock::now();
