@@ -18,6 +18,7 @@
 
 #include "FaultInjection.h"
 #include "TestSupport.h"
+#include "TreeStates.h"
 #include "ZipBuilder.h"
 #include "install/InstallAction.h"
 #include "platform/PathRules.h"
@@ -29,8 +30,10 @@ namespace {
 
 using test::File;
 using test::Folder;
+using test::InstalledButTimes;
 using test::Native;
-using Tree = std::map<std::string, MemoryFileSystem::Node, std::less<>>;
+using test::StateOf;
+using test::Tree;
 
 constexpr FileTimes kOld{131000000000000000ULL, 131000000000000005ULL, 131000000000000009ULL};
 const std::uint64_t kPackTime = DosTimeToFileTime(test::kDefaultDosTime);
@@ -255,32 +258,8 @@ Tree Installed(const Tree& tree, const Tree& before, const Tree& after, const st
     return expected;
 }
 
-// Installed, except that files left in place because their content was already the pack's may still have
-// their old times and attributes: a process killed after the commit before it set them, or a call that
-// set them failing (the content and the place are right all the same). The next
-// install sets them (each case checks that it gives the installed tree).
-bool InstalledButTimes(const Tree& tree, const Tree& before, const Tree& after) {
-    if (tree.size() != after.size()) {
-        return false;
-    }
-    for (const auto& [path, node] : after) {
-        const auto there = tree.find(path);
-        const auto was = before.find(path);
-        if (there == tree.end() || (there->second != node && (was == before.end() || there->second != was->second ||
-                                                              was->second.data != node.data))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 const char* RulesName(MemoryFileSystem::Rules rules) {
     return rules == MemoryFileSystem::Rules::kWindows ? "Windows" : "portable";
-}
-
-// Which of the two states a tree is in, for the messages.
-const char* StateOf(const Tree& tree, const Tree& before, const Tree& after) {
-    return tree == before ? "before" : tree == after ? "installed" : "a mix";
 }
 
 TEST_P(InstallFaults, AnyOneFailingCallLeavesTheFolderAsBeforeOrInstalled) {

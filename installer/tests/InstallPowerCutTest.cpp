@@ -16,6 +16,7 @@
 
 #include "FaultInjection.h"
 #include "TestSupport.h"
+#include "TreeStates.h"
 #include "ZipBuilder.h"
 #include "install/InstallAction.h"
 #include "testing/MemoryFileSystem.h"
@@ -26,8 +27,10 @@ namespace {
 
 using test::File;
 using test::Folder;
+using test::InstalledButTimes;
 using test::Native;
-using Tree = std::map<std::string, MemoryFileSystem::Node, std::less<>>;
+using test::StateOf;
+using test::Tree;
 
 constexpr FileTimes kOld{131000000000000000ULL, 131000000000000005ULL, 131000000000000009ULL};
 
@@ -91,27 +94,6 @@ class InstallPowerCuts : public ::testing::TestWithParam<CutParam> {
         return InstallAction(fs, {reinterpret_cast<const std::uint8_t*>(pack.data()), pack.size()}, options).Repair();
     }
 };
-
-// Installed, except that files left in place may still have their old times (the change that set them
-// was lost, or not yet made); the next install sets them.
-bool InstalledButTimes(const Tree& tree, const Tree& before, const Tree& after) {
-    if (tree.size() != after.size()) {
-        return false;
-    }
-    for (const auto& [path, node] : after) {
-        const auto there = tree.find(path);
-        const auto was = before.find(path);
-        if (there == tree.end() || (there->second != node && (was == before.end() || there->second != was->second ||
-                                                              was->second.data != node.data))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-const char* StateOf(const Tree& tree, const Tree& before, const Tree& after) {
-    return tree == before ? "before" : tree == after ? "installed" : "a mix";
-}
 
 TEST_P(InstallPowerCuts, APowerCutAtAnyCallLeavesTheOldTreeOrTheNewOneAfterTheRepair) {
     const MemoryFileSystem::Rules rules = GetParam().rules;

@@ -89,6 +89,10 @@ void FileCloser::Hand(NativeFile file, std::uint32_t entry, const std::string& k
     if (held_.size() < kMaxFilesHeldForFlush) {
         return;
     }
+    FlushHeldHere(lock);
+}
+
+void FileCloser::FlushHeldHere(std::unique_lock<Mutex>& lock) {
     std::vector<Item> group = std::exchange(held_, {});
     lock.unlock();
     for (const Item& each : group) {
@@ -134,15 +138,7 @@ void FileCloser::Settle(const std::string& key) {
 std::optional<FileCloser::Failure> FileCloser::Finish() {
     std::unique_lock<Mutex> lock(mutex_);
     if (threads_.empty()) {
-        std::vector<Item> group = std::exchange(held_, {});
-        lock.unlock();
-        for (const Item& each : group) {
-            (void)Process(each, Step::kFlush);
-        }
-        lock.lock();
-        for (const Item& each : group) {
-            Done(each);
-        }
+        FlushHeldHere(lock);
         return failure_;
     }
     // Everything written out or held; then the held ones flushed by all the threads together.

@@ -55,6 +55,9 @@ class FileCloser {
     // Under the lock.
     void Done(const Item& item);
     void ReleaseHeld();
+    // Without threads: the held files flushed and closed on this thread, in order; the lock held on
+    // entry and on return.
+    void FlushHeldHere(std::unique_lock<Mutex>& lock);
     void Failed(std::uint32_t entry, std::uint32_t error);
     [[nodiscard]] bool Idle() const noexcept { return incoming_.empty() && flushing_.empty() && busy_ == 0; }
 
