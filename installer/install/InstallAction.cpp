@@ -1,6 +1,7 @@
 #include "install/InstallAction.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -321,11 +322,10 @@ std::uint64_t InstallAction::SpaceNeeded() const noexcept {
 InstallAction::Writes InstallAction::Measure(ExistingTree& existing) const {
     PayloadFile payload(payload_);
     ZipReader reader(payload, platform_.services);
-    Writes writes{SpaceNeeded()};
     if (!reader.Open(PayloadFile::kPath)) {
-        return writes;
+        return Writes{SpaceNeeded()};
     }
-    writes.bytes = payload_.size();
+    Writes writes{payload_.size()};
     bool nothing = reader.EntryCount() > 0;
     for (std::uint32_t i = 0; i < reader.EntryCount(); ++i) {
         const ZipEntry* entry = reader.GetEntry(i);
@@ -335,10 +335,8 @@ InstallAction::Writes InstallAction::Measure(ExistingTree& existing) const {
         const ExistingTree::Found found = entry->nameDecoded ? existing.Look(entry->name) : ExistingTree::Found{};
         if (entry->IsFolder()) {
             nothing = nothing && found.kind == ExistingTree::Kind::kFolder;
-            continue;
-        }
-        if (found.kind != ExistingTree::Kind::kFile || found.size != entry->uncompressedSize ||
-            found.writeTime != entry->times.write) {
+        } else if (found.kind != ExistingTree::Kind::kFile || found.size != entry->uncompressedSize ||
+                   found.writeTime != entry->times.write) {
             writes.bytes += (entry->uncompressedSize + kClusterSize - 1) / kClusterSize * kClusterSize;
             nothing = false;
         } else if ((found.attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem)) != 0 || entry->times.write == 0) {

@@ -29,9 +29,9 @@ ExistingTree::Found ExistingTree::Look(std::string_view entryName) {
     }
     std::string folder(root_);
     std::string key;
-    const std::lock_guard<Mutex> guard(mutex_);
+    std::unique_lock<Mutex> lock(mutex_);
     for (std::size_t i = 0; i < segments.size(); ++i) {
-        const Listing& listing = ListingOf(folder, key);
+        const Listing& listing = ListingOf(folder, key, lock);
         const auto item = listing.find(ListingKey(segments[i], folders_.IgnoresCase()));
         if (item == listing.end()) {
             return {Kind::kNothing};
@@ -58,22 +58,32 @@ ExistingTree::Found ExistingTree::Look(std::string_view entryName) {
     return {Kind::kOther};
 }
 
-const ExistingTree::Listing& ExistingTree::ListingOf(const std::string& folder, const std::string& key) {
+const ExistingTree::Listing& ExistingTree::ListingOf(const std::string& folder, const std::string& key,
+                                                     std::unique_lock<Mutex>& lock) {
     auto [it, added] = listings_.try_emplace(key);
-    if (added) {
-        std::vector<FolderItem> items;
-        // A folder that cannot be listed holds nothing to compare with: its files are written.
-        if (folders_.List(folder, &items) == FsStatus::kOk) {
-            for (FolderItem& item : items) {
-                std::string itemKey = ListingKey(item.name, folders_.IgnoresCase());
-                auto [slot, fresh] = it->second.try_emplace(std::move(itemKey), std::move(item));
-                if (!fresh) {
-                    slot->second = FolderItem{};
-                }
+    Folder& found = it->second;
+    if (!added) {
+        listed_.wait(lock, [&found] { return found.ready; });
+        return found.items;
+    }
+    lock.unlock();
+    std::vector<FolderItem> items;
+    Listing listing;
+    // A folder that cannot be listed holds nothing to compare with: its files are written.
+    if (folders_.List(folder, &items) == FsStatus::kOk) {
+        for (FolderItem& item : items) {
+            std::string itemKey = ListingKey(item.name, folders_.IgnoresCase());
+            auto [slot, fresh] = listing.try_emplace(std::move(itemKey), std::move(item));
+            if (!fresh) {
+                slot->second = FolderItem{};
             }
         }
     }
-    return it->second;
+    lock.lock();
+    found.items = std::move(listing);
+    found.ready = true;
+    listed_.notify_all();
+    return found.items;
 }
 
 }  // namespace lumo

@@ -33,13 +33,20 @@ class ExistingTree {
   private:
     // By ListingKey; an item whose key two names share has an empty name.
     using Listing = std::unordered_map<std::string, FolderItem>;
+    struct Folder {
+        Listing items;
+        bool ready = false;  // listed; until then, another thread is listing it
+    };
 
-    const Listing& ListingOf(const std::string& folder, const std::string& key);
+    // With the lock, which is let go while the folder is listed, so that threads list folders side by
+    // side (under Wine each listing is a few round trips to its server).
+    const Listing& ListingOf(const std::string& folder, const std::string& key, std::unique_lock<Mutex>& lock);
 
     FolderOperations& folders_;
     const std::string root_;
     Mutex mutex_;
-    std::unordered_map<std::string, Listing> listings_;
+    ConditionVariable listed_;
+    std::unordered_map<std::string, Folder> listings_;  // its elements stay where they are as it grows
 };
 
 }  // namespace lumo

@@ -220,6 +220,17 @@ class ZipExtractor::Run {
     // True when the file under the entry's name in the compared folder already has its content; it is
     // then listed as up to date. Its bytes are credited to the meter as they are read.
     bool AlreadyThere(const ZipEntry& entry, unsigned char* buffer, bool serial, ByteMeter& meter);
+    // Whether the listing alone takes the file found as the entry's (trustSizeAndTime).
+    [[nodiscard]] bool ListingSays(const ZipEntry& entry, const ExistingTree::Found& found) const noexcept {
+        return options_.trustSizeAndTime && found.kind == ExistingTree::Kind::kFile &&
+               found.size == entry.uncompressedSize && entry.times.write != 0 && found.writeTime == entry.times.write &&
+               (found.attributes & kNotFinishedAttributes) == 0;
+    }
+    // Whether the entry needs no reading or writing at all: a folder, or a file the listing takes as up to
+    // date. The pool does those on the walking thread rather than hand them to a writer.
+    [[nodiscard]] bool NeedsNoWriter(const ZipEntry& entry) const {
+        return entry.IsFolder() || (existing_ != nullptr && ListingSays(entry, existing_->Look(entry.name)));
+    }
     bool WriteFile(ZipReader& reader, const ZipEntry& entry, const std::string& outputPath, const std::string& key,
                    unsigned char* buffer, bool serial, ByteMeter& meter, ExtractFailure* failure);
     // The closer's failure, for an entry the walk reached, as the walk's own would be told.
@@ -335,8 +346,7 @@ bool ZipExtractor::Run::AlreadyThere(const ZipEntry& entry, unsigned char* buffe
         return false;
     }
     const std::string path = ToOutputPath(existing_->Root(), entry.name);
-    if (options_.trustSizeAndTime && entry.times.write != 0 && found.writeTime == entry.times.write &&
-        (found.attributes & kNotFinishedAttributes) == 0) {
+    if (ListingSays(entry, found)) {
         const std::lock_guard<Mutex> guard(upToDateMutex_);
         upToDate_.emplace_back(entry.index, UpToDateFile{path, entry.times, false});
         return true;
@@ -506,10 +516,11 @@ class ZipExtractor::Run::Pool {
             }
             paths_.Enter(job.key, job.folder);
             ++inFlight_;
-            if (job.folder) {
-                // Made here, in archive order, before any later entry is handed out: a file in it then
-                // finds it made, rather than failing to be created and making it itself (two calls more,
-                // under Wine four round trips to its server).
+            if (run_.NeedsNoWriter(*entry)) {
+                // Done here: a folder made in archive order before any later entry is handed out (a file
+                // in it then finds it made, rather than failing to be created and making it itself: two
+                // calls more, under Wine four round trips to its server); a file in place looked up. Handing
+                // such an entry to a writer costs two thread wakes for nothing.
                 lock.unlock();
                 ExtractFailure folderFailure;
                 const bool made = run_.Process(reader, *entry, job.outputPath, job.key, nullptr, false, &folderFailure);
@@ -517,8 +528,8 @@ class ZipExtractor::Run::Pool {
                 if (!made) {
                     last_.LowerTo(i);
                 }
-                finished_.push_back(
-                    {i, made ? Outcome::kDone : Outcome::kFailed, std::move(folderFailure), std::move(job.key), true});
+                finished_.push_back({i, made ? Outcome::kDone : Outcome::kFailed, std::move(folderFailure),
+                                     std::move(job.key), job.folder});
                 continue;
             }
             queue_.push_back(std::move(job));
