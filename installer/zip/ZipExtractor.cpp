@@ -1,11 +1,14 @@
 // The extraction walk. Per file entry the hot path is one create, the writes, one call for times and
-// attributes, one close: folders are created only when the system says one is missing. When comparing,
-// the folder to be replaced is listed once per folder the pack reaches, so a file that is not there
-// costs no call at all, and one that is costs a look, an open, the reads and a close.
+// attributes, then the closer's write-out and close (FileCloser.h), off the writer's path: folders are
+// created only when the system says one is missing. When comparing, the folder to be replaced is listed
+// once per folder the pack reaches (ExistingTree.h), so a file that is not there costs no call at all,
+// one whose listing shows the entry's size and write time none either (when trusted), and any other a
+// look, an open, the reads and a close.
 //
 // In parallel, the calling thread walks the central directory with a reader of its own, checks each
-// entry and hands it to the pool; each writer has its own reader (so inflating is parallel too) and
-// takes its entries in archive order. Entries whose paths could touch (the same name, or a file where
+// entry and hands it to the pool, or does it itself when it needs no reading or writing (a folder, a
+// file the listing takes as up to date); each writer has its own reader (so inflating is parallel too)
+// and takes its entries in archive order. Entries whose paths could touch (the same name, or a file where
 // another entry needs a folder) never run at the same time (PathConflictGuard.h), so the tree and the
 // result are the ones the serial walk gives. Events are raised on the calling thread for the entries
 // finished so far in archive order (InOrderRelease.h), so they come as in the serial walk, only later.
