@@ -5,7 +5,9 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/PathRules.h"
 #include "platform/WideApi_win.h"
@@ -335,47 +337,68 @@ class WindowsFiles final : public FileOperations, public FolderOperations {
         }
     }
 
+    // The folder opened once and read in large pieces. The system fills a piece with as many entries as
+    // fit, so one with room left for the longest entry was the last: that saves the call that would
+    // only say so (under Wine a round trip to its server for every folder listed).
     FsStatus List(std::string_view folder, std::vector<FolderItem>* items) override {
         items->clear();
-        std::wstring pattern = WidePath(folder);
-        if (pattern.empty()) {
+        const std::wstring wide = WidePath(folder);
+        if (wide.empty()) {
             return FsStatus::kFailed;
         }
-        if (pattern.back() != L'\\' && pattern.back() != L'/') {
-            pattern += L'\\';
-        }
-        pattern += L'*';
-        WIN32_FIND_DATAW data;
-        const HANDLE find =
-            FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-        if (find == INVALID_HANDLE_VALUE) {
+        const HANDLE dir =
+            CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (dir == INVALID_HANDLE_VALUE) {
             return IsNotFound(GetLastError()) ? FsStatus::kNotFound : FsStatus::kFailed;
         }
+        constexpr std::size_t kPiece = 64 * 1024;
+        constexpr std::size_t kLongestEntry = offsetof(FILE_ID_BOTH_DIR_INFO, FileName) + 256 * sizeof(WCHAR) + 8;
+        std::vector<std::uint64_t> buffer(kPiece / sizeof(std::uint64_t));  // aligned as the entries need
+        const auto* base = reinterpret_cast<const unsigned char*>(buffer.data());
+        FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
         DWORD error = ERROR_NO_MORE_FILES;
-        for (;;) {
-            if (wcscmp(data.cFileName, L".") != 0 && wcscmp(data.cFileName, L"..") != 0) {
-                FolderItem item;
-                // A name with a surrogate without its partner could not be reached again by a UTF-8 path.
-                if (!Utf16ToUtf8(std::wstring_view(data.cFileName), &item.name)) {
-                    error = ERROR_NO_UNICODE_TRANSLATION;
-                    break;
-                }
-                item.attributes = data.dwFileAttributes;
-                item.isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-                item.isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-                item.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-                item.writeTime = ToUint64(data.ftLastWriteTime);
-                items->push_back(std::move(item));
-            }
-            if (!FindNextFileW(find, &data)) {
+        bool more = true;
+        while (more) {
+            if (!GetFileInformationByHandleEx(dir, kind, buffer.data(), static_cast<DWORD>(kPiece))) {
                 error = GetLastError();
                 break;
             }
+            kind = FileIdBothDirectoryInfo;
+            std::size_t used = 0;
+            for (std::size_t at = 0;;) {
+                const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(base + at);
+                used = at + offsetof(FILE_ID_BOTH_DIR_INFO, FileName) + info->FileNameLength;
+                const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(WCHAR));
+                if (name != L"." && name != L"..") {
+                    FolderItem item;
+                    // A name with a surrogate without its partner could not be reached again by a UTF-8 path.
+                    if (!Utf16ToUtf8(name, &item.name)) {
+                        error = ERROR_NO_UNICODE_TRANSLATION;
+                        more = false;
+                        break;
+                    }
+                    item.attributes = info->FileAttributes;
+                    item.isFolder = (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+                    item.isLink = (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+                    item.size = static_cast<std::uint64_t>(info->EndOfFile.QuadPart);
+                    item.writeTime = static_cast<std::uint64_t>(info->LastWriteTime.QuadPart);
+                    items->push_back(std::move(item));
+                }
+                if (info->NextEntryOffset == 0) {
+                    break;
+                }
+                at += info->NextEntryOffset;
+            }
+            more = more && kPiece - used < kLongestEntry;
         }
-        FindClose(find);
+        CloseHandle(dir);
+        if (error == ERROR_INVALID_PARAMETER) {
+            error = ERROR_DIRECTORY;  // a file, not a folder
+        }
         if (error != ERROR_NO_MORE_FILES) {
             SetLastError(error);
-            return FsStatus::kFailed;
+            return error == ERROR_DIRECTORY ? FsStatus::kNotFound : FsStatus::kFailed;
         }
         return FsStatus::kOk;
     }

@@ -313,6 +313,22 @@ TEST_P(FileSystemCases, RemovesOnlyWhatMayGoAndListsFolders) {
     EXPECT_EQ(ground.Tree(), (std::vector<std::string>{"full/", "full/x"}));
 }
 
+// A folder whose listing takes the system more than one piece to hand over (64 KiB on Windows).
+TEST_P(FileSystemCases, ListsAFolderOfManyFilesWhole) {
+    ASSERT_EQ(folders.CreateFolder(ground / "many"), FsStatus::kOk);
+    constexpr int kFiles = 700;
+    for (int i = 0; i < kFiles; ++i) {
+        ground.WriteBytes(ground / ("many/" + std::string(60, 'n') + std::to_string(i)), "x");
+    }
+    std::vector<FolderItem> items;
+    ASSERT_EQ(folders.List(ground / "many", &items), FsStatus::kOk);
+    EXPECT_EQ(items.size(), static_cast<std::size_t>(kFiles));
+    std::sort(items.begin(), items.end(), [](const FolderItem& a, const FolderItem& b) { return a.name < b.name; });
+    EXPECT_EQ(std::adjacent_find(items.begin(), items.end(),
+                                 [](const FolderItem& a, const FolderItem& b) { return a.name == b.name; }),
+              items.end());
+}
+
 TEST_P(FileSystemCases, SetAttributesMarksReadOnlyAndHidden) {
     ground.WriteBytes(ground / "f", "f");
     PathInfo info;
