@@ -71,9 +71,12 @@ void FileCloser::Hand(NativeFile file, std::uint32_t entry, const std::string& k
     std::unique_lock<Mutex> lock(mutex_);
     ++open_[key];
     if (!threads_.empty()) {
-        // A few files ahead at most: a closer slower than the writers holds them up rather than
-        // gathering open files without end.
-        idle_.wait(lock, [this] { return incoming_.size() < 4 * threads_.size(); });
+        // A few files ahead at most, and two groups held for their flush: a closer slower than the writers
+        // holds them up rather than gathering open files without end.
+        idle_.wait(lock, [this] {
+            return incoming_.size() < 4 * threads_.size() &&
+                   held_.size() + flushing_.size() < 2 * kMaxFilesHeldForFlush;
+        });
         incoming_.push_back(std::move(item));
         work_.notify_one();
         return;
@@ -154,13 +157,15 @@ void FileCloser::Work() {
         work_.wait(lock, [this] { return ending_ || !flushing_.empty() || !incoming_.empty(); });
         Item item;
         Step step = Step::kFlush;
-        if (!flushing_.empty()) {
-            item = std::move(flushing_.front());
-            flushing_.pop_front();
-        } else if (!incoming_.empty()) {
+        // Once WriteOut is refused, taking a new file only holds it: that comes first, so that the writers
+        // go on while a group is flushed.
+        if (!incoming_.empty() && (flushing_.empty() || writeOutRefused_.load(std::memory_order_relaxed))) {
             item = std::move(incoming_.front());
             incoming_.pop_front();
             step = Step::kWriteOut;
+        } else if (!flushing_.empty()) {
+            item = std::move(flushing_.front());
+            flushing_.pop_front();
         } else {
             return;
         }

@@ -1,9 +1,9 @@
 // Takes the files the writers have finished off their hands: each is written out (WriteOut) and closed
 // on threads of its own, so that a virus scanner's look at each file closed (on Windows it runs inside
 // CloseHandle, 1 to 10 ms) does not hold up the next file. Where WriteOut cannot be done, the files are
-// held open, up to kMaxFilesHeldForFlush at a time, and flushed together by all the threads: each group
-// once it is full, the rest at Finish. Without threads everything happens on the caller's thread, in the
-// order handed over. A flush that fails is the failure of its entry.
+// held open in groups of kMaxFilesHeldForFlush, and flushed together by all the threads: each group once
+// it is full (while the next one gathers), the rest at Finish. Without threads everything happens on the caller's
+// thread, in the order handed over. A flush that fails is the failure of its entry.
 #pragma once
 
 #include <atomic>
