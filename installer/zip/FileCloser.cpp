@@ -25,23 +25,26 @@ FileCloser::~FileCloser() {
     }
 }
 
-bool FileCloser::Process(const Item& item, Step step) {
-    if (step == Step::kWriteOut) {
-        if (flush_ && (writeOutRefused_.load(std::memory_order_relaxed) || !files_.WriteOut(item.file))) {
-            writeOutRefused_.store(true, std::memory_order_relaxed);
-            return false;
-        }
-        files_.Close(item.file);
-        return true;
+FileCloser::After FileCloser::Process(const Item& item, Step step) {
+    switch (step) {
+        case Step::kWriteOut:
+            if (flush_ && (writeOutRefused_.load(std::memory_order_relaxed) || !files_.WriteOut(item.file))) {
+                writeOutRefused_.store(true, std::memory_order_relaxed);
+                return After::kHeld;
+            }
+            break;
+        case Step::kFlush:
+            if (!files_.Flush(item.file)) {
+                const std::uint32_t error = files_.LastError();
+                const std::lock_guard<Mutex> guard(mutex_);
+                Failed(item.entry, error);
+            }
+            return After::kFlushed;
+        case Step::kClose:
+            break;
     }
-    const bool flushed = files_.Flush(item.file);
-    const std::uint32_t error = flushed ? 0 : files_.LastError();
     files_.Close(item.file);
-    if (!flushed) {
-        const std::lock_guard<Mutex> guard(mutex_);
-        Failed(item.entry, error);
-    }
-    return true;
+    return After::kClosed;
 }
 
 void FileCloser::Done(const Item& item) {
@@ -75,16 +78,16 @@ void FileCloser::Hand(NativeFile file, std::uint32_t entry, const std::string& k
         // holds them up rather than gathering open files without end.
         idle_.wait(lock, [this] {
             return incoming_.size() < 4 * threads_.size() &&
-                   held_.size() + flushing_.size() < 2 * kMaxFilesHeldForFlush;
+                   held_.size() + flushing_.size() + closing_.size() < 2 * kMaxFilesHeldForFlush;
         });
         incoming_.push_back(std::move(item));
         work_.notify_one();
         return;
     }
     lock.unlock();
-    const bool closed = Process(item, Step::kWriteOut);
+    const After after = Process(item, Step::kWriteOut);
     lock.lock();
-    if (closed) {
+    if (after == After::kClosed) {
         Done(item);
         return;
     }
@@ -98,8 +101,10 @@ void FileCloser::Hand(NativeFile file, std::uint32_t entry, const std::string& k
 void FileCloser::FlushHeldHere(std::unique_lock<Mutex>& lock) {
     std::vector<Item> group = std::exchange(held_, {});
     lock.unlock();
-    for (const Item& each : group) {
-        (void)Process(each, Step::kFlush);
+    for (const Step step : {Step::kFlush, Step::kClose}) {
+        for (const Item& each : group) {
+            (void)Process(each, step);
+        }
     }
     lock.lock();
     for (const Item& each : group) {
@@ -112,7 +117,7 @@ void FileCloser::Settle(const std::string& key) {
     while (open_.contains(key)) {
         // Taken from wherever it waits and done here; one a thread has in hand is waited for.
         std::optional<Item> found;
-        bool writtenOut = false;
+        Step step = Step::kFlush;
         const auto take = [&](auto& from) {
             const auto it = std::find_if(from.begin(), from.end(), [&key](const Item& i) { return i.key == key; });
             if (it != from.end()) {
@@ -122,15 +127,17 @@ void FileCloser::Settle(const std::string& key) {
             return found.has_value();
         };
         if (take(incoming_)) {
-            writtenOut = true;
+            step = Step::kWriteOut;
+        } else if (take(closing_)) {
+            step = Step::kClose;
         } else if (!take(held_) && !take(flushing_)) {
             idle_.wait(lock);
             continue;
         }
         ++busy_;
         lock.unlock();
-        if (!writtenOut || !Process(*found, Step::kWriteOut)) {
-            (void)Process(*found, Step::kFlush);
+        for (After after = Process(*found, step); after != After::kClosed;) {
+            after = Process(*found, after == After::kHeld ? Step::kFlush : Step::kClose);
         }
         lock.lock();
         --busy_;
@@ -154,34 +161,37 @@ std::optional<FileCloser::Failure> FileCloser::Finish() {
 void FileCloser::Work() {
     std::unique_lock<Mutex> lock(mutex_);
     for (;;) {
-        work_.wait(lock, [this] { return ending_ || !flushing_.empty() || !incoming_.empty(); });
-        Item item;
-        Step step = Step::kFlush;
-        // Once WriteOut is refused, taking a new file only holds it: that comes first, so that the writers
-        // go on while a group is flushed.
-        if (!incoming_.empty() && (flushing_.empty() || writeOutRefused_.load(std::memory_order_relaxed))) {
-            item = std::move(incoming_.front());
-            incoming_.pop_front();
-            step = Step::kWriteOut;
-        } else if (!flushing_.empty()) {
-            item = std::move(flushing_.front());
-            flushing_.pop_front();
-        } else {
+        work_.wait(lock, [this] { return ending_ || !flushing_.empty() || !incoming_.empty() || !closing_.empty(); });
+        // A held group's flushes first, all threads at them together; then new files (once WriteOut is
+        // refused, taking one only holds it); then the closes of flushed files, where a scanner takes its
+        // look, so that the writers go on meanwhile.
+        std::deque<Item>* from = !flushing_.empty() ? &flushing_ : !incoming_.empty() ? &incoming_ : &closing_;
+        if (from->empty()) {
             return;
         }
+        const Step step = from == &flushing_ ? Step::kFlush : from == &incoming_ ? Step::kWriteOut : Step::kClose;
+        Item item = std::move(from->front());
+        from->pop_front();
         ++busy_;
         lock.unlock();
-        const bool closed = Process(item, step);
+        const After after = Process(item, step);
         lock.lock();
         --busy_;
-        if (closed) {
-            Done(item);
-        } else {
-            held_.push_back(std::move(item));
-            if (held_.size() >= kMaxFilesHeldForFlush) {
-                ReleaseHeld();
-            }
-            idle_.notify_all();
+        switch (after) {
+            case After::kClosed:
+                Done(item);
+                break;
+            case After::kHeld:
+                held_.push_back(std::move(item));
+                if (held_.size() >= kMaxFilesHeldForFlush) {
+                    ReleaseHeld();
+                }
+                idle_.notify_all();
+                break;
+            case After::kFlushed:
+                closing_.push_back(std::move(item));
+                work_.notify_one();
+                break;
         }
     }
 }

@@ -1,9 +1,11 @@
 // Takes the files the writers have finished off their hands: each is written out (WriteOut) and closed
 // on threads of its own, so that a virus scanner's look at each file closed (on Windows it runs inside
 // CloseHandle, 1 to 10 ms) does not hold up the next file. Where WriteOut cannot be done, the files are
-// held open in groups of kMaxFilesHeldForFlush, and flushed together by all the threads: each group once
-// it is full (while the next one gathers), the rest at Finish. Without threads everything happens on the caller's
-// thread, in the order handed over. A flush that fails is the failure of its entry.
+// held open in groups of kMaxFilesHeldForFlush and flushed together by all the threads, each group once
+// it is full (while the next one gathers), the rest at Finish; their closes come after the new files
+// taken meanwhile, so that a scanner's look at each does not hold up the writers. Without threads
+// everything happens on the caller's thread, in the order handed over (a group's flushes, then its
+// closes). A flush that fails is the failure of its entry.
 #pragma once
 
 #include <atomic>
@@ -47,11 +49,12 @@ class FileCloser {
         std::uint32_t entry = 0;
         std::string key;
     };
-    enum class Step { kWriteOut, kFlush };
+    enum class Step { kWriteOut, kFlush, kClose };
+    enum class After { kClosed, kHeld, kFlushed };
 
     void Work();
-    // Without the lock. True when the file is closed; false when it is to be held for a flush.
-    bool Process(const Item& item, Step step);
+    // Without the lock: the step done, what became of the file.
+    After Process(const Item& item, Step step);
     // Under the lock.
     void Done(const Item& item);
     void ReleaseHeld();
@@ -59,7 +62,9 @@ class FileCloser {
     // entry and on return.
     void FlushHeldHere(std::unique_lock<Mutex>& lock);
     void Failed(std::uint32_t entry, std::uint32_t error);
-    [[nodiscard]] bool Idle() const noexcept { return incoming_.empty() && flushing_.empty() && busy_ == 0; }
+    [[nodiscard]] bool Idle() const noexcept {
+        return incoming_.empty() && flushing_.empty() && closing_.empty() && busy_ == 0;
+    }
 
     FileOperations& files_;
     const bool flush_;
@@ -72,6 +77,7 @@ class FileCloser {
     std::deque<Item> incoming_;
     std::vector<Item> held_;
     std::deque<Item> flushing_;
+    std::deque<Item> closing_;  // flushed, to be closed
     std::size_t busy_ = 0;
     bool ending_ = false;
     std::unordered_map<std::string, unsigned> open_;  // by key: handed over and not yet closed
