@@ -59,7 +59,7 @@ InstallStart InstallRunner::Start(HWND notify) {
         InstallCallbacks callbacks;
         callbacks.phase = [this](InstallPhase phase) {
             phase_ = static_cast<int>(phase);
-            Notify();
+            Notify(true);
         };
         callbacks.progress = [this](const ExtractProgressEvent& event) -> std::optional<bool> {
             Count(event);
@@ -85,12 +85,22 @@ void InstallRunner::Count(const ExtractProgressEvent& event) noexcept {
     std::uint64_t seen = bytesDone_.load();
     while (event.bytesDone > seen && !bytesDone_.compare_exchange_weak(seen, event.bytesDone)) {
     }
-    Notify();
+    Notify(false);
 }
 
-void InstallRunner::Notify() noexcept {
+void InstallRunner::Notify(bool now) noexcept {
+    // A bar moved 30 times a second looks smooth; a message for every file is a round trip to the
+    // system (under Wine, to its server) thousands of times over.
+    constexpr std::chrono::milliseconds kProgressInterval{33};
+    const std::int64_t ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+    const std::int64_t interval =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(kProgressInterval).count();
+    if (!now && ticks - lastPosted_.load() < interval) {
+        return;
+    }
     // One waiting message is enough: the window reads the latest counts when it gets to it.
     if (!messagePending_.exchange(true)) {
+        lastPosted_ = ticks;
         PostMessageW(notify_, kInstallProgressMessage, 0, 0);
     }
 }

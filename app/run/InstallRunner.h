@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -65,7 +66,8 @@ class InstallRunner {
     void Release(bool cancel) noexcept;
     // The steps' question: waits while they are held, then says whether to stop.
     [[nodiscard]] bool CancelRequested();
-    void Notify() noexcept;
+    // `now`: a new phase, told at once; counts reach the window at most every kProgressInterval.
+    void Notify(bool now) noexcept;
     void Count(const ExtractProgressEvent& event) noexcept;
 
     InstallAction action_;
@@ -78,7 +80,8 @@ class InstallRunner {
     std::atomic<std::uint64_t> bytesDone_{0};
     std::atomic<std::uint64_t> bytesTotal_{0};
     std::atomic<bool> messagePending_{false};
-    std::mutex holdMutex_;  // guards held_ and cancel_
+    std::atomic<std::int64_t> lastPosted_{0};  // steady_clock ticks
+    std::mutex holdMutex_;                     // guards held_ and cancel_
     std::condition_variable released_;
     bool held_ = false;
     bool cancel_ = false;

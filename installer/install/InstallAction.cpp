@@ -1,6 +1,7 @@
 #include "install/InstallAction.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "install/InstallReport.h"
 #include "install/PackContents.h"
+#include "install/PayloadFile.h"
 #include "platform/ThreadStart.h"
 #include "zip/EntryName.h"
 #include "zip/PackSize.h"
@@ -70,6 +72,36 @@ void InstallAction::FinishInPlace(const std::vector<UpToDateFile>& files) {
 std::uint64_t InstallAction::SpaceNeeded() const noexcept {
     const std::optional<PackSize> size = MeasurePack(payload_);
     return payload_.size() + (size ? size->onDisk : 0);
+}
+
+InstallAction::Writes InstallAction::Measure(ExistingTree& existing) const {
+    PayloadFile payload(payload_);
+    ZipReader reader(payload, platform_.services);
+    if (!reader.Open(PayloadFile::kPath)) {
+        return Writes{SpaceNeeded()};
+    }
+    Writes writes{payload_.size()};
+    bool nothing = reader.EntryCount() > 0;
+    for (std::uint32_t i = 0; i < reader.EntryCount(); ++i) {
+        const ZipEntry* entry = reader.GetEntry(i);
+        if (entry == nullptr) {
+            return Writes{SpaceNeeded()};  // the extraction says what is wrong
+        }
+        const ExistingTree::Found found = entry->nameDecoded ? existing.Look(entry->name) : ExistingTree::Found{};
+        if (entry->IsFolder()) {
+            nothing = nothing && found.kind == ExistingTree::Kind::kFolder;
+        } else if (found.kind != ExistingTree::Kind::kFile || found.size != entry->uncompressedSize ||
+                   found.writeTime != entry->times.write) {
+            writes.bytes += (entry->uncompressedSize + kClusterSize - 1) / kClusterSize * kClusterSize;
+            nothing = false;
+        } else if ((found.attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem)) != 0 || entry->times.write == 0) {
+            nothing = false;
+        } else {
+            ++writes.inPlace;
+        }
+    }
+    writes.nothing = nothing;
+    return writes;
 }
 
 bool InstallAction::DeleteOldArchives(const InstallPaths& paths) {
@@ -165,7 +197,13 @@ class InstallAction::Steps {
         if (!FindStand() || !Lock()) {
             return outcome_;
         }
-        if (Cancelled() || !PrepareScriptsFolder() || Cancelled()) {
+        if (Cancelled() || !PrepareScriptsFolder()) {
+            return Undo();
+        }
+        if (installedAlready_) {
+            return outcome_;
+        }
+        if (Cancelled()) {
             return Undo();
         }
         Phase(InstallPhase::kWriting);
@@ -271,8 +309,8 @@ class InstallAction::Steps {
     }
 
     // Asked before anything is written: a full disk found halfway costs the user a long wait for nothing.
-    bool RoomFor(const std::string& folder) {
-        outcome_.bytesNeeded = action_.SpaceNeeded();
+    bool RoomFor(const std::string& folder, std::uint64_t needed) {
+        outcome_.bytesNeeded = needed;
         std::uint64_t free = 0;
         if (!services_.FreeSpace(folder, &free)) {
             return true;  // cannot tell: a disk that fills up is still handled all or nothing
@@ -295,7 +333,7 @@ class InstallAction::Steps {
         PathInfo info;
         const FsStatus status = folders_.Query(paths_.scriptsDir, &info);
         if (status == FsStatus::kNotFound) {
-            if (!RoomFor(paths_.standDir)) {
+            if (!RoomFor(paths_.standDir, action_.SpaceNeeded())) {
                 return false;
             }
             // Stand is there but has no scripts folder yet: this one folder is made, and taken away again
@@ -327,7 +365,18 @@ class InstallAction::Steps {
         outcome_.recovered = found;
         outcome_.setAsideDir = transaction_->SetAsideDir();
         (void)action_.DeleteOldArchives(paths_);
-        return RoomFor(paths_.scriptsDir);
+        // The scripts folder's listings, made once: for the space check, then for the comparison.
+        existing_ = std::make_unique<ExistingTree>(folders_, paths_.scriptsDir);
+        const Writes writes = action_.Measure(*existing_);
+        if (!RoomFor(paths_.scriptsDir, writes.bytes)) {
+            return false;
+        }
+        // Every file already as the pack has it, by its listing: nothing to write, stage or move.
+        installedAlready_ = writes.nothing && !found;
+        if (installedAlready_) {
+            outcome_.filesUpToDate = writes.inPlace;
+        }
+        return true;
     }
 
     // "Lumo.zip" where that name is free, marked as the install's own first; a "Lumo.zip" that is there
@@ -389,8 +438,11 @@ class InstallAction::Steps {
         extractOptions_.flushFiles = action_.options_.flushFiles;
         extractOptions_.activity = callbacks_.activity;
         if (!made_.scriptsFolder) {
-            // A file already as the pack has it is neither written nor moved: it stays where it is.
+            // A file already as the pack has it is neither written nor moved: it stays where it is. After a
+            // run cut short, whatever its listing says, every file is checked by its content.
             extractOptions_.compareWith = paths_.scriptsDir;
+            extractOptions_.existing = existing_.get();
+            extractOptions_.trustSizeAndTime = !outcome_.recovered;
         }
         outcome_.extractResult = extractor_.Extract(
             archive, transaction_->StagingDir(),
@@ -495,6 +547,8 @@ class InstallAction::Steps {
     std::unique_ptr<InstallLock> lock_;
     std::optional<PackContents> pack_;
     std::optional<InstallTransaction> transaction_;
+    std::unique_ptr<ExistingTree> existing_;
+    bool installedAlready_ = false;
     Made made_;
     std::string mark_;
     bool marked_ = false;

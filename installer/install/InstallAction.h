@@ -113,6 +113,10 @@ class InstallAction {
     // rounded up to whole clusters. What it keeps aside is moved there by a rename on the same volume and
     // costs nothing; nor does the commit, which only renames.
     [[nodiscard]] std::uint64_t SpaceNeeded() const noexcept;
+    // The same for an install over the folder listed: the archive, and only the files that the listing
+    // shows missing or different in size or last-write time (one that differs in content alone is
+    // written all the same; a disk that fills up then is handled all or nothing).
+    [[nodiscard]] std::uint64_t SpaceNeeded(ExistingTree& existing) const { return Measure(existing).bytes; }
 
     // The task-modal box without owner.
     void Report(const InstallOutcome& outcome) const;
@@ -120,6 +124,13 @@ class InstallAction {
   private:
     class Steps;
 
+    // What an install over the folder listed writes, as its listing shows it.
+    struct Writes {
+        std::uint64_t bytes = 0;  // SpaceNeeded's
+        std::size_t inPlace = 0;  // files whose size, write time and attributes are already the pack's
+        bool nothing = false;     // every file so, every folder there: the pack is installed already
+    };
+    [[nodiscard]] Writes Measure(ExistingTree& existing) const;
     [[nodiscard]] bool WritePayload(const std::string& archivePath, std::uint32_t* error) noexcept;
     [[nodiscard]] bool DeleteArchive(const std::string& archivePath) noexcept;
     // Gives the files left in place the pack's times and attributes where they differ.

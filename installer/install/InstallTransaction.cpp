@@ -11,7 +11,6 @@
 #include "platform/PathRules.h"
 #include "platform/ThreadStart.h"
 #include "zip/EntryName.h"
-#include "zip/ZipExtractor.h"
 
 namespace lumo {
 namespace {
@@ -113,7 +112,7 @@ InstallTransaction::InstallTransaction(const Platform& platform, std::string scr
       scriptsDir_(std::move(scriptsDir)),
       stagingDir_(JoinPath(scriptsDir_, kStagingFolderName)),
       asideDir_(JoinPath(scriptsDir_, kAsideFolderName)),
-      threads_(threads == 0 ? ZipExtractor::DefaultThreads() : threads) {}
+      threads_(threads == 0 ? DefaultThreads() : threads) {}
 
 std::string InstallTransaction::InScripts(std::string_view relative) const {
     return JoinPath(scriptsDir_, relative);

@@ -113,7 +113,8 @@ bool PackPath(const std::string& relative, const PackContents& pack) {
            ToOutputPath("", relative) == relative && (pack.FindFile(relative) != nullptr || pack.HasFolder(relative));
 }
 
-bool WriteHidden(const Platform& platform, const std::string& path, const std::string& text, bool flush,
+// `barrier`: on the disk before it returns, and with it everything written out before it (Barrier).
+bool WriteHidden(const Platform& platform, const std::string& path, const std::string& text, bool barrier,
                  std::uint32_t* error) {
     FileOperations& files = platform.files;
     NativeFile raw = kNoFile;
@@ -122,7 +123,7 @@ bool WriteHidden(const Platform& platform, const std::string& path, const std::s
         return false;
     }
     ScopedFile file(files, raw);
-    if (!files.Write(file.Get(), text.data(), text.size()) || (flush && !files.Flush(file.Get())) ||
+    if (!files.Write(file.Get(), text.data(), text.size()) || (barrier && !files.Barrier(file.Get())) ||
         !files.Finish(file.Get(), FileTimes{}, kAttrHidden)) {
         *error = files.LastError();
         file.Close();
@@ -143,7 +144,9 @@ bool WriteJournal(const Platform& platform, const std::string& draft, const std:
     }
     text += kEnd;
     *failedAt = draft;
-    // On the disk before its name says "commit": after a power cut the journal is whole or absent.
+    // On the disk before its name says "commit": after a power cut the journal is whole or absent. Its
+    // full flush is the one barrier of the install: the staged files the extraction wrote out are on the
+    // disk with it, before the first move.
     if (!WriteHidden(platform, draft, text, true, error)) {
         return false;
     }

@@ -7,48 +7,13 @@
 #include <cstring>
 #include <memory>
 
+#include "install/PayloadFile.h"
 #include "platform/PathRules.h"
 #include "zip/EntryName.h"
 #include "zip/ZipReader.h"
 
 namespace lumo {
 namespace {
-
-// The payload as the one file a reader opens, whatever its name: reading only.
-class PayloadFile final : public FileOperations {
-  public:
-    explicit PayloadFile(std::span<const std::uint8_t> payload) noexcept : payload_(payload) {}
-
-    NativeFile OpenForReading(std::string_view /*path*/) noexcept override { return 1; }
-    FsStatus CreateForWriting(std::string_view /*path*/, NativeFile* file) noexcept override {
-        *file = kNoFile;
-        return FsStatus::kFailed;
-    }
-    bool ReadAt(NativeFile /*file*/, std::uint64_t offset, void* buffer, std::size_t size,
-                std::size_t* got) noexcept override {
-        *got = offset < payload_.size()
-                   ? static_cast<std::size_t>(std::min<std::uint64_t>(size, payload_.size() - offset))
-                   : 0;
-        if (*got > 0) {
-            std::memcpy(buffer, payload_.data() + offset, *got);
-        }
-        return true;
-    }
-    bool FileSize(NativeFile /*file*/, std::uint64_t* size) noexcept override {
-        *size = payload_.size();
-        return true;
-    }
-    bool Write(NativeFile /*file*/, const void* /*data*/, std::size_t /*size*/) noexcept override { return false; }
-    bool Flush(NativeFile /*file*/) noexcept override { return false; }
-    bool Finish(NativeFile /*file*/, const FileTimes& /*times*/, std::uint32_t /*attributes*/) noexcept override {
-        return false;
-    }
-    void Close(NativeFile /*file*/) noexcept override {}
-    std::uint32_t LastError() const noexcept override { return 0; }
-
-  private:
-    std::span<const std::uint8_t> payload_;
-};
 
 constexpr std::size_t kChunk = 64 * 1024;
 
@@ -87,7 +52,7 @@ std::optional<PackContents> PackContents::Read(std::span<const std::uint8_t> pay
                                                bool ignoresCase) {
     PayloadFile file(payload);
     ZipReader reader(file, services);
-    if (!reader.Open("payload")) {
+    if (!reader.Open(PayloadFile::kPath)) {
         return std::nullopt;
     }
     PackContents pack(payload, services, ignoresCase);

@@ -89,6 +89,14 @@ enum class FsStatus {
 using NativeFile = std::intptr_t;
 inline constexpr NativeFile kNoFile = -1;
 
+// How many written files may be held open at once to be flushed together, where WriteOut cannot be
+// done: within the handles and descriptors a process has without asking for more.
+#ifdef _WIN32
+inline constexpr std::size_t kMaxFilesHeldForFlush = 1024;
+#else
+inline constexpr std::size_t kMaxFilesHeldForFlush = 256;
+#endif
+
 // Every operation of the two interfaces that fails leaves the system's error code for LastError(),
 // to be read at once, before any other call on the same thread. The real implementations are
 // stateless, so one instance serves every thread.
@@ -101,7 +109,8 @@ class FileOperations {
     // Creates the file, or truncates an existing one, write-only, shared with nobody, without creating
     // folders. New files are plain and writable; a read-only file is not replaced.
     [[nodiscard]] virtual FsStatus CreateForWriting(std::string_view path, NativeFile* file) noexcept = 0;
-    // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
+    // Reads up to `size` bytes at `offset`; fewer only at the end of the file. One thread at a time per
+    // open file (on Windows the file's position moves).
     [[nodiscard]] virtual bool ReadAt(NativeFile file, std::uint64_t offset, void* buffer, std::size_t size,
                                       std::size_t* got) noexcept = 0;
     [[nodiscard]] virtual bool FileSize(NativeFile file, std::uint64_t* size) noexcept = 0;
@@ -109,6 +118,14 @@ class FileOperations {
     [[nodiscard]] virtual bool Write(NativeFile file, const void* data, std::size_t size) noexcept = 0;
     // Asks the system to put what was written on the disk before it returns.
     [[nodiscard]] virtual bool Flush(NativeFile file) noexcept = 0;
+    // Hands what was written to the disk without waiting for the disk's own cache (Windows 8 and later:
+    // a flush without the device's sync; POSIX: the write-back started), so that one Barrier later makes
+    // it durable. False when the system cannot do that for this file: the caller Flushes it instead,
+    // which also tells whether the data could be written at all.
+    [[nodiscard]] virtual bool WriteOut(NativeFile file) noexcept = 0;
+    // Flushes the file, and with it everything WriteOut handed over on its volume before: once it
+    // returns, those files are on the disk as well.
+    [[nodiscard]] virtual bool Barrier(NativeFile file) noexcept = 0;
     // Gives a complete disk file its times and attributes through its handle, the last thing done to
     // it, so that nothing is ever left read-only half-written. A device is left alone.
     [[nodiscard]] virtual bool Finish(NativeFile file, const FileTimes& times, std::uint32_t attributes) noexcept = 0;

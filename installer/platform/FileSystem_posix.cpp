@@ -182,6 +182,24 @@ class PosixFiles final : public FileOperations, public FolderOperations {
 
     bool Flush(NativeFile file) noexcept override { return ::fdatasync(ToFd(file)) == 0; }
 
+    // Only starts the write-back; the Barrier's syncfs waits for it and flushes the device.
+    bool WriteOut(NativeFile file) noexcept override {
+#ifdef __linux__
+        return ::sync_file_range(ToFd(file), 0, 0, SYNC_FILE_RANGE_WRITE) == 0;
+#else
+        (void)file;
+        return false;
+#endif
+    }
+
+    bool Barrier(NativeFile file) noexcept override {
+#ifdef __linux__
+        return ::fdatasync(ToFd(file)) == 0 && ::syncfs(ToFd(file)) == 0;
+#else
+        return ::fsync(ToFd(file)) == 0;
+#endif
+    }
+
     bool Finish(NativeFile file, const FileTimes& times, std::uint32_t attributes) noexcept override {
         struct stat st {};
         if (::fstat(ToFd(file), &st) != 0) {
@@ -198,7 +216,9 @@ class PosixFiles final : public FileOperations, public FolderOperations {
         return mode == (st.st_mode & 07777) || ::fchmod(ToFd(file), mode) == 0;
     }
 
-    void Close(NativeFile file) noexcept override { ::close(ToFd(file)); }
+    void Close(NativeFile file) noexcept override {
+        ::close(ToFd(file));
+    }
 
     // Folder operations.
 
@@ -384,7 +404,9 @@ class PosixFiles final : public FileOperations, public FolderOperations {
         return S_ISLNK(st.st_mode) || mode == (st.st_mode & 07777) || ::chmod(name.c_str(), mode) == 0;
     }
 
-    std::uint32_t LastError() const noexcept override { return static_cast<std::uint32_t>(errno); }
+    std::uint32_t LastError() const noexcept override {
+        return static_cast<std::uint32_t>(errno);
+    }
 };
 
 // The C.UTF-8 locale's character classes: the whole of Unicode's simple case mappings, whatever locale

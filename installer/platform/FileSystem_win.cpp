@@ -3,8 +3,11 @@
 #include "platform/FileSystem.h"
 
 #include <windows.h>
+#include <winternl.h>
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/PathRules.h"
 #include "platform/WideApi_win.h"
@@ -110,6 +113,19 @@ FILE_BASIC_INFO BasicInfo(const FileTimes& times, std::uint32_t attributes) noex
     return basic;
 }
 
+// NtFlushBuffersFileEx, from Windows 8 on; looked up once at run time (Wine 8 has none).
+using FlushWithFlags = LONG(NTAPI*)(HANDLE file, ULONG flags, PVOID parameters, ULONG size, PIO_STATUS_BLOCK status);
+constexpr ULONG kFlushNoSync = 0x00000002;  // FLUSH_FLAGS_NO_SYNC
+
+FlushWithFlags FlushBuffersFileEx() noexcept {
+    static const FlushWithFlags flush = [] {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        const FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, "NtFlushBuffersFileEx") : nullptr;
+        return reinterpret_cast<FlushWithFlags>(reinterpret_cast<void (*)()>(found));
+    }();
+    return flush;
+}
+
 class WindowsFiles final : public FileOperations, public FolderOperations {
   public:
     // File operations.
@@ -154,15 +170,17 @@ class WindowsFiles final : public FileOperations, public FolderOperations {
                 std::size_t* got) noexcept override {
         auto* out = static_cast<unsigned char*>(buffer);
         std::size_t done = 0;
+        // Positioned, then read without an OVERLAPPED: with one, Wine sends its server a completion for
+        // every read (in case the handle had a completion port), a round trip per read.
+        if (!SetFilePointerEx(ToHandle(file), ToLargeInteger(offset), nullptr, FILE_BEGIN)) {
+            *got = 0;
+            return false;
+        }
         while (done < size) {
-            OVERLAPPED at{};
-            const std::uint64_t position = offset + done;
-            at.Offset = static_cast<DWORD>(position);
-            at.OffsetHigh = static_cast<DWORD>(position >> 32);
             const std::size_t left = size - done;
             const DWORD ask = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
             DWORD read = 0;
-            if (!ReadFile(ToHandle(file), out + done, ask, &read, &at)) {
+            if (!ReadFile(ToHandle(file), out + done, ask, &read, nullptr)) {
                 if (GetLastError() == ERROR_HANDLE_EOF) {
                     break;
                 }
@@ -200,6 +218,20 @@ class WindowsFiles final : public FileOperations, public FolderOperations {
     }
 
     bool Flush(NativeFile file) noexcept override { return FlushFileBuffers(ToHandle(file)) != 0; }
+
+    // The data and the file's metadata go to the disk, without the device's cache flush that makes a
+    // full flush slow; the Barrier's full flush later covers them all (NTFS, FAT and exFAT; elsewhere,
+    // ReFS say, the call is refused and the caller flushes instead).
+    bool WriteOut(NativeFile file) noexcept override {
+        const FlushWithFlags flush = FlushBuffersFileEx();
+        if (flush == nullptr) {
+            return false;
+        }
+        IO_STATUS_BLOCK status{};
+        return flush(ToHandle(file), kFlushNoSync, nullptr, 0, &status) >= 0;
+    }
+
+    bool Barrier(NativeFile file) noexcept override { return FlushFileBuffers(ToHandle(file)) != 0; }
 
     bool Finish(NativeFile file, const FileTimes& times, std::uint32_t attributes) noexcept override {
         if (GetFileType(ToHandle(file)) != FILE_TYPE_DISK) {
@@ -307,47 +339,68 @@ class WindowsFiles final : public FileOperations, public FolderOperations {
         }
     }
 
+    // The folder opened once and read in large pieces. The system fills a piece with as many entries as
+    // fit, so one with room left for the longest entry was the last: that saves the call that would
+    // only say so (under Wine a round trip to its server for every folder listed).
     FsStatus List(std::string_view folder, std::vector<FolderItem>* items) override {
         items->clear();
-        std::wstring pattern = WidePath(folder);
-        if (pattern.empty()) {
+        const std::wstring wide = WidePath(folder);
+        if (wide.empty()) {
             return FsStatus::kFailed;
         }
-        if (pattern.back() != L'\\' && pattern.back() != L'/') {
-            pattern += L'\\';
-        }
-        pattern += L'*';
-        WIN32_FIND_DATAW data;
-        const HANDLE find =
-            FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-        if (find == INVALID_HANDLE_VALUE) {
+        const HANDLE dir =
+            CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (dir == INVALID_HANDLE_VALUE) {
             return IsNotFound(GetLastError()) ? FsStatus::kNotFound : FsStatus::kFailed;
         }
+        constexpr std::size_t kPiece = 64 * 1024;
+        constexpr std::size_t kLongestEntry = offsetof(FILE_ID_BOTH_DIR_INFO, FileName) + 256 * sizeof(WCHAR) + 8;
+        std::vector<std::uint64_t> buffer(kPiece / sizeof(std::uint64_t));  // aligned as the entries need
+        const auto* base = reinterpret_cast<const unsigned char*>(buffer.data());
+        FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
         DWORD error = ERROR_NO_MORE_FILES;
-        for (;;) {
-            if (wcscmp(data.cFileName, L".") != 0 && wcscmp(data.cFileName, L"..") != 0) {
-                FolderItem item;
-                // A name with a surrogate without its partner could not be reached again by a UTF-8 path.
-                if (!Utf16ToUtf8(std::wstring_view(data.cFileName), &item.name)) {
-                    error = ERROR_NO_UNICODE_TRANSLATION;
-                    break;
-                }
-                item.attributes = data.dwFileAttributes;
-                item.isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-                item.isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-                item.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-                item.writeTime = ToUint64(data.ftLastWriteTime);
-                items->push_back(std::move(item));
-            }
-            if (!FindNextFileW(find, &data)) {
+        bool more = true;
+        while (more) {
+            if (!GetFileInformationByHandleEx(dir, kind, buffer.data(), static_cast<DWORD>(kPiece))) {
                 error = GetLastError();
                 break;
             }
+            kind = FileIdBothDirectoryInfo;
+            std::size_t used = 0;
+            for (std::size_t at = 0;;) {
+                const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(base + at);
+                used = at + offsetof(FILE_ID_BOTH_DIR_INFO, FileName) + info->FileNameLength;
+                const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(WCHAR));
+                if (name != L"." && name != L"..") {
+                    FolderItem item;
+                    // A name with a surrogate without its partner could not be reached again by a UTF-8 path.
+                    if (!Utf16ToUtf8(name, &item.name)) {
+                        error = ERROR_NO_UNICODE_TRANSLATION;
+                        more = false;
+                        break;
+                    }
+                    item.attributes = info->FileAttributes;
+                    item.isFolder = (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+                    item.isLink = (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+                    item.size = static_cast<std::uint64_t>(info->EndOfFile.QuadPart);
+                    item.writeTime = static_cast<std::uint64_t>(info->LastWriteTime.QuadPart);
+                    items->push_back(std::move(item));
+                }
+                if (info->NextEntryOffset == 0) {
+                    break;
+                }
+                at += info->NextEntryOffset;
+            }
+            more = more && kPiece - used < kLongestEntry;
         }
-        FindClose(find);
+        CloseHandle(dir);
+        if (error == ERROR_INVALID_PARAMETER) {
+            error = ERROR_DIRECTORY;  // a file, not a folder
+        }
         if (error != ERROR_NO_MORE_FILES) {
             SetLastError(error);
-            return FsStatus::kFailed;
+            return error == ERROR_DIRECTORY ? FsStatus::kNotFound : FsStatus::kFailed;
         }
         return FsStatus::kOk;
     }

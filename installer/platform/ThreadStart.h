@@ -3,11 +3,22 @@
 // threads it got; the calling thread is always one of them.
 #pragma once
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 #include <vector>
 
 namespace lumo {
+
+// A pool of workers that mostly wait (on the disk, a scanner's look at each file closed, the Wine
+// server) takes one per processor by default, at least 2 (so that the waits overlap even on one core)
+// and at most 8: under Wine more crowd the window's own calls to the server (with 32, a close request's
+// question once took over 8 s to show during an install).
+inline constexpr unsigned kDefaultMaxThreads = 8;
+
+[[nodiscard]] inline unsigned DefaultThreads() noexcept {
+    return std::clamp(std::thread::hardware_concurrency(), 2u, kDefaultMaxThreads);
+}
 
 // Whether the system may be asked for one more thread: false only where a test plays a system that has
 // none left to give (testing/ThreadRefusal.h).

@@ -32,6 +32,8 @@ class ForwardingFiles : public FileOperations {
         return real_.Write(file, data, size);
     }
     bool Flush(NativeFile file) noexcept override { return real_.Flush(file); }
+    bool WriteOut(NativeFile file) noexcept override { return real_.WriteOut(file); }
+    bool Barrier(NativeFile file) noexcept override { return real_.Barrier(file); }
     bool Finish(NativeFile file, const FileTimes& times, std::uint32_t attributes) noexcept override {
         return real_.Finish(file, times, attributes);
     }

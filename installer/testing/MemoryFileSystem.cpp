@@ -47,6 +47,9 @@ void MemoryFileSystem::Reset() {
     keepData = true;
     bytesWritten = 0;
     volumes_.clear();
+    writeOutWorks = true;
+    powerCuts = false;
+    undo_.clear();
     ResetServices();
 }
 
@@ -243,6 +246,7 @@ MemoryFileSystem::Node* MemoryFileSystem::ChangeableNode(std::string_view path) 
         return nullptr;
     }
     Changing(path);
+    ChangingDetails(key);
     return &it->second;
 }
 
@@ -289,7 +293,9 @@ FsStatus MemoryFileSystem::CreateForWriting(std::string_view path, NativeFile* f
         return Fail(FsStatus::kParentMissing, kNotFound);
     }
     Changing(path);
+    ChangingTree(key);
     Node node;
+    node.atRisk.data = true;
     if (const Node* old = FindKey(key)) {
         node.name = old->name;  // truncated in place: the old spelling stays, as on Windows
         nodes_[key] = node;
@@ -343,12 +349,44 @@ bool MemoryFileSystem::Write(NativeFile file, const void* data, std::size_t size
     if (keepData) {
         node->data.append(static_cast<const char*>(data), size);
     }
+    node->atRisk = {true, false};
     return true;
 }
 
 bool MemoryFileSystem::Flush(NativeFile file) noexcept {
     const std::lock_guard<std::mutex> guard(mutex_);
-    return FindOpen(file, true) != nullptr;
+    Node* node = FindOpen(file, true);
+    if (node == nullptr) {
+        return false;
+    }
+    node->atRisk = {};
+    return true;
+}
+
+bool MemoryFileSystem::WriteOut(NativeFile file) noexcept {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    Node* node = FindOpen(file, true);
+    if (node == nullptr || !writeOutWorks) {
+        return false;
+    }
+    node->atRisk.writtenOut = true;
+    return true;
+}
+
+bool MemoryFileSystem::Barrier(NativeFile file) noexcept {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    Node* node = FindOpen(file, true);
+    if (node == nullptr) {
+        return false;
+    }
+    node->atRisk = {};
+    for (auto& [key, each] : nodes_) {
+        if (each.atRisk.writtenOut) {
+            each.atRisk = {};
+        }
+    }
+    Durable();
+    return true;
 }
 
 bool MemoryFileSystem::Finish(NativeFile file, const FileTimes& times, std::uint32_t attributes) noexcept {
@@ -357,6 +395,7 @@ bool MemoryFileSystem::Finish(NativeFile file, const FileTimes& times, std::uint
     if (node == nullptr) {
         return false;
     }
+    ChangingDetails(open_[file].path);
     for (auto [from, to] : {std::pair{times.creation, &node->times.creation},
                             std::pair{times.access, &node->times.access}, std::pair{times.write, &node->times.write}}) {
         if (from != 0) {
@@ -381,6 +420,7 @@ void MemoryFileSystem::Close(NativeFile file) noexcept {
     }
     if (scanner.quarantine && scanner.quarantine(closed.spelt)) {
         Changing(closed.spelt);
+        ChangingTree(closed.path);
         nodes_.erase(closed.path);
     } else if (scanner.refusals > 0) {
         scanned_[closed.path] = scanner.refusals;
@@ -425,6 +465,7 @@ FsStatus MemoryFileSystem::CreateFolder(std::string_view path) noexcept {
         return Fail(FsStatus::kParentMissing, kNotFound);
     }
     Changing(path);
+    ChangingTree(key);
     Node node;
     node.isFolder = true;
     node.attributes = kAttrDirectory;
@@ -454,6 +495,7 @@ FsStatus MemoryFileSystem::RemoveFile(std::string_view path) noexcept {
         return Fail(FsStatus::kFailed, kInUse);
     }
     Changing(path);
+    ChangingTree(key);
     if (scan != scanned_.end() && rules_ == Rules::kWindows) {
         pending_[key] = scan->second;  // the name goes when the scanner lets go
         scanned_.erase(scan);
@@ -487,11 +529,12 @@ FsStatus MemoryFileSystem::RemoveFolder(std::string_view path) noexcept {
         return Fail(FsStatus::kFailed, kInUse);
     }
     Changing(path);
+    ChangingTree(folder);
     nodes_.erase(it);
     return FsStatus::kOk;
 }
 
-FsStatus MemoryFileSystem::Move(std::string_view from, std::string_view to, bool /*durable*/) noexcept {
+FsStatus MemoryFileSystem::Move(std::string_view from, std::string_view to, bool durable) noexcept {
     const std::lock_guard<std::mutex> guard(mutex_);
     Tick();
     if (!Takes(from) || !Takes(to)) {
@@ -524,6 +567,13 @@ FsStatus MemoryFileSystem::Move(std::string_view from, std::string_view to, bool
     }
     Changing(from);
     Changing(to);
+    if (powerCuts) {
+        // One change: what leaves and what arrives are undone together.
+        Changed([leaving = SavedTree(source), arriving = respelling ? Undo([] {}) : SavedTree(target)] {
+            arriving();
+            leaving();
+        });
+    }
     std::vector<std::pair<std::string, Node>> moved;
     for (auto it = nodes_.lower_bound(source); it != nodes_.end() && it->first.starts_with(source);) {
         if (IsWithin(it->first, source)) {
@@ -539,6 +589,9 @@ FsStatus MemoryFileSystem::Move(std::string_view from, std::string_view to, bool
         if (root) {
             NewNode(key, to, nodes_[key]);
         }
+    }
+    if (durable) {
+        Durable();
     }
     return FsStatus::kOk;
 }
@@ -631,6 +684,78 @@ std::size_t MemoryFileSystem::VolumeOf(std::string_view key) const {
 
 std::uint32_t MemoryFileSystem::LastError() const noexcept {
     return lastError;
+}
+
+// The power-cut model.
+
+void MemoryFileSystem::Changed(Undo undo) {
+    undo_.push_back(std::move(undo));
+}
+
+void MemoryFileSystem::ChangingDetails(const std::string& key) {
+    const Node* node = powerCuts ? FindKey(key) : nullptr;
+    if (node == nullptr) {
+        return;
+    }
+    Changed([this, key, attributes = node->attributes, times = node->times, name = node->name] {
+        if (const auto it = nodes_.find(key); it != nodes_.end()) {
+            it->second.attributes = attributes;
+            it->second.times = times;
+            it->second.name = name;
+        }
+    });
+}
+
+void MemoryFileSystem::ChangingTree(const std::string& key) {
+    if (powerCuts) {
+        Changed(SavedTree(key));
+    }
+}
+
+MemoryFileSystem::Undo MemoryFileSystem::SavedTree(const std::string& key) {
+    std::vector<std::pair<std::string, Node>> saved;
+    for (auto it = nodes_.lower_bound(key); it != nodes_.end() && it->first.starts_with(key); ++it) {
+        if (IsWithin(it->first, key)) {
+            saved.emplace_back(*it);
+        }
+    }
+    return [this, key, saved = std::move(saved)] {
+        std::erase_if(nodes_, [&key](const auto& item) { return IsWithin(item.first, key); });
+        std::erase_if(pending_, [&key](const auto& item) { return IsWithin(item.first, key); });
+        for (const auto& [path, node] : saved) {
+            nodes_[path] = node;
+        }
+    };
+}
+
+void MemoryFileSystem::Durable() {
+    undo_.clear();
+}
+
+std::size_t MemoryFileSystem::ChangesAtRisk() const {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    return undo_.size();
+}
+
+void MemoryFileSystem::PowerCut(bool cutShort, std::size_t undone) {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    for (std::size_t n = std::min(undone, undo_.size()); n > 0; --n) {
+        undo_.back()();
+        undo_.pop_back();
+    }
+    undo_.clear();
+    for (auto& [key, node] : nodes_) {
+        if (!node.isFolder && node.atRisk.data) {
+            node.data.resize(cutShort ? node.data.size() / 2 : 0);
+        }
+        node.atRisk = {};
+    }
+    open_.clear();
+    scanned_.clear();
+    for (const auto& [key, until] : pending_) {
+        nodes_.erase(key);
+    }
+    pending_.clear();
 }
 
 }  // namespace lumo

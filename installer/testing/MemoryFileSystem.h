@@ -61,6 +61,12 @@ class MemoryFileSystem final : public FileOperations, public FolderOperations, p
         std::uint32_t attributes = kAttrNormal;
         FileTimes times;
         std::string name;  // under Rules::kWindows: the last name as spelt (the key is folded)
+        // What a power cut would do to it (see PowerCut): no part of what the node is, so never compared.
+        struct AtRisk {
+            bool data = false;        // written since its last flush
+            bool writtenOut = false;  // ... but handed to the disk, so that a Barrier makes it durable
+            bool operator==(const AtRisk&) const noexcept { return true; }
+        } atRisk;
 
         bool operator==(const Node&) const = default;
     };
@@ -112,6 +118,20 @@ class MemoryFileSystem final : public FileOperations, public FolderOperations, p
     bool keepData = true;
     std::uint64_t bytesWritten = 0;
 
+    // Power cuts. What is surely on the disk: a file's data once flushed, or written out and followed
+    // by a Barrier (of any file); every change of names, attributes and times up to the last Barrier or
+    // durable move, in the order they were made, as a journaling file system keeps them. Whether
+    // WriteOut can be done here (not under Wine 8, nor on ReFS):
+    bool writeOutWorks = true;
+    // Whether changes are kept to be undone (each costs a copy of what it replaces, so only on request).
+    bool powerCuts = false;
+    // The power goes: the newest `undone` changes not yet durable are undone (all by default), then
+    // every file whose data is not surely on the disk comes back empty or, with `cutShort`, with its
+    // first half only; then as after a restart: nothing open, the scanner gone.
+    void PowerCut(bool cutShort, std::size_t undone = std::numeric_limits<std::size_t>::max());
+    // How many changes a cut now could undo.
+    [[nodiscard]] std::size_t ChangesAtRisk() const;
+
     // File operations.
     NativeFile OpenForReading(std::string_view path) noexcept override;
     FsStatus CreateForWriting(std::string_view path, NativeFile* file) noexcept override;
@@ -120,6 +140,8 @@ class MemoryFileSystem final : public FileOperations, public FolderOperations, p
     bool FileSize(NativeFile file, std::uint64_t* size) noexcept override;
     bool Write(NativeFile file, const void* data, std::size_t size) noexcept override;
     bool Flush(NativeFile file) noexcept override;
+    bool WriteOut(NativeFile file) noexcept override;
+    bool Barrier(NativeFile file) noexcept override;
     bool Finish(NativeFile file, const FileTimes& times, std::uint32_t attributes) noexcept override;
     void Close(NativeFile file) noexcept override;
 
@@ -166,7 +188,18 @@ class MemoryFileSystem final : public FileOperations, public FolderOperations, p
     // set) when there is none or its deletion is pending.
     Node* ChangeableNode(std::string_view path);
 
+    // The power-cut model's side (under the lock): how to undo each change not yet durable, newest last.
+    using Undo = std::function<void()>;
+    void Changed(Undo undo);
+    // The node's times and attributes as they are now, to be put back.
+    void ChangingDetails(const std::string& key);
+    // The node, or nothing, at the key and below it as they are now, to be put back.
+    void ChangingTree(const std::string& key);
+    [[nodiscard]] Undo SavedTree(const std::string& key);
+    void Durable();
+
     const Rules rules_;
+    std::vector<Undo> undo_;
     mutable std::mutex mutex_;
     std::map<std::string, Node, std::less<>> nodes_;
     std::map<NativeFile, OpenFile> open_;

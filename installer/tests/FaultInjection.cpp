@@ -78,6 +78,14 @@ bool FaultInjection::Flush(NativeFile file) noexcept {
     return !Fails("Flush", {}) && files_.Flush(file);
 }
 
+bool FaultInjection::WriteOut(NativeFile file) noexcept {
+    return !Fails("WriteOut", {}) && files_.WriteOut(file);
+}
+
+bool FaultInjection::Barrier(NativeFile file) noexcept {
+    return !Fails("Barrier", {}) && files_.Barrier(file);
+}
+
 bool FaultInjection::Finish(NativeFile file, const FileTimes& times, std::uint32_t attributes) noexcept {
     return !Fails("Finish", {}) && files_.Finish(file, times, attributes);
 }

@@ -39,6 +39,8 @@ class FaultInjection final : public FileOperations, public FolderOperations {
     bool FileSize(NativeFile file, std::uint64_t* size) noexcept override;
     bool Write(NativeFile file, const void* data, std::size_t size) noexcept override;
     bool Flush(NativeFile file) noexcept override;
+    bool WriteOut(NativeFile file) noexcept override;
+    bool Barrier(NativeFile file) noexcept override;
     bool Finish(NativeFile file, const FileTimes& times, std::uint32_t attributes) noexcept override;
     void Close(NativeFile file) noexcept override;
 

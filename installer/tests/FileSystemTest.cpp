@@ -1,5 +1,6 @@
 // The platform layer itself, on the real file system of whichever platform runs the tests (Windows
-// under Wine, or POSIX), checked through std::filesystem where it can be.
+// under Wine, or POSIX); and the same cases over the test double under each of its rule sets, so that
+// the double cannot drift from the platform it stands for.
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -9,10 +10,12 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "TestSupport.h"
 #include "platform/Platform.h"
+#include "testing/MemoryFileSystem.h"
 #include "zip/ZipEntry.h"
 
 namespace lumo {
@@ -37,113 +40,221 @@ void MakeReadOnly(const std::string& path, bool readOnly) {
                        readOnly ? stdfs::perm_options::remove : stdfs::perm_options::add);
 }
 
-TEST(FileSystem, CreatesAndReplacesWritableFilesButNoFolders) {
-    test::TempFolder temp;
-    NativeFile file = kNoFile;
-    EXPECT_EQ(Files().CreateForWriting(temp / "missing/x.bin", &file), FsStatus::kParentMissing);
-    EXPECT_EQ(file, kNoFile);
-    EXPECT_EQ(Folders().Query(temp / "missing", nullptr), FsStatus::kNotFound);
+// Where a case runs: a fresh folder on the real file system, or in the double. Everything goes through
+// the two interfaces, so that both are held to the same answers.
+class Ground {
+  public:
+    enum class Kind { kSystem, kPortableDouble, kWindowsDouble };
 
-    const std::string path = temp / "x.bin";
+    explicit Ground(Kind kind) : kind_(kind) {
+        if (kind != Kind::kSystem) {
+            double_ = std::make_unique<MemoryFileSystem>(
+                kind == Kind::kWindowsDouble ? MemoryFileSystem::Rules::kWindows : MemoryFileSystem::Rules::kPortable);
+            root_ = test::Native("C:\\ground");
+            double_->AddFolder(test::Native("C:"));
+            double_->AddFolder(root_);
+        } else {
+            temp_ = std::make_unique<test::TempFolder>();
+            root_ = temp_->Path();
+        }
+    }
+
+    FileOperations& files() { return double_ ? static_cast<FileOperations&>(*double_) : Files(); }
+    FolderOperations& folders() { return double_ ? static_cast<FolderOperations&>(*double_) : Folders(); }
+    [[nodiscard]] const std::string& Root() const noexcept { return root_; }
+    [[nodiscard]] std::string operator/(std::string_view relative) const {
+        std::string path = root_;
+        path += kPathSeparator;
+        for (const char c : relative) {
+            path += c == '/' ? kPathSeparator : c;
+        }
+        return path;
+    }
+    // A file open for writing is shared with nobody: Windows, and the double under its rules.
+    [[nodiscard]] bool SharesNothing() const noexcept {
+        return kind_ == Kind::kWindowsDouble || (kind_ == Kind::kSystem && kPathSeparator == '\\');
+    }
+    // Hidden is kept (POSIX has no such mark).
+    [[nodiscard]] bool KeepsHidden() const noexcept { return kind_ != Kind::kSystem || kPathSeparator == '\\'; }
+
+    void WriteBytes(const std::string& path, std::string_view bytes) {
+        NativeFile file = kNoFile;
+        ASSERT_EQ(files().CreateForWriting(path, &file), FsStatus::kOk) << path;
+        ScopedFile owner(files(), file);
+        ASSERT_TRUE(files().Write(file, bytes.data(), bytes.size()));
+    }
+    std::string ReadBytes(const std::string& path) {
+        ScopedFile file(files(), files().OpenForReading(path));
+        std::uint64_t size = 0;
+        if (!file || !files().FileSize(file.Get(), &size)) {
+            return "<unreadable>";
+        }
+        std::string bytes(static_cast<std::size_t>(size), '\0');
+        std::size_t got = 0;
+        return files().ReadAt(file.Get(), 0, bytes.data(), bytes.size(), &got) && got == bytes.size() ? bytes
+                                                                                                      : "<unreadable>";
+    }
+    // Everything under the root, as relative paths with slashes, folders ending in one, sorted.
+    std::vector<std::string> Tree() {
+        std::vector<std::string> found;
+        std::vector<std::string> todo{""};
+        std::vector<FolderItem> items;
+        while (!todo.empty()) {
+            const std::string relative = todo.back();
+            todo.pop_back();
+            const std::string folder = relative.empty() ? root_ : *this / relative;
+            if (folders().List(folder, &items) != FsStatus::kOk) {
+                found.push_back(relative + "<unlisted>");
+                continue;
+            }
+            for (const FolderItem& item : items) {
+                const std::string name = relative.empty() ? item.name : relative + "/" + item.name;
+                found.push_back(item.isFolder ? name + "/" : name);
+                if (item.isFolder) {
+                    todo.push_back(name);
+                }
+            }
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+  private:
+    Kind kind_;
+    std::unique_ptr<test::TempFolder> temp_;
+    std::unique_ptr<MemoryFileSystem> double_;
+    std::string root_;
+};
+
+class FileSystemCases : public ::testing::TestWithParam<Ground::Kind> {
+  protected:
+    Ground ground{GetParam()};
+    FileOperations& files = ground.files();
+    FolderOperations& folders = ground.folders();
+};
+
+TEST_P(FileSystemCases, CreatesAndReplacesWritableFilesButNoFolders) {
+    NativeFile file = kNoFile;
+    EXPECT_EQ(files.CreateForWriting(ground / "missing/x.bin", &file), FsStatus::kParentMissing);
+    EXPECT_EQ(file, kNoFile);
+    EXPECT_EQ(folders.Query(ground / "missing", nullptr), FsStatus::kNotFound);
+
+    const std::string path = ground / "x.bin";
     for (const std::string_view content : {"first, longer content", "second"}) {
-        ASSERT_EQ(Files().CreateForWriting(path, &file), FsStatus::kOk);
-        ScopedFile owner(Files(), file);
-#ifdef _WIN32
-        // No sharing: nobody else may open, move or delete the file while it is being written.
-        NativeFile other = kNoFile;
-        EXPECT_EQ(Files().CreateForWriting(path, &other), FsStatus::kFailed);
-        EXPECT_EQ(Files().OpenForReading(path), kNoFile);
-        EXPECT_EQ(Folders().Move(path, temp / "moved.bin", false), FsStatus::kFailed);
-        EXPECT_EQ(Folders().RemoveFile(path), FsStatus::kFailed);
-#endif
-        ASSERT_TRUE(Files().Write(file, content.data(), content.size()));
-        ASSERT_TRUE(Files().Flush(file));
+        ASSERT_EQ(files.CreateForWriting(path, &file), FsStatus::kOk);
+        ScopedFile owner(files, file);
+        if (ground.SharesNothing()) {
+            // Nobody else may open, move or delete the file while it is being written.
+            NativeFile other = kNoFile;
+            EXPECT_EQ(files.CreateForWriting(path, &other), FsStatus::kFailed);
+            EXPECT_EQ(files.OpenForReading(path), kNoFile);
+            EXPECT_EQ(folders.Move(path, ground / "moved.bin", false), FsStatus::kFailed);
+            EXPECT_EQ(folders.RemoveFile(path), FsStatus::kFailed);
+        }
+        ASSERT_TRUE(files.Write(file, content.data(), content.size()));
+        ASSERT_TRUE(files.Flush(file));
         owner.Close();
-        EXPECT_EQ(test::ReadFileBytes(path), content);
+        EXPECT_EQ(ground.ReadBytes(path), content);
         PathInfo info;
-        ASSERT_EQ(Folders().Query(path, &info), FsStatus::kOk);
+        ASSERT_EQ(folders.Query(path, &info), FsStatus::kOk);
         EXPECT_EQ(info.attributes & kAttrReadOnly, 0u) << "a new file is writable";
     }
 
-    MakeReadOnly(path, true);
-    EXPECT_EQ(Files().CreateForWriting(path, &file), FsStatus::kFailed);
-    EXPECT_NE(Files().LastError(), 0u);
-    EXPECT_EQ(test::ReadFileBytes(path), "second");
-    MakeReadOnly(path, false);
+    ASSERT_TRUE(folders.SetAttributes(path, kAttrReadOnly));
+    EXPECT_EQ(files.CreateForWriting(path, &file), FsStatus::kFailed);
+    EXPECT_NE(files.LastError(), 0u);
+    EXPECT_EQ(ground.ReadBytes(path), "second");
+    ASSERT_TRUE(folders.SetAttributes(path, kAttrNormal));
 
-    ASSERT_EQ(Folders().CreateFolder(temp / "folder"), FsStatus::kOk);
-    EXPECT_EQ(Files().CreateForWriting(temp / "folder", &file), FsStatus::kFailed);
+    ASSERT_EQ(folders.CreateFolder(ground / "folder"), FsStatus::kOk);
+    EXPECT_EQ(files.CreateForWriting(ground / "folder", &file), FsStatus::kFailed);
 }
 
-TEST(FileSystem, FolderStatuses) {
-    test::TempFolder temp;
-    test::WriteFileBytes(temp / "file", "x");
-    EXPECT_EQ(Folders().CreateFolder(temp / "a"), FsStatus::kOk);
-    EXPECT_EQ(Folders().CreateFolder(temp / "a"), FsStatus::kAlreadyExists);
-    EXPECT_EQ(Folders().CreateFolder(temp / "file"), FsStatus::kAlreadyExists);
-    EXPECT_EQ(Folders().CreateFolder(temp / "b/c"), FsStatus::kParentMissing);
+// Written out and put behind a barrier, or flushed: each call says it did it, on an open file.
+TEST_P(FileSystemCases, WrittenOutThenBehindABarrier) {
+    NativeFile file = kNoFile;
+    ASSERT_EQ(files.CreateForWriting(ground / "staged.bin", &file), FsStatus::kOk);
+    ScopedFile staged(files, file);
+    ASSERT_TRUE(files.Write(file, "staged", 6));
+    const bool writtenOut = files.WriteOut(file);
+    EXPECT_TRUE(writtenOut || files.Flush(file)) << "what cannot be written out is flushed";
+    staged.Close();
+    ASSERT_EQ(files.CreateForWriting(ground / "journal", &file), FsStatus::kOk);
+    ScopedFile journal(files, file);
+    ASSERT_TRUE(files.Write(file, "journal", 7));
+    EXPECT_TRUE(files.Barrier(file));
+    journal.Close();
+    EXPECT_EQ(ground.ReadBytes(ground / "staged.bin"), "staged");
+    EXPECT_EQ(ground.ReadBytes(ground / "journal"), "journal");
+}
+
+TEST_P(FileSystemCases, FolderStatuses) {
+    ground.WriteBytes(ground / "file", "x");
+    EXPECT_EQ(folders.CreateFolder(ground / "a"), FsStatus::kOk);
+    EXPECT_EQ(folders.CreateFolder(ground / "a"), FsStatus::kAlreadyExists);
+    EXPECT_EQ(folders.CreateFolder(ground / "file"), FsStatus::kAlreadyExists);
+    EXPECT_EQ(folders.CreateFolder(ground / "b/c"), FsStatus::kParentMissing);
     PathInfo info;
-    ASSERT_EQ(Folders().Query(temp / "a", &info), FsStatus::kOk);
+    ASSERT_EQ(folders.Query(ground / "a", &info), FsStatus::kOk);
     EXPECT_TRUE(info.isFolder);
-    ASSERT_EQ(Folders().Query(temp / "file", &info), FsStatus::kOk);
+    ASSERT_EQ(folders.Query(ground / "file", &info), FsStatus::kOk);
     EXPECT_FALSE(info.isFolder);
     EXPECT_EQ(info.size, 1u);
     for (const char* missing : {"none", "none/deeper", "file/under-a-file"}) {
-        EXPECT_EQ(Folders().Query(temp / missing, &info), FsStatus::kNotFound) << missing;
+        EXPECT_EQ(folders.Query(ground / missing, &info), FsStatus::kNotFound) << missing;
     }
 }
 
-TEST(FileSystem, ReadsAtOffsetsUpToTheEnd) {
-    test::TempFolder temp;
-    const std::string path = temp / "r.bin";
-    test::WriteFileBytes(path, "0123456789");
-    ScopedFile file(Files(), Files().OpenForReading(path));
+TEST_P(FileSystemCases, ReadsAtOffsetsUpToTheEnd) {
+    const std::string path = ground / "r.bin";
+    ground.WriteBytes(path, "0123456789");
+    ScopedFile file(files, files.OpenForReading(path));
     ASSERT_TRUE(file);
     std::uint64_t size = 0;
-    ASSERT_TRUE(Files().FileSize(file.Get(), &size));
+    ASSERT_TRUE(files.FileSize(file.Get(), &size));
     EXPECT_EQ(size, 10u);
     char buffer[16] = {};
     std::size_t got = 0;
-    ASSERT_TRUE(Files().ReadAt(file.Get(), 3, buffer, 4, &got));
+    ASSERT_TRUE(files.ReadAt(file.Get(), 3, buffer, 4, &got));
     EXPECT_EQ(std::string(buffer, got), "3456");
-    ASSERT_TRUE(Files().ReadAt(file.Get(), 8, buffer, 16, &got));
+    ASSERT_TRUE(files.ReadAt(file.Get(), 8, buffer, 16, &got));
     EXPECT_EQ(std::string(buffer, got), "89");
-    ASSERT_TRUE(Files().ReadAt(file.Get(), 20, buffer, 16, &got));
+    ASSERT_TRUE(files.ReadAt(file.Get(), 20, buffer, 16, &got));
     EXPECT_EQ(got, 0u);
-    EXPECT_EQ(Files().OpenForReading(temp / "none"), kNoFile);
+    ASSERT_TRUE(files.ReadAt(file.Get(), 0, buffer, 2, &got));
+    EXPECT_EQ(std::string(buffer, got), "01") << "back to the start";
+    EXPECT_EQ(files.OpenForReading(ground / "none"), kNoFile);
 }
 
 // Times and attributes come last, through the handle: a file made read-only by them was written whole.
-TEST(FileSystem, FinishGivesTimesAndAttributesLast) {
-    test::TempFolder temp;
+TEST_P(FileSystemCases, FinishGivesTimesAndAttributesLast) {
     const FileTimes times{UnixTimeToFileTime(1000000000), UnixTimeToFileTime(1100000000),
                           UnixTimeToFileTime(1200000000)};
     for (const std::uint32_t attributes : {kAttrNormal, kAttrReadOnly}) {
-        const std::string path = temp / std::string("t").append(std::to_string(attributes));
+        const std::string path = ground / std::string("t").append(std::to_string(attributes));
         NativeFile file = kNoFile;
-        ASSERT_EQ(Files().CreateForWriting(path, &file), FsStatus::kOk);
-        ScopedFile owner(Files(), file);
-        ASSERT_TRUE(Files().Write(file, "data", 4));
-        ASSERT_TRUE(Files().Finish(file, times, attributes));
+        ASSERT_EQ(files.CreateForWriting(path, &file), FsStatus::kOk);
+        ScopedFile owner(files, file);
+        ASSERT_TRUE(files.Write(file, "data", 4));
+        ASSERT_TRUE(files.Finish(file, times, attributes));
         owner.Close();
         PathInfo info;
-        ASSERT_EQ(Folders().Query(path, &info), FsStatus::kOk);
+        ASSERT_EQ(folders.Query(path, &info), FsStatus::kOk);
         EXPECT_EQ(info.attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem), attributes & kAttrReadOnly);
         EXPECT_EQ(info.times.write, times.write);
         EXPECT_EQ(info.times.access, times.access);
-        EXPECT_EQ(test::ReadFileBytes(path), "data");
-        MakeReadOnly(path, false);
+        EXPECT_EQ(ground.ReadBytes(path), "data");
+        ASSERT_TRUE(folders.SetAttributes(path, kAttrNormal));
     }
 }
 
-TEST(FileSystem, MovesRenameWithinTheVolumeAndNeverReplace) {
-    test::TempFolder temp;
-    test::WriteFileBytes(temp / "a.txt", "a");
-    test::WriteFileBytes(temp / "b.txt", "b");
-    test::WriteFileBytes(temp / "locked.txt", "l");
-    MakeReadOnly(temp / "locked.txt", true);
-    ASSERT_EQ(Folders().CreateFolder(temp / "tree"), FsStatus::kOk);
-    test::WriteFileBytes(temp / "tree/inside.txt", "i");
+TEST_P(FileSystemCases, MovesRenameWithinTheVolumeAndNeverReplace) {
+    ground.WriteBytes(ground / "a.txt", "a");
+    ground.WriteBytes(ground / "b.txt", "b");
+    ground.WriteBytes(ground / "locked.txt", "l");
+    ASSERT_TRUE(folders.SetAttributes(ground / "locked.txt", kAttrReadOnly));
+    ASSERT_EQ(folders.CreateFolder(ground / "tree"), FsStatus::kOk);
+    ground.WriteBytes(ground / "tree/inside.txt", "i");
     struct Case {
         const char* from;
         const char* to;
@@ -160,16 +271,17 @@ TEST(FileSystem, MovesRenameWithinTheVolumeAndNeverReplace) {
         {"tree", "moved-tree", FsStatus::kOk},              // a folder moves whole
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Folders().Move(temp / c.from, temp / c.to, false), c.status) << c.from << " -> " << c.to;
+        EXPECT_EQ(folders.Move(ground / c.from, ground / c.to, false), c.status) << c.from << " -> " << c.to;
     }
-    EXPECT_EQ(Folders().Move(temp / "c.txt", temp / "d.txt", true), FsStatus::kOk);
-    EXPECT_EQ(test::ListTree(temp.Path()),
+    EXPECT_EQ(folders.Move(ground / "c.txt", ground / "d.txt", true), FsStatus::kOk);
+    EXPECT_EQ(ground.Tree(),
               (std::vector<std::string>{"b.txt", "d.txt", "moved-tree/", "moved-tree/inside.txt", "still-locked.txt"}));
-    EXPECT_EQ(test::ReadFileBytes(temp / "d.txt"), "a");
-    EXPECT_EQ(test::ReadFileBytes(temp / "b.txt"), "b");
+    EXPECT_EQ(ground.ReadBytes(ground / "d.txt"), "a");
+    EXPECT_EQ(ground.ReadBytes(ground / "b.txt"), "b");
     PathInfo info;
-    ASSERT_EQ(Folders().Query(temp / "still-locked.txt", &info), FsStatus::kOk);
+    ASSERT_EQ(folders.Query(ground / "still-locked.txt", &info), FsStatus::kOk);
     EXPECT_NE(info.attributes & kAttrReadOnly, 0u);
+    ASSERT_TRUE(folders.SetAttributes(ground / "still-locked.txt", kAttrNormal));
 }
 
 #ifndef _WIN32
@@ -197,17 +309,16 @@ TEST(FileSystem, AMoveToAnotherVolumeIsRefusedAsSuch) {
 }
 #endif
 
-TEST(FileSystem, RemovesOnlyWhatMayGoAndListsFolders) {
-    test::TempFolder temp;
-    test::WriteFileBytes(temp / "plain.txt", "p");
-    test::WriteFileBytes(temp / "locked.txt", "l");
-    MakeReadOnly(temp / "locked.txt", true);
-    ASSERT_EQ(Folders().CreateFolder(temp / "full"), FsStatus::kOk);
-    test::WriteFileBytes(temp / "full/x", "x");
-    ASSERT_EQ(Folders().CreateFolder(temp / "empty"), FsStatus::kOk);
+TEST_P(FileSystemCases, RemovesOnlyWhatMayGoAndListsFolders) {
+    ground.WriteBytes(ground / "plain.txt", "p");
+    ground.WriteBytes(ground / "locked.txt", "l");
+    ASSERT_TRUE(folders.SetAttributes(ground / "locked.txt", kAttrReadOnly));
+    ASSERT_EQ(folders.CreateFolder(ground / "full"), FsStatus::kOk);
+    ground.WriteBytes(ground / "full/x", "x");
+    ASSERT_EQ(folders.CreateFolder(ground / "empty"), FsStatus::kOk);
 
     std::vector<FolderItem> items;
-    ASSERT_EQ(Folders().List(temp.Path(), &items), FsStatus::kOk);
+    ASSERT_EQ(folders.List(ground.Root(), &items), FsStatus::kOk);
     std::sort(items.begin(), items.end(), [](const FolderItem& a, const FolderItem& b) { return a.name < b.name; });
     ASSERT_EQ(items.size(), 4u);
     EXPECT_EQ(items[0].name, "empty");
@@ -216,35 +327,65 @@ TEST(FileSystem, RemovesOnlyWhatMayGoAndListsFolders) {
     EXPECT_FALSE(items[2].isFolder);
     EXPECT_NE(items[2].attributes & kAttrReadOnly, 0u);
     EXPECT_EQ(items[3].size, 1u);
-    EXPECT_EQ(Folders().List(temp / "none", &items), FsStatus::kNotFound);
+    EXPECT_EQ(folders.List(ground / "none", &items), FsStatus::kNotFound);
 
     // As on Windows, a read-only file stays until its mark is cleared.
-    EXPECT_EQ(Folders().RemoveFile(temp / "locked.txt"), FsStatus::kFailed);
-    ASSERT_TRUE(Folders().SetAttributes(temp / "locked.txt", kAttrNormal));
-    EXPECT_EQ(Folders().RemoveFile(temp / "locked.txt"), FsStatus::kOk);
-    EXPECT_EQ(Folders().RemoveFile(temp / "plain.txt"), FsStatus::kOk);
-    EXPECT_EQ(Folders().RemoveFile(temp / "plain.txt"), FsStatus::kNotFound);
-    EXPECT_EQ(Folders().RemoveFolder(temp / "full"), FsStatus::kFailed);
-    EXPECT_EQ(Folders().RemoveFolder(temp / "empty"), FsStatus::kOk);
-    EXPECT_EQ(Folders().RemoveFolder(temp / "empty"), FsStatus::kNotFound);
-    EXPECT_EQ(test::ListTree(temp.Path()), (std::vector<std::string>{"full/", "full/x"}));
+    EXPECT_EQ(folders.RemoveFile(ground / "locked.txt"), FsStatus::kFailed);
+    ASSERT_TRUE(folders.SetAttributes(ground / "locked.txt", kAttrNormal));
+    EXPECT_EQ(folders.RemoveFile(ground / "locked.txt"), FsStatus::kOk);
+    EXPECT_EQ(folders.RemoveFile(ground / "plain.txt"), FsStatus::kOk);
+    EXPECT_EQ(folders.RemoveFile(ground / "plain.txt"), FsStatus::kNotFound);
+    EXPECT_EQ(folders.RemoveFolder(ground / "full"), FsStatus::kFailed);
+    EXPECT_EQ(folders.RemoveFolder(ground / "empty"), FsStatus::kOk);
+    EXPECT_EQ(folders.RemoveFolder(ground / "empty"), FsStatus::kNotFound);
+    EXPECT_EQ(ground.Tree(), (std::vector<std::string>{"full/", "full/x"}));
 }
 
-TEST(FileSystem, SetAttributesMarksReadOnlyAndHidden) {
-    test::TempFolder temp;
-    test::WriteFileBytes(temp / "f", "f");
-    PathInfo info;
-    ASSERT_TRUE(Folders().SetAttributes(temp / "f", kAttrReadOnly | kAttrHidden));
-    ASSERT_EQ(Folders().Query(temp / "f", &info), FsStatus::kOk);
-    EXPECT_NE(info.attributes & kAttrReadOnly, 0u);
-#ifdef _WIN32
-    EXPECT_NE(info.attributes & kAttrHidden, 0u);
-#endif
-    ASSERT_TRUE(Folders().SetAttributes(temp / "f", kAttrNormal));
-    ASSERT_EQ(Folders().Query(temp / "f", &info), FsStatus::kOk);
-    EXPECT_EQ(info.attributes & (kAttrReadOnly | kAttrHidden), 0u);
-    EXPECT_FALSE(Folders().SetAttributes(temp / "none", kAttrNormal));
+// A folder whose listing takes the system more than one piece to hand over (64 KiB on Windows).
+TEST_P(FileSystemCases, ListsAFolderOfManyFilesWhole) {
+    ASSERT_EQ(folders.CreateFolder(ground / "many"), FsStatus::kOk);
+    constexpr int kFiles = 700;
+    for (int i = 0; i < kFiles; ++i) {
+        ground.WriteBytes(ground / ("many/" + std::string(60, 'n') + std::to_string(i)), "x");
+    }
+    std::vector<FolderItem> items;
+    ASSERT_EQ(folders.List(ground / "many", &items), FsStatus::kOk);
+    EXPECT_EQ(items.size(), static_cast<std::size_t>(kFiles));
+    std::sort(items.begin(), items.end(), [](const FolderItem& a, const FolderItem& b) { return a.name < b.name; });
+    EXPECT_EQ(std::adjacent_find(items.begin(), items.end(),
+                                 [](const FolderItem& a, const FolderItem& b) { return a.name == b.name; }),
+              items.end());
 }
+
+TEST_P(FileSystemCases, SetAttributesMarksReadOnlyAndHidden) {
+    ground.WriteBytes(ground / "f", "f");
+    PathInfo info;
+    ASSERT_TRUE(folders.SetAttributes(ground / "f", kAttrReadOnly | kAttrHidden));
+    ASSERT_EQ(folders.Query(ground / "f", &info), FsStatus::kOk);
+    EXPECT_NE(info.attributes & kAttrReadOnly, 0u);
+    if (ground.KeepsHidden()) {
+        EXPECT_NE(info.attributes & kAttrHidden, 0u);
+    }
+    ASSERT_TRUE(folders.SetAttributes(ground / "f", kAttrNormal));
+    ASSERT_EQ(folders.Query(ground / "f", &info), FsStatus::kOk);
+    EXPECT_EQ(info.attributes & (kAttrReadOnly | kAttrHidden), 0u);
+    EXPECT_FALSE(folders.SetAttributes(ground / "none", kAttrNormal));
+}
+
+INSTANTIATE_TEST_SUITE_P(On, FileSystemCases,
+                         ::testing::Values(Ground::Kind::kSystem, Ground::Kind::kPortableDouble,
+                                           Ground::Kind::kWindowsDouble),
+                         [](const ::testing::TestParamInfo<Ground::Kind>& param) {
+                             switch (param.param) {
+                                 case Ground::Kind::kSystem:
+                                     return std::string("TheSystem");
+                                 case Ground::Kind::kPortableDouble:
+                                     return std::string("TheDoublePortable");
+                                 case Ground::Kind::kWindowsDouble:
+                                     return std::string("TheDoubleWindows");
+                             }
+                             return std::string();
+                         });
 
 #ifndef _WIN32
 // A link is described as itself, never followed, and removed as itself; nothing is written through one.

@@ -32,6 +32,14 @@ std::span<const std::uint8_t> Bytes(const std::string& data) {
 
 constexpr FileTimes kOldTimes{130000000000000000ULL, 130000000000000001ULL, 130000000000000002ULL};
 
+// The pack's next version: lib/A.lua changed (of the same size, and made later, as a new version's file
+// is), the rest as it was.
+std::string UpdatedPack() {
+    test::TestEntry changed = File("lib/A.lua", "return 2\n");
+    changed.dosTime = test::kDefaultDosTime + (1u << 16);  // a day later
+    return BuildZip({Folder("lib/"), changed, Folder("empty/"), File("LUMOVIP.lua", "print('lumo')\n")});
+}
+
 class InstallActionTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -161,7 +169,7 @@ TEST_F(InstallActionTest, EachFileAlreadyThereEndsAsThePackHasIt) {
     };
     const Case cases[] = {
         {"identical", true, "return 1\n", kAttrNormal, packTimes, true},
-        {"same size, other content", true, "return 2\n", kAttrNormal, packTimes, false},
+        {"same size, other content and times", true, "return 2\n", kAttrNormal, kOldTimes, false},
         {"other size", true, "return 10\n", kAttrNormal, packTimes, false},
         {"missing", false, "", kAttrNormal, {}, false},
         {"identical, read-only", true, "return 1\n", kAttrReadOnly, packTimes, true},
@@ -198,7 +206,7 @@ TEST_F(InstallActionTest, EachFileAlreadyThereEndsAsThePackHasIt) {
             ASSERT_EQ(outcome.problem, InstallProblem::kNone) << message.text;
             const MemoryFileSystem::Node* node = fs.Find(path);
             ASSERT_NE(node, nullptr);
-            EXPECT_EQ(*node, (MemoryFileSystem::Node{false, "return 1\n", kAttrNormal, packTimes, {}}));
+            EXPECT_EQ(*node, (MemoryFileSystem::Node{false, "return 1\n", kAttrNormal, packTimes, {}, {}}));
             EXPECT_EQ(outcome.filesUpToDate, c.upToDate ? 2u : 1u);  // LUMOVIP.lua is up to date each time
             EXPECT_EQ(outcome.filesInstalled, c.upToDate ? 0u : 1u);
             const bool replaced = c.there && !c.upToDate;
@@ -280,8 +288,7 @@ TEST_F(InstallActionTest, EachInstallKeepsWhatTheUserChangedInABackupOfItsOwn) {
     // user changed is kept even where the update does not change it.
     fs.clock = LocalTime{2027, 1, 6, 9, 0, 0};
     fs.AddFile(InScripts("\\LUMOVIP.lua"), "print('edited again')\n");
-    const std::string update = BuildZip(
-        {Folder("lib/"), File("lib/A.lua", "return 2\n"), Folder("empty/"), File("LUMOVIP.lua", "print('lumo')\n")});
+    const std::string update = UpdatedPack();
     outcome = Install(update);
     ASSERT_EQ(outcome.problem, InstallProblem::kNone) << message.text;
     EXPECT_EQ(outcome.filesBackedUp, 1u);
@@ -296,8 +303,7 @@ TEST_F(InstallActionTest, EachInstallKeepsWhatTheUserChangedInABackupOfItsOwn) {
 // all, is no record, and the update keeps every replaced file it cannot tell from the user's.
 TEST_F(InstallActionTest, ARecordCutShortOrNotOursOnlyMakesTheBackupKeepMore) {
     const std::string record = InScripts("\\") + std::string(kRecordName);
-    const std::string update = BuildZip(
-        {Folder("lib/"), File("lib/A.lua", "return 2\n"), Folder("empty/"), File("LUMOVIP.lua", "print('lumo')\n")});
+    const std::string update = UpdatedPack();
     AddScriptsDir();
     ASSERT_EQ(Install(pack).problem, InstallProblem::kNone);
     const std::string whole = fs.Find(record)->data;

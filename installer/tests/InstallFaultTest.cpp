@@ -20,6 +20,7 @@
 
 #include "FaultInjection.h"
 #include "TestSupport.h"
+#include "TreeStates.h"
 #include "ZipBuilder.h"
 #include "install/InstallAction.h"
 #include "install/PackContents.h"
@@ -32,8 +33,10 @@ namespace {
 
 using test::File;
 using test::Folder;
+using test::InstalledButTimes;
 using test::Native;
-using Tree = std::map<std::string, MemoryFileSystem::Node, std::less<>>;
+using test::StateOf;
+using test::Tree;
 
 constexpr FileTimes kOld{131000000000000000ULL, 131000000000000005ULL, 131000000000000009ULL};
 const std::uint64_t kPackTime = DosTimeToFileTime(test::kDefaultDosTime);
@@ -154,7 +157,7 @@ class InstallFaults : public ::testing::TestWithParam<FaultParam> {
         fs.AddFile(In("\\README.txt"), "Lumo\n", kAttrNormal, kPackTimes);
         fs.AddFile(In("\\LumoLuaScript\\lib\\a1.lua"), test::TextBytes(250, 1), kAttrNormal, kPackTimes);
         fs.AddFile(In("\\LumoLuaScript\\lib\\a2.lua"), test::TextBytes(300, 2), kAttrReadOnly, kOld);
-        fs.AddFile(In("\\LumoLuaScript\\lib\\a3.lua"), test::TextBytes(350, 7), kAttrNormal, kPackTimes);
+        fs.AddFile(In("\\LumoLuaScript\\lib\\a3.lua"), test::TextBytes(350, 7), kAttrNormal, kOld);
         fs.AddFile(In("\\LumoLuaScript\\lib\\big.lua"), test::TextBytes(150000, 99), kAttrNormal, kPackTimes);
         fs.AddFile(In("\\LumoLuaScript\\vehicles\\car1.xml"), "<car/>", kAttrNormal, kOld);
         fs.AddFile(In("\\LumoSCRIPTS\\s1.lua"), "-- s", kAttrNormal, kPackTimes);
@@ -360,25 +363,6 @@ Tree Tidied(Tree tree, const InstallOutcome& outcome) {
     return tree;
 }
 
-// Installed, except that files left in place because their content was already the pack's may still have
-// their old times and attributes: a process killed after the commit before it set them, or a call that
-// set them failing (the content and the place are right all the same). The next
-// install sets them (each case checks that it gives the installed tree).
-bool InstalledButTimes(const Tree& tree, const Tree& before, const Tree& after) {
-    if (tree.size() != after.size()) {
-        return false;
-    }
-    for (const auto& [path, node] : after) {
-        const auto there = tree.find(path);
-        const auto was = before.find(path);
-        if (there == tree.end() || (there->second != node && (was == before.end() || there->second != was->second ||
-                                                              was->second.data != node.data))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The paths where a tree differs from the one expected, for the messages.
 std::string Differences(const Tree& tree, const Tree& expected) {
     std::string out;
@@ -394,11 +378,6 @@ std::string Differences(const Tree& tree, const Tree& expected) {
 
 const char* RulesName(MemoryFileSystem::Rules rules) {
     return rules == MemoryFileSystem::Rules::kWindows ? "Windows" : "portable";
-}
-
-// Which of the two states a tree is in, for the messages.
-const char* StateOf(const Tree& tree, const Tree& before, const Tree& after) {
-    return tree == before ? "before" : tree == after ? "installed" : "a mix";
 }
 
 InstallFaults::Failures InstallFaults::FailEachCall(bool scriptsDir, const Sweep& options) const {

@@ -2,6 +2,7 @@
 // leaves, and where it refuses to write, serially and by the writer pool, which must agree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -744,6 +745,88 @@ TEST(ZipExtractor, EntriesRunningAtTheStopRaiseNoEventAndCannotFail) {
     EXPECT_EQ(extractor.LastFailure().step, ExtractStep::kNone);
     EXPECT_EQ(events, (std::vector<std::uint32_t>{0, 1, 2, 3}));
     EXPECT_EQ(fs.OpenCount(), 0u);
+}
+
+// Counts the calls that put files on the disk, and fails the `failing`-th flush (0: none).
+class CountingFlushes final : public ForwardingFiles {
+  public:
+    CountingFlushes(FileOperations& real, int failing) noexcept : ForwardingFiles(real), failing_(failing) {}
+    std::atomic<int> writtenOut{0};
+    std::atomic<int> flushed{0};
+
+    bool WriteOut(NativeFile file) noexcept override {
+        ++writtenOut;
+        return real_.WriteOut(file);
+    }
+    bool Flush(NativeFile file) noexcept override {
+        if (++flushed == failing_) {
+            refused_ = true;
+            return false;
+        }
+        return real_.Flush(file);
+    }
+    std::uint32_t LastError() const noexcept override {
+        return refused_ ? MemoryFileSystem::kIoError : real_.LastError();
+    }
+
+  private:
+    int failing_;
+    std::atomic<bool> refused_{false};
+};
+
+// Every file written is on the disk when the extraction returns: each written out where the system can,
+// else all flushed in one pass (in groups of kMaxFilesHeldForFlush, the rest at the end), serially and
+// in the pool. A flush that fails fails the extraction, every file closed all the same.
+TEST(ZipExtractor, WrittenFilesAreOnTheDiskWhenTheExtractionReturns) {
+    std::vector<TestEntry> entries;
+    for (std::size_t i = 0; i < kMaxFilesHeldForFlush + 40; ++i) {
+        std::string name = "d";
+        name.append(std::to_string(i % 7)).append("/f").append(std::to_string(i));
+        entries.push_back(File(name, std::string("data ").append(std::to_string(i))));
+    }
+    entries.push_back(File("d1/late.lua", "late"));
+    const int files = static_cast<int>(entries.size());
+    for (const unsigned threads : {1u, 4u}) {
+        for (const bool writeOutWorks : {true, false}) {
+            for (const int failing : {0, 7}) {
+                if (failing != 0 && writeOutWorks) {
+                    continue;
+                }
+                SCOPED_TRACE("threads " + std::to_string(threads) + ", write-out " + std::to_string(writeOutWorks) +
+                             ", failing flush " + std::to_string(failing));
+                MemoryFileSystem fs(MemoryFileSystem::Rules::kWindows);
+                fs.writeOutWorks = writeOutWorks;
+                fs.AddFile("a.zip", BuildZip(entries));
+                fs.AddFolder("t");
+                CountingFlushes counting(fs, failing);
+                ZipExtractor extractor(Platform(counting, fs, fs));
+                ExtractOptions options;
+                options.threads = threads;
+                options.flushFiles = true;
+                const int result = extractor.Extract("a.zip", "t", {}, options);
+                EXPECT_EQ(fs.OpenCount(), 0u);
+                if (failing != 0) {
+                    EXPECT_EQ(result, kExtractFailed);
+                    EXPECT_EQ(extractor.LastFailure().step, ExtractStep::kWriteFailed);
+                    EXPECT_EQ(extractor.LastFailure().systemError, MemoryFileSystem::kIoError);
+                    EXPECT_GE(extractor.LastFailure().entryIndex, 0);
+                    continue;
+                }
+                ASSERT_EQ(result, kExtractDone) << extractor.DescribeLastFailure();
+                for (const auto& [path, node] : fs.Nodes()) {
+                    EXPECT_FALSE(node.atRisk.data && !node.atRisk.writtenOut) << path << " is not on the disk";
+                }
+                // Once refused, WriteOut is not asked again (each closer may have asked once before it knew):
+                // the rest go to the one flush.
+                if (writeOutWorks) {
+                    EXPECT_EQ(counting.writtenOut.load(), files);
+                } else {
+                    EXPECT_LE(counting.writtenOut.load(), static_cast<int>(std::max(threads, 1u)));
+                }
+                EXPECT_EQ(counting.flushed.load(), writeOutWorks ? 0 : files);
+            }
+        }
+    }
 }
 
 }  // namespace

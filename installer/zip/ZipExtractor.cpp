@@ -1,11 +1,14 @@
 // The extraction walk. Per file entry the hot path is one create, the writes, one call for times and
-// attributes, one close: folders are created only when the system says one is missing. When comparing,
-// the folder to be replaced is listed once per folder the pack reaches, so a file that is not there
-// costs no call at all, and one that is costs a look, an open, the reads and a close.
+// attributes, then the closer's write-out and close (FileCloser.h), off the writer's path: folders are
+// created only when the system says one is missing. When comparing, the folder to be replaced is listed
+// once per folder the pack reaches (ExistingTree.h), so a file that is not there costs no call at all,
+// one whose listing shows the entry's size and write time none either (when trusted), and any other a
+// look, an open, the reads and a close.
 //
 // In parallel, the calling thread walks the central directory with a reader of its own, checks each
-// entry and hands it to the pool; each writer has its own reader (so inflating is parallel too) and
-// takes its entries in archive order. Entries whose paths could touch (the same name, or a file where
+// entry and hands it to the pool, or does it itself when it needs no reading or writing (a folder, a
+// file the listing takes as up to date); each writer has its own reader (so inflating is parallel too)
+// and takes its entries in archive order. Entries whose paths could touch (the same name, or a file where
 // another entry needs a folder) never run at the same time (PathConflictGuard.h), so the tree and the
 // result are the ones the serial walk gives. Events are raised on the calling thread for the entries
 // finished so far in archive order (InOrderRelease.h), so they come as in the serial walk, only later.
@@ -14,7 +17,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -26,9 +28,11 @@
 #include <zlib.h>
 
 #include "platform/PathRules.h"
+#include "platform/Sync.h"
 #include "platform/ThreadStart.h"
 #include "text/LittleEndian.h"
 #include "zip/EntryName.h"
+#include "zip/FileCloser.h"
 #include "zip/InOrderRelease.h"
 #include "zip/PackRule.h"
 #include "zip/PathConflictGuard.h"
@@ -55,6 +59,7 @@ int Percent(std::uint32_t current, std::uint32_t total) noexcept {
 class LastToStart {
   public:
     [[nodiscard]] bool Allows(std::uint32_t index) const noexcept { return index <= last_.load(); }
+    [[nodiscard]] std::uint32_t Last() const noexcept { return last_.load(); }
     void LowerTo(std::uint32_t index) noexcept {
         std::uint32_t seen = last_.load();
         while (index < seen && !last_.compare_exchange_weak(seen, index)) {
@@ -100,105 +105,7 @@ class ByteMeter {
     std::uint64_t credited_ = 0;
 };
 
-// Two names for the same file in a listing? Where this folding differs from the file system's, a file
-// only looks missing and is written again: it costs time, never a wrong skip.
-std::string ListingKey(std::string_view name, bool ignoreCase) {
-    return ignoreCase ? FoldName(name) : std::string(name);
-}
-
-// What stands in the compared folder under each entry's name, from one listing per folder, made the
-// first time any writer asks about it.
-class ExistingTree {
-  public:
-    enum class Kind { kNothing, kFile, kFolder, kOther };
-    struct Found {
-        Kind kind = Kind::kNothing;
-        std::uint64_t size = 0;
-        std::uint32_t attributes = 0;
-        std::uint64_t writeTime = 0;
-    };
-
-    ExistingTree(FolderOperations& folders, std::string_view root) : folders_(folders), root_(root) {}
-
-    [[nodiscard]] Found Look(std::string_view entryName) {
-        std::vector<std::string_view> segments;
-        ForEachSegment(entryName, [&segments](std::string_view segment) {
-            if (!segment.empty() && segment != ".") {
-                segments.push_back(segment);
-            }
-            return true;
-        });
-        if (segments.empty()) {
-            return {Kind::kOther};
-        }
-        std::string folder(root_);
-        std::string key;
-        const std::lock_guard<std::mutex> guard(mutex_);
-        for (std::size_t i = 0; i < segments.size(); ++i) {
-            const Listing& listing = ListingOf(folder, key);
-            const auto item = listing.find(ListingKey(segments[i], folders_.IgnoresCase()));
-            if (item == listing.end()) {
-                return {Kind::kNothing};
-            }
-            const bool last = i + 1 == segments.size();
-            const FolderItem& found = item->second;
-            if (found.isLink || (found.name.empty() && !last)) {
-                return {Kind::kOther};  // a link is never compared through, nor an ambiguous name
-            }
-            if (last) {
-                if (found.name.empty()) {
-                    return {Kind::kOther};
-                }
-                if (found.isFolder) {
-                    return {Kind::kFolder};
-                }
-                return {Kind::kFile, found.size, found.attributes, found.writeTime};
-            }
-            if (!found.isFolder) {
-                return {Kind::kOther};
-            }
-            folder += kPathSeparator;
-            folder += found.name;
-            key += '/';
-            key += item->first;
-        }
-        return {Kind::kOther};
-    }
-
-  private:
-    // By ListingKey; an item whose key two names share has an empty name.
-    using Listing = std::unordered_map<std::string, FolderItem>;
-
-    const Listing& ListingOf(const std::string& folder, const std::string& key) {
-        auto [it, added] = listings_.try_emplace(key);
-        if (added) {
-            std::vector<FolderItem> items;
-            // A folder that cannot be listed holds nothing to compare with: its files are written.
-            if (folders_.List(folder, &items) == FsStatus::kOk) {
-                for (FolderItem& item : items) {
-                    std::string itemKey = ListingKey(item.name, folders_.IgnoresCase());
-                    auto [slot, fresh] = it->second.try_emplace(std::move(itemKey), std::move(item));
-                    if (!fresh) {
-                        slot->second = FolderItem{};
-                    }
-                }
-            }
-        }
-        return it->second;
-    }
-
-    FolderOperations& folders_;
-    std::string_view root_;
-    std::mutex mutex_;
-    std::unordered_map<std::string, Listing> listings_;
-};
-
 }  // namespace
-
-unsigned ZipExtractor::DefaultThreads() noexcept {
-    const unsigned processors = std::thread::hardware_concurrency();
-    return std::clamp(processors, 2u, kDefaultMaxThreads);
-}
 
 // One Extract call: its settings and counters, and the work on each entry, which the calling thread and
 // the writers share.
@@ -212,8 +119,11 @@ class ZipExtractor::Run {
           targetFolder_(targetFolder),
           progress_(progress),
           options_(options) {
-        if (!options.compareWith.empty()) {
-            existing_ = std::make_unique<ExistingTree>(owner.platform_.folders, options.compareWith);
+        if (options.existing != nullptr) {
+            existing_ = options.existing;
+        } else if (!options.compareWith.empty()) {
+            ownExisting_ = std::make_unique<ExistingTree>(owner.platform_.folders, std::string(options.compareWith));
+            existing_ = ownExisting_.get();
         }
     }
 
@@ -273,13 +183,27 @@ class ZipExtractor::Run {
     bool Check(const ZipReader& reader, const ZipEntry* entry, std::uint32_t index, std::string* outputPath,
                ExtractFailure* failure) const;
     // Writes one checked entry; `serial` when on the calling thread, which then reports activity itself.
-    bool Process(ZipReader& reader, const ZipEntry& entry, const std::string& outputPath, unsigned char* buffer,
-                 bool serial, ExtractFailure* failure);
+    // `key`: the ConflictKey of its name.
+    bool Process(ZipReader& reader, const ZipEntry& entry, const std::string& outputPath, const std::string& key,
+                 unsigned char* buffer, bool serial, ExtractFailure* failure);
     // True when the file under the entry's name in the compared folder already has its content; it is
     // then listed as up to date. Its bytes are credited to the meter as they are read.
     bool AlreadyThere(const ZipEntry& entry, unsigned char* buffer, bool serial, ByteMeter& meter);
-    bool WriteFile(ZipReader& reader, const ZipEntry& entry, const std::string& outputPath, unsigned char* buffer,
-                   bool serial, ByteMeter& meter, ExtractFailure* failure);
+    // Whether the listing alone takes the file found as the entry's (trustSizeAndTime).
+    [[nodiscard]] bool ListingSays(const ZipEntry& entry, const ExistingTree::Found& found) const noexcept {
+        return options_.trustSizeAndTime && found.kind == ExistingTree::Kind::kFile &&
+               found.size == entry.uncompressedSize && entry.times.write != 0 && found.writeTime == entry.times.write &&
+               (found.attributes & kNotFinishedAttributes) == 0;
+    }
+    // Whether the entry needs no reading or writing at all: a folder, or a file the listing takes as up to
+    // date. The pool does those on the walking thread rather than hand them to a writer.
+    [[nodiscard]] bool NeedsNoWriter(const ZipEntry& entry) const {
+        return entry.IsFolder() || (existing_ != nullptr && ListingSays(entry, existing_->Look(entry.name)));
+    }
+    bool WriteFile(ZipReader& reader, const ZipEntry& entry, const std::string& outputPath, const std::string& key,
+                   unsigned char* buffer, bool serial, ByteMeter& meter, ExtractFailure* failure);
+    // The closer's failure, for an entry the walk reached, as the walk's own would be told.
+    int CloserFailed(ZipReader& reader, const FileCloser::Failure& failed, ExtractFailure* failure);
     int Serial(ZipReader& reader, ExtractFailure* failure);
 
     ZipExtractor& owner_;
@@ -294,9 +218,11 @@ class ZipExtractor::Run {
     std::uint32_t current_ = 0;  // the last entry reported (calling thread only)
     std::uint32_t total_ = 0;
     bool stopRequested_ = false;
-    std::unique_ptr<ExistingTree> existing_;
+    ExistingTree* existing_ = nullptr;
+    std::unique_ptr<ExistingTree> ownExisting_;
     std::unique_ptr<PackRule> rule_;
-    std::mutex upToDateMutex_;
+    FileCloser* closer_ = nullptr;  // while walking
+    Mutex upToDateMutex_;
     std::vector<std::pair<std::uint32_t, UpToDateFile>> upToDate_;
     std::atomic<std::size_t> written_{0};
     std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
@@ -374,7 +300,7 @@ bool ZipExtractor::Run::Check(const ZipReader& reader, const ZipEntry* entry, st
 }
 
 bool ZipExtractor::Run::Process(ZipReader& reader, const ZipEntry& entry, const std::string& outputPath,
-                                unsigned char* buffer, bool serial, ExtractFailure* failure) {
+                                const std::string& key, unsigned char* buffer, bool serial, ExtractFailure* failure) {
     failure->entryIndex = entry.index;
     failure->entryName = entry.name;
     ByteMeter meter(bytesDone_, entry.compressedSize, entry.uncompressedSize);
@@ -393,7 +319,7 @@ bool ZipExtractor::Run::Process(ZipReader& reader, const ZipEntry& entry, const 
     } else if (existing_ != nullptr && AlreadyThere(entry, buffer, serial, meter)) {
         ok = true;
     } else {
-        ok = WriteFile(reader, entry, outputPath, buffer, serial, meter, failure);
+        ok = WriteFile(reader, entry, outputPath, key, buffer, serial, meter, failure);
         if (ok) {
             ++written_;
         }
@@ -409,7 +335,12 @@ bool ZipExtractor::Run::AlreadyThere(const ZipEntry& entry, unsigned char* buffe
     if (found.kind != ExistingTree::Kind::kFile || found.size != entry.uncompressedSize) {
         return false;
     }
-    const std::string path = ToOutputPath(options_.compareWith, entry.name);
+    const std::string path = ToOutputPath(existing_->Root(), entry.name);
+    if (ListingSays(entry, found)) {
+        const std::lock_guard<Mutex> guard(upToDateMutex_);
+        upToDate_.emplace_back(entry.index, UpToDateFile{path, entry.times, false});
+        return true;
+    }
     // The size again through the handle: a listing may lag behind a file another program writes.
     ScopedFile file(files_, files_.OpenForReading(path));
     std::uint64_t size = 0;
@@ -439,18 +370,21 @@ bool ZipExtractor::Run::AlreadyThere(const ZipEntry& entry, unsigned char* buffe
     UpToDateFile upToDate{path, entry.times, false};
     upToDate.needsFinish = (entry.times.write != 0 && found.writeTime != entry.times.write) ||
                            (found.attributes & kNotFinishedAttributes) != 0;
-    const std::lock_guard<std::mutex> guard(upToDateMutex_);
+    const std::lock_guard<Mutex> guard(upToDateMutex_);
     upToDate_.emplace_back(entry.index, std::move(upToDate));
     return true;
 }
 
 bool ZipExtractor::Run::WriteFile(ZipReader& reader, const ZipEntry& entry, const std::string& outputPath,
-                                  unsigned char* buffer, bool serial, ByteMeter& meter, ExtractFailure* failure) {
+                                  const std::string& key, unsigned char* buffer, bool serial, ByteMeter& meter,
+                                  ExtractFailure* failure) {
     const auto fail = [failure](ExtractStep step, std::uint32_t systemError) {
         failure->step = step;
         failure->systemError = systemError;
         return false;
     };
+    // An earlier entry of the same name may still be open in the closer.
+    closer_->Settle(key);
     NativeFile created = kNoFile;
     FsStatus status = files_.CreateForWriting(outputPath, &created);
     if (status == FsStatus::kParentMissing) {
@@ -486,14 +420,12 @@ bool ZipExtractor::Run::WriteFile(ZipReader& reader, const ZipEntry& entry, cons
             reader.Error() == ReadError::kCrcMismatch ? ExtractStep::kCrcMismatch : ExtractStep::kDataUnreadable,
             reader.SystemError());
     }
-    if (options_.flushFiles && !files_.Flush(file.Get())) {
-        return fail(ExtractStep::kWriteFailed, files_.LastError());
-    }
     // Created writable and plain, the file gets its times and its final attributes only now that it is
     // complete.
     if (!files_.Finish(file.Get(), entry.times, kAttrNormal)) {
         return fail(ExtractStep::kWriteFailed, files_.LastError());
     }
+    closer_->Hand(file.Detach(), entry.index, key);
     return true;
 }
 
@@ -503,7 +435,8 @@ int ZipExtractor::Run::Serial(ZipReader& reader, ExtractFailure* failure) {
     for (std::uint32_t i = 0; i < total_; ++i) {
         const ZipEntry* entry = reader.GetEntry(i);
         ExtractFailure f;
-        if (!Check(reader, entry, i, &outputPath, &f) || !Process(reader, *entry, outputPath, buffer.get(), true, &f)) {
+        if (!Check(reader, entry, i, &outputPath, &f) ||
+            !Process(reader, *entry, outputPath, ConflictKey(entry->name), buffer.get(), true, &f)) {
             *failure = std::move(f);
             return kExtractFailed;
         }
@@ -530,9 +463,11 @@ class ZipExtractor::Run::Pool {
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
     [[nodiscard]] bool HasWriters() const noexcept { return !workers_.empty(); }
+    // After Walk: no entry after this one was started on purpose.
+    [[nodiscard]] std::uint32_t LastAllowed() const noexcept { return last_.Last(); }
     ~Pool() {
         {
-            const std::lock_guard<std::mutex> guard(mutex_);
+            const std::lock_guard<Mutex> guard(mutex_);
             queue_.clear();
             dispatchOver_ = true;
         }
@@ -543,7 +478,7 @@ class ZipExtractor::Run::Pool {
     }
 
     int Walk(ZipReader& reader, ExtractFailure* failure) {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<Mutex> lock(mutex_);
         std::string outputPath;
         for (std::uint32_t i = 0; i < run_.total_ && last_.Allows(i); ++i) {
             HandleCompletions(lock);
@@ -573,6 +508,22 @@ class ZipExtractor::Run::Pool {
             }
             paths_.Enter(job.key, job.folder);
             ++inFlight_;
+            if (run_.NeedsNoWriter(*entry)) {
+                // Done here: a folder made in archive order before any later entry is handed out (a file
+                // in it then finds it made, rather than failing to be created and making it itself: two
+                // calls more, under Wine four round trips to its server); a file in place looked up. Handing
+                // such an entry to a writer costs two thread wakes for nothing.
+                lock.unlock();
+                ExtractFailure folderFailure;
+                const bool made = run_.Process(reader, *entry, job.outputPath, job.key, nullptr, false, &folderFailure);
+                lock.lock();
+                if (!made) {
+                    last_.LowerTo(i);
+                }
+                finished_.push_back({i, made ? Outcome::kDone : Outcome::kFailed, std::move(folderFailure),
+                                     std::move(job.key), job.folder});
+                continue;
+            }
             queue_.push_back(std::move(job));
             workReady_.notify_one();
         }
@@ -606,7 +557,7 @@ class ZipExtractor::Run::Pool {
     };
 
     // Waits for a completion (or a while, to report activity), then deals with what came in.
-    void Wait(std::unique_lock<std::mutex>& lock) {
+    void Wait(std::unique_lock<Mutex>& lock) {
         if (finished_.empty()) {
             workDone_.wait_for(lock, kActivityInterval);
         }
@@ -625,7 +576,7 @@ class ZipExtractor::Run::Pool {
     }
 
     // With the lock held on entry and on return; raises the events without it.
-    void HandleCompletions(std::unique_lock<std::mutex>& lock) {
+    void HandleCompletions(std::unique_lock<Mutex>& lock) {
         std::vector<Completion> finished = std::exchange(finished_, {});
         for (Completion& c : finished) {
             paths_.Leave(c.key, c.folder);
@@ -669,7 +620,8 @@ class ZipExtractor::Run::Pool {
             (void)run_.Check(reader, entry, job.index, &ignored, failure);
             return Outcome::kFailed;
         }
-        return run_.Process(reader, *entry, job.outputPath, buffer, false, failure) ? Outcome::kDone : Outcome::kFailed;
+        return run_.Process(reader, *entry, job.outputPath, job.key, buffer, false, failure) ? Outcome::kDone
+                                                                                             : Outcome::kFailed;
     }
 
     void Work() {
@@ -678,7 +630,7 @@ class ZipExtractor::Run::Pool {
         for (;;) {
             Job job;
             {
-                std::unique_lock<std::mutex> lock(mutex_);
+                std::unique_lock<Mutex> lock(mutex_);
                 workReady_.wait(lock, [this] { return !queue_.empty() || dispatchOver_; });
                 if (queue_.empty()) {
                     return;
@@ -695,7 +647,7 @@ class ZipExtractor::Run::Pool {
                 }
             }
             {
-                const std::lock_guard<std::mutex> guard(mutex_);
+                const std::lock_guard<Mutex> guard(mutex_);
                 finished_.push_back({job.index, outcome, std::move(failure), std::move(job.key), job.folder});
             }
             workDone_.notify_one();
@@ -707,9 +659,9 @@ class ZipExtractor::Run::Pool {
     std::vector<std::thread> workers_;
     LastToStart last_;
 
-    std::mutex mutex_;
-    std::condition_variable workReady_;
-    std::condition_variable workDone_;
+    Mutex mutex_;
+    ConditionVariable workReady_;
+    ConditionVariable workDone_;
     std::deque<Job> queue_;
     std::vector<Completion> finished_;
     bool dispatchOver_ = false;  // the writers end once the queue is empty
@@ -724,17 +676,48 @@ class ZipExtractor::Run::Pool {
 int ZipExtractor::Run::Walk(ZipReader& reader, unsigned threads, std::uint64_t archiveSize, ExtractFailure* failure) {
     total_ = reader.EntryCount();
     bytesTotal_ = archiveSize;
-    if (threads <= 1 || total_ <= 1) {
-        return Serial(reader, failure);
-    }
-    {
-        Pool pool(*this, std::min<unsigned>(threads, total_));
+    const bool serial = threads <= 1 || total_ <= 1;
+    const unsigned writers = serial ? 1 : std::min<unsigned>(threads, total_);
+    // Half as many closers as writers: a close is one call where a writer makes several, and under Wine
+    // every thread more crowds the window's own calls to the server (with 8 writers and 8 closers, the
+    // cancel question once took over 8 s to show on a loaded machine).
+    FileCloser closer(files_, options_.flushFiles, serial ? 0 : (writers + 1) / 2);
+    closer_ = &closer;
+    int result = kExtractDone;
+    std::uint32_t lastStarted = ~std::uint32_t{0};
+    bool walked = false;
+    if (!serial) {
+        Pool pool(*this, writers);
         if (pool.HasWriters()) {
-            return pool.Walk(reader, failure);
+            result = pool.Walk(reader, failure);
+            lastStarted = pool.LastAllowed();
+            walked = true;
         }
     }
-    // Not one writer could be made: the calling thread does it all.
-    return Serial(reader, failure);
+    if (!walked) {
+        // Serial, or not one writer could be made: the calling thread does it all.
+        result = Serial(reader, failure);
+    }
+    const std::optional<FileCloser::Failure> unflushed = closer.Finish();
+    closer_ = nullptr;
+    if (unflushed.has_value() && unflushed->entry <= lastStarted &&
+        (result == kExtractDone || unflushed->entry < static_cast<std::uint32_t>(failure->entryIndex))) {
+        return CloserFailed(reader, *unflushed, failure);
+    }
+    return result;
+}
+
+int ZipExtractor::Run::CloserFailed(ZipReader& reader, const FileCloser::Failure& failed, ExtractFailure* failure) {
+    ExtractFailure f;
+    f.entryIndex = failed.entry;
+    if (const ZipEntry* entry = reader.GetEntry(failed.entry); entry != nullptr) {
+        f.entryName = entry->name;
+        f.outputPath = ToOutputPath(targetFolder_, entry->name);
+    }
+    f.step = ExtractStep::kWriteFailed;
+    f.systemError = failed.systemError;
+    *failure = std::move(f);
+    return kExtractFailed;
 }
 
 int ZipExtractor::Extract(std::optional<std::string_view> archivePath, std::optional<std::string_view> targetFolder,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "zip/ExistingTree.h"
 #include "zip/ExtractResult.h"
 #include "zip/ZipReader.h"
 
@@ -36,15 +37,23 @@ using ExtractProgress = std::function<std::optional<bool>(const ExtractProgressE
 using ExtractActivity = std::function<void(const ExtractProgressEvent&)>;
 
 struct ExtractOptions {
-    // 0: DefaultThreads(); 1: serial, everything on the calling thread in archive order.
+    // 0: DefaultThreads() (ThreadStart.h); 1: serial, everything on the calling thread in archive order.
     unsigned threads = 0;
-    // Each file's data is on the disk before the file is finished.
+    // Each file's data goes to the disk without waiting for the disk's cache (FileOperations::WriteOut),
+    // so that one Barrier before the files are used makes them durable; where that cannot be done, each
+    // is flushed whole before Extract returns. Either way a file that cannot be put there is a failure.
     bool flushFiles = false;
     ExtractActivity activity;
     // When set, the folder the extracted tree is to replace: each file entry is first compared with the
     // plain file under its name there (the size, then the CRC-32 of its content), and one that matches
     // is not written; UpToDate() lists it. Links, folders and what cannot be read are never a match.
     std::string_view compareWith;
+    // When comparing: a file whose size and last-write time are the entry's, and which is neither
+    // read-only, hidden nor system, is taken as up to date from the folder's listing alone, without
+    // being read (as robocopy and rsync do). An edit that kept the file's old write time goes unnoticed.
+    bool trustSizeAndTime = false;
+    // Listings of compareWith already made (the space check's), to be used rather than made again.
+    ExistingTree* existing = nullptr;
 };
 
 // A file in the compared folder whose content is already the entry's.
@@ -58,7 +67,6 @@ class ZipExtractor {
   public:
     // Entry data moves to the disk in pieces of this size.
     static constexpr unsigned kCopyBufferSize = 16384;
-    static constexpr unsigned kDefaultMaxThreads = 8;
     static constexpr unsigned kMaxThreads = 32;  // asked for explicitly (ExtractOptions::threads)
 
     explicit ZipExtractor(const Platform& platform = SystemPlatform()) noexcept : platform_(platform) {}
@@ -82,12 +90,6 @@ class ZipExtractor {
     // Whether the last Extract call came as far as writing: a failure may then have left part of the
     // tree in the target folder, which the extractor never undoes.
     [[nodiscard]] bool StartedWriting() const noexcept { return startedWriting_; }
-
-    // The writer pool's size: the processor count, at least 2 (so that per-file waits overlap even on
-    // one core) and at most kDefaultMaxThreads. More writers would overlap more waits (a scanner's look at
-    // each file closed), but under Wine they crowd the window's own calls to the server: with 32, a
-    // close request's question once took over 8 s to show during an install.
-    [[nodiscard]] static unsigned DefaultThreads() noexcept;
 
     // Makes sure the folder exists, creating whatever is missing of its chain.
     [[nodiscard]] bool MakeFolderChain(std::string_view path) noexcept;

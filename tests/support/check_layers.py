@@ -23,7 +23,8 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
 WINDOWS_HEADERS = {"windows.h", "shlobj.h", "shellapi.h", "ole2.h", "oleacc.h", "mmsystem.h", "wincodec.h",
                    "objbase.h", "winternl.h", "commctrl.h", "uxtheme.h", "dwmapi.h", "shlwapi.h"}
 WINDOWS_PLATFORM_FILES = {"installer/platform/FileSystem_win.cpp", "installer/platform/SystemServices_win.cpp",
-                          "installer/platform/ScopedWin.h"}
+                          "installer/platform/ScopedWin.h",
+                          "installer/platform/Sync_win.cpp"}
 
 CORE = ["installer/text", "installer/platform", "installer/zip", "installer/install"]
 APP_BELOW_WINDOW = ["app/system", "app/skin", "app/sound", "app/run"]
