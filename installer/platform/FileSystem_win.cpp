@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/PathRules.h"
+#include "platform/ScopedWin.h"
 #include "platform/WideApi_win.h"
 #include "text/Utf16.h"
 #include "text/Utf8.h"
@@ -339,38 +340,35 @@ class WindowsFiles final : public FileOperations, public FolderOperations {
         }
     }
 
-    // The folder opened once and read in large pieces. The system fills a piece with as many entries as
-    // fit, so one with room left for the longest entry was the last: that saves the call that would
-    // only say so (under Wine a round trip to its server for every folder listed).
+    // The folder opened once and read in large pieces, until the system says there are no more: a file
+    // system may hand back a piece with room left before the end (a network share does), so a piece's
+    // fill says nothing, and a listing cut short would hide a user's file from what the commit plans.
     FsStatus List(std::string_view folder, std::vector<FolderItem>* items) override {
         items->clear();
         const std::wstring wide = WidePath(folder);
         if (wide.empty()) {
             return FsStatus::kFailed;
         }
-        const HANDLE dir =
+        ScopedFileHandle dir(
             CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (dir == INVALID_HANDLE_VALUE) {
+                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!dir) {
             return IsNotFound(GetLastError()) ? FsStatus::kNotFound : FsStatus::kFailed;
         }
         constexpr std::size_t kPiece = 64 * 1024;
-        constexpr std::size_t kLongestEntry = offsetof(FILE_ID_BOTH_DIR_INFO, FileName) + 256 * sizeof(WCHAR) + 8;
         std::vector<std::uint64_t> buffer(kPiece / sizeof(std::uint64_t));  // aligned as the entries need
         const auto* base = reinterpret_cast<const unsigned char*>(buffer.data());
         FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
         DWORD error = ERROR_NO_MORE_FILES;
         bool more = true;
         while (more) {
-            if (!GetFileInformationByHandleEx(dir, kind, buffer.data(), static_cast<DWORD>(kPiece))) {
+            if (!GetFileInformationByHandleEx(dir.Get(), kind, buffer.data(), static_cast<DWORD>(kPiece))) {
                 error = GetLastError();
                 break;
             }
             kind = FileIdBothDirectoryInfo;
-            std::size_t used = 0;
             for (std::size_t at = 0;;) {
                 const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(base + at);
-                used = at + offsetof(FILE_ID_BOTH_DIR_INFO, FileName) + info->FileNameLength;
                 const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(WCHAR));
                 if (name != L"." && name != L"..") {
                     FolderItem item;
@@ -392,9 +390,8 @@ class WindowsFiles final : public FileOperations, public FolderOperations {
                 }
                 at += info->NextEntryOffset;
             }
-            more = more && kPiece - used < kLongestEntry;
         }
-        CloseHandle(dir);
+        dir.Close();
         if (error == ERROR_INVALID_PARAMETER) {
             error = ERROR_DIRECTORY;  // a file, not a folder
         }
@@ -418,16 +415,16 @@ class WindowsFiles final : public FileOperations, public FolderOperations {
         }
         // Opened for its attributes only: that is allowed on a read-only file, and it is no access that
         // another program's sharing mode can refuse.
-        const HANDLE file =
+        ScopedFileHandle file(
             CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
+                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!file) {
             return false;
         }
         FILE_BASIC_INFO basic = BasicInfo(times, attributes);
-        const bool set = SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
+        const bool set = SetFileInformationByHandle(file.Get(), FileBasicInfo, &basic, sizeof basic) != 0;
         const DWORD error = GetLastError();
-        CloseHandle(file);
+        file.Close();
         SetLastError(error);
         return set;
     }

@@ -50,6 +50,23 @@ def read_box(caption, timeout_ms=180000, answer="press"):
     return box
 
 
+def late_box(run, timeout=120):
+    """After a close request that came too late to ask: the success box, read and pressed, once the
+    install has ended; or None when the window is left alone with the install done and no box (the
+    request closed it), as seen for a whole second."""
+    deadline = time.monotonic() + timeout
+    alone_since = None
+    while time.monotonic() < deadline:
+        box = read_box(INFO_CAPTION, 300)
+        if box.get("found") == "1":
+            return box
+        alone = run.launcher.process.poll() is None and not leftovers() and run.window().get("enabled") == "1"
+        alone_since = (alone_since or time.monotonic()) if alone else None
+        if alone_since is not None and time.monotonic() - alone_since >= 1.0:
+            return None
+    raise AssertionError("neither the success box nor the window alone within %d s" % timeout)
+
+
 def request_close(run, how, close_box=None):
     """A close request as a user makes one. `close_box`: where the close box is, found beforehand (finding
     it takes the probe many messages, which a busy window answers slowly)."""
@@ -144,7 +161,9 @@ class CancelDuringInstall(Cleaned):
         fresh_stand()
         before = e2e.snapshot(e2e.scripts_dir(), contents=True)
         for round_number in range(10):
-            moment = rng.uniform(0.0, max(0.1, self.span - 0.2))
+            # Before the commit, with room to spare: a later install of the same pack runs faster than the
+            # one measured (its files are in the system's cache by then).
+            moment = rng.uniform(0.0, max(0.1, 0.75 * self.span - 0.2))
             how = ways[round_number % len(ways)]
             with self.subTest(round=round_number, moment=round(moment, 3), how=how):
                 run = self.start()
@@ -168,17 +187,26 @@ class CancelDuringInstall(Cleaned):
                     outcome = "cancelled"
                 else:
                     # Too late to ask: the commit had begun, and the install is finished first; or the
-                    # install was over before the request arrived, and the box stands in its way.
-                    box = read_box(INFO_CAPTION, 120000)
-                    self.assertEqual(e2e.first_line(box.get("text")), "安装完成", box)
-                    ended = e2e.wait_until(lambda: run.launcher.process.poll() is not None, 5)
-                    outcome = "finished first" if ended else "over before the request"
+                    # install was over before the request arrived, and the box stands in its way, or the
+                    # request itself closed that box (Esc and Alt+F4 close a box that has the focus).
+                    box = late_box(run)
+                    ended = False
+                    if box is None:
+                        outcome = "over before the request, which closed its box"
+                    else:
+                        self.assertEqual(e2e.first_line(box.get("text")), "安装完成", box)
+                        ended = e2e.wait_until(lambda: run.launcher.process.poll() is not None, 5)
+                        outcome = "finished first" if ended else "over before the request"
                     if not ended:
                         e2e.press_key("Escape")
                     self.assertEqual(run.exit_code(30), 0)
                     self.assertEqual(leftovers(), [])
                     fresh_stand()  # the next round installs into the same folder as the others
                     before = e2e.snapshot(e2e.scripts_dir(), contents=True)
+                if run.launcher.process.poll() is None:
+                    # A round that failed leaves no window for the next one to hand over to.
+                    run.close()
+                    run.launcher.kill()
                 outcomes.append(outcome)
                 print("round %d: %s arrived %.2f s after the click: %s" % (round_number, how, arrived, outcome),
                       flush=True)
