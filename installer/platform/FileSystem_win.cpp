@@ -349,9 +349,9 @@ class WindowsFiles final : public FileOperations, public FolderOperations {
         if (wide.empty()) {
             return FsStatus::kFailed;
         }
-        ScopedFileHandle dir(
-            CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        ScopedFileHandle dir(CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         if (!dir) {
             return IsNotFound(GetLastError()) ? FsStatus::kNotFound : FsStatus::kFailed;
         }
