@@ -63,10 +63,29 @@ class ZipWriter:
         self.central = []
         self.count = 0
 
-    def add(self, name, data=b"", *, method=DEFLATED, level=6, payload=None, crc=None, size=None,
-            compressed_size=None, flags=0, made_by=0x001F, version=None, dos_time=0, dos_date=0x21,
-            attributes=0, local_extra=b"", central_extra=b"", local_method=None, local_signature=LOCAL_SIGNATURE,
-            local_at=None):
+    def add(
+        self,
+        name,
+        data=b"",
+        *,
+        method=DEFLATED,
+        level=6,
+        payload=None,
+        crc=None,
+        size=None,
+        compressed_size=None,
+        flags=0,
+        made_by=0x001F,
+        version=None,
+        dos_time=0,
+        dos_date=0x21,
+        attributes=0,
+        local_extra=b"",
+        central_extra=b"",
+        local_method=None,
+        local_signature=LOCAL_SIGNATURE,
+        local_at=None,
+    ):
         """One entry, `name` its raw bytes and `data` its content. Stored as `payload` when given (already
         deflated, or deliberately not what `method` says), else as `method` makes it of `data`. `crc`,
         `size` and `compressed_size` stand in the headers instead of what the data gives; `local_method` and
@@ -85,14 +104,47 @@ class ZipWriter:
         if local_at is None:
             if self.zip64:
                 local_extra = block(ZIP64_ID, struct.pack("<QQ", size, compressed)) + local_extra
-            self._write(LOCAL.pack(local_signature, version, flags, local_method, dos_time, dos_date, crc, *sizes,
-                                   len(name), len(local_extra)) + name + local_extra)
+            self._write(
+                LOCAL.pack(
+                    local_signature,
+                    version,
+                    flags,
+                    local_method,
+                    dos_time,
+                    dos_date,
+                    crc,
+                    *sizes,
+                    len(name),
+                    len(local_extra),
+                )
+                + name
+                + local_extra
+            )
             self._write(payload)
         if self.zip64:
             central_extra = block(ZIP64_ID, struct.pack("<QQQ", size, compressed, offset)) + central_extra
-        self.central.append(CENTRAL.pack(CENTRAL_SIGNATURE, made_by, version, flags, method, dos_time, dos_date, crc,
-                                         *sizes, len(name), len(central_extra), 0, 0, 0, attributes,
-                                         MARKER if self.zip64 else offset) + name + central_extra)
+        self.central.append(
+            CENTRAL.pack(
+                CENTRAL_SIGNATURE,
+                made_by,
+                version,
+                flags,
+                method,
+                dos_time,
+                dos_date,
+                crc,
+                *sizes,
+                len(name),
+                len(central_extra),
+                0,
+                0,
+                0,
+                attributes,
+                MARKER if self.zip64 else offset,
+            )
+            + name
+            + central_extra
+        )
         self.count += 1
         return offset
 
@@ -105,8 +157,7 @@ class ZipWriter:
         self._write(directory)
         if self.zip64:
             record = self.at
-            self._write(ZIP64_END.pack(ZIP64_END_SIGNATURE, 44, 0x31E, 45, 0, 0, count, count, len(directory),
-                                       start))
+            self._write(ZIP64_END.pack(ZIP64_END_SIGNATURE, 44, 0x31E, 45, 0, 0, count, count, len(directory), start))
             self._write(zip64_locator(record))
             self._write(END.pack(END_SIGNATURE, 0, 0, 0xFFFF, 0xFFFF, MARKER, MARKER, 0))
         else:

@@ -52,8 +52,15 @@ class PeImage:
         pe = self._unpack("<I", 0x3C)[0]
         if self._bytes(pe, 4) != b"PE\0\0":
             raise PeError("no PE signature at 0x%x" % pe)
-        (self.machine, section_count, self.timestamp, self._symbol_offset, self._symbol_count,
-         optional_size, self.characteristics) = self._unpack("<HHIIIHH", pe + 4)
+        (
+            self.machine,
+            section_count,
+            self.timestamp,
+            self._symbol_offset,
+            self._symbol_count,
+            optional_size,
+            self.characteristics,
+        ) = self._unpack("<HHIIIHH", pe + 4)
         optional = pe + 24
         magic = self._unpack("<H", optional)[0]
         if magic == PE32_MAGIC:
@@ -75,15 +82,20 @@ class PeImage:
         table = optional + optional_size
         for i in range(section_count):
             name, virtual_size, virtual_address, raw_size, raw_offset = self._unpack("<8sIIII", table + 40 * i)
-            self.sections.append(Section(name.rstrip(b"\0").decode("ascii", "replace"), virtual_address,
-                                         virtual_size, raw_offset, raw_size))
+            self.sections.append(
+                Section(
+                    name.rstrip(b"\0").decode("ascii", "replace"), virtual_address, virtual_size, raw_offset, raw_size
+                )
+            )
 
     # Reading the file and mapping virtual addresses to it.
 
     def _bytes(self, offset, size):
         if offset < 0 or offset + size > len(self.data):
-            raise PeError("read of %d bytes at 0x%x past the end of the file (%d bytes)" % (size, offset, len(self.data)))
-        return self.data[offset:offset + size]
+            raise PeError(
+                "read of %d bytes at 0x%x past the end of the file (%d bytes)" % (size, offset, len(self.data))
+            )
+        return self.data[offset : offset + size]
 
     def _unpack(self, fmt, offset):
         return struct.unpack(fmt, self._bytes(offset, struct.calcsize(fmt)))
@@ -152,8 +164,9 @@ class PeImage:
         result = {}
         i = 0
         while i < self._symbol_count:
-            raw, value, section, _, _, aux = struct.unpack("<8sIhHBB", self._bytes(self._symbol_offset + SYMBOL_SIZE * i,
-                                                                                  SYMBOL_SIZE))
+            raw, value, section, _, _, aux = struct.unpack(
+                "<8sIhHBB", self._bytes(self._symbol_offset + SYMBOL_SIZE * i, SYMBOL_SIZE)
+            )
             if raw[:4] == b"\0\0\0\0":
                 at = struct.unpack("<I", raw[4:])[0]
                 if not 4 <= at < strings_size:
@@ -161,12 +174,13 @@ class PeImage:
                 end = self.data.find(b"\0", strings + at, strings + strings_size)
                 if end < 0:
                     raise PeError("symbol %d's name has no end" % i)
-                name = self.data[strings + at:end]
+                name = self.data[strings + at : end]
             else:
                 name = raw.rstrip(b"\0")
             if 1 <= section <= len(self.sections):
-                result[name.decode("ascii", "replace")] = (self.image_base + self.sections[section - 1].virtual_address
-                                                           + value)
+                result[name.decode("ascii", "replace")] = (
+                    self.image_base + self.sections[section - 1].virtual_address + value
+                )
             i += 1 + aux
         return result
 

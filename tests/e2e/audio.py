@@ -85,8 +85,18 @@ class Recorder:
         self.path = path
         self._out = open(path, "wb")
         self.process = subprocess.Popen(
-            ["parec", "-d", source, "--format=s16le", "--rate=%d" % RATE, "--channels=%d" % CHANNELS,
-             "--latency-msec=20"], stdout=self._out, stderr=subprocess.DEVNULL)
+            [
+                "parec",
+                "-d",
+                source,
+                "--format=s16le",
+                "--rate=%d" % RATE,
+                "--channels=%d" % CHANNELS,
+                "--latency-msec=20",
+            ],
+            stdout=self._out,
+            stderr=subprocess.DEVNULL,
+        )
 
     def wait_for_data(self, timeout=10.0):
         """The monitor delivers its first bytes about a second after parec starts: wait for them, so that
@@ -123,7 +133,7 @@ class Recorder:
         """What was recorded so far, whole frames only."""
         with open(self.path, "rb") as f:
             data = f.read()
-        data = data[:len(data) - len(data) % FRAME_BYTES]
+        data = data[: len(data) - len(data) % FRAME_BYTES]
         samples = array.array("h")
         samples.frombytes(data)
         if sys.byteorder != "little":
@@ -167,7 +177,7 @@ def longest_silence(recording, from_s, to_s):
     """The longest run of silent frames between two points, in frames."""
     mono = recording.mono()
     longest = run = 0
-    for value in mono[frame_at(from_s):frame_at(to_s)]:
+    for value in mono[frame_at(from_s) : frame_at(to_s)]:
         if -2 * QUIET <= value <= 2 * QUIET:
             run += 1
             longest = max(longest, run)
@@ -205,17 +215,17 @@ def shared_silence(other, first, frames, offset_s):
     was silent too; offset_s places the other's clock on the main one's (ClockLink.offset)."""
     mono = other.mono()
     start = max(first - frame_at(offset_s), 0)
-    return sum(1 for v in mono[start:start + frames] if -2 * QUIET <= v <= 2 * QUIET)
+    return sum(1 for v in mono[start : start + frames] if -2 * QUIET <= v <= 2 * QUIET)
 
 
 def peak(recording, from_s, to_s):
     """The largest |left + right| over a span: at most 2 * QUIET where nothing plays."""
-    return max((abs(v) for v in recording.mono()[frame_at(from_s):frame_at(to_s)]), default=0)
+    return max((abs(v) for v in recording.mono()[frame_at(from_s) : frame_at(to_s)]), default=0)
 
 
 def loudness(recording, from_s, to_s):
     """RMS of the mono mix over a span, in full-scale units of one channel (0..1)."""
-    values = recording.mono()[frame_at(from_s):frame_at(to_s)]
+    values = recording.mono()[frame_at(from_s) : frame_at(to_s)]
     if not values:
         return 0.0
     return math.sqrt(sum(v * v for v in values) / len(values)) / 65536.0
@@ -236,7 +246,14 @@ class Break:
     follow, and at recording frame `back` the sound resumes at position `resumed` (None when it stopped)."""
 
     def __init__(self, at, due, silence, garbled, back, resumed):
-        self.at, self.due, self.silence, self.garbled, self.back, self.resumed = at, due, silence, garbled, back, resumed
+        self.at, self.due, self.silence, self.garbled, self.back, self.resumed = (
+            at,
+            due,
+            silence,
+            garbled,
+            back,
+            resumed,
+        )
 
     @property
     def lost(self):
@@ -307,17 +324,17 @@ def trace(sound, recording, from_s, to_s, search_s=1.0):
     a second before the position due to two seconds after it, then anywhere in it."""
     music = sound_bytes(sound)
     frames = len(music) // FRAME_BYTES
-    loop = music + music[:FRAME_BYTES * (4 * RATE)]
+    loop = music + music[: FRAME_BYTES * (4 * RATE)]
     rec = sound_bytes(recording)
     end = min(frame_at(to_s), len(rec) // FRAME_BYTES)
     zero = b"\0" * FRAME_BYTES
 
     def at(frame, count=1):
-        return rec[frame * FRAME_BYTES:(frame + count) * FRAME_BYTES]
+        return rec[frame * FRAME_BYTES : (frame + count) * FRAME_BYTES]
 
     def sound_at(position, count=1):
         offset = position % frames
-        return loop[offset * FRAME_BYTES:(offset + count) * FRAME_BYTES]
+        return loop[offset * FRAME_BYTES : (offset + count) * FRAME_BYTES]
 
     def find(frame, low, high):
         """The positions low..high (within three seconds) where the probe at `frame` sounds."""
@@ -325,7 +342,7 @@ def trace(sound, recording, from_s, to_s, search_s=1.0):
         if len(probe) < TRACE_PROBE * FRAME_BYTES:
             return []
         base = low - low % frames
-        window = loop[(low - base) * FRAME_BYTES:(high - base + TRACE_PROBE) * FRAME_BYTES]
+        window = loop[(low - base) * FRAME_BYTES : (high - base + TRACE_PROBE) * FRAME_BYTES]
         found, i = [], window.find(probe)
         while i >= 0:
             if i % FRAME_BYTES == 0:
@@ -437,22 +454,36 @@ def judge_seam(number, program, control, offset_s):
     name = "seam %d" % number
     if program.reached < seam + RATE // 2:
         stop = program.breaks[-1] if program.breaks and program.breaks[-1].resumed is None else None
-        return Seam(number, "fault", "%s: the sound did not play on to half a second after it%s"
-                    % (name, ": it stopped " + stop.describe() if stop else ""))
+        return Seam(
+            number,
+            "fault",
+            "%s: the sound did not play on to half a second after it%s"
+            % (name, ": it stopped " + stop.describe() if stop else ""),
+        )
     touching = program.touching(seam)
     if not touching:
-        return Seam(number, "clean", "%s at %.4f s: the pass's last sample is followed straight by its first"
-                    % (name, program.frame_of(seam) / RATE))
+        return Seam(
+            number,
+            "clean",
+            "%s at %.4f s: the pass's last sample is followed straight by its first"
+            % (name, program.frame_of(seam) / RATE),
+        )
     hole = sum(b.hole for b in touching)
-    what = "%s: a hole of %d frames (%.1f ms): %s" % (name, hole, hole * 1000 / RATE,
-                                                      "; ".join(b.describe() for b in touching))
+    what = "%s: a hole of %d frames (%.1f ms): %s" % (
+        name,
+        hole,
+        hole * 1000 / RATE,
+        "; ".join(b.describe() for b in touching),
+    )
     if hole >= SEAM_HOLE_FRAMES:
         return Seam(number, "fault", what)
-    shared = [c for c in control.breaks for b in touching
-              if abs(c.at / RATE + offset_s - b.at / RATE) <= SHARED_S]
+    shared = [c for c in control.breaks for b in touching if abs(c.at / RATE + offset_s - b.at / RATE) <= SHARED_S]
     if shared:
-        return Seam(number, "spoiled", "%s; the control dropped out at the same time (%s): the sound server's"
-                    % (what, shared[0].describe()))
+        return Seam(
+            number,
+            "spoiled",
+            "%s; the control dropped out at the same time (%s): the sound server's" % (what, shared[0].describe()),
+        )
     return Seam(number, "fault", "%s; the control played on: the player's" % what)
 
 
@@ -498,9 +529,19 @@ class Control:
 
     def __init__(self, player, wav_path, path, seconds):
         module = subprocess.run(
-            ["pactl", "load-module", "module-null-sink", "sink_name=" + CONTROL_SINK, "rate=%d" % RATE,
-             "channels=%d" % CHANNELS, "sink_properties=device.description=" + CONTROL_DEVICE],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+            [
+                "pactl",
+                "load-module",
+                "module-null-sink",
+                "sink_name=" + CONTROL_SINK,
+                "rate=%d" % RATE,
+                "channels=%d" % CHANNELS,
+                "sink_properties=device.description=" + CONTROL_DEVICE,
+            ],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            timeout=30,
+        )
         if module.returncode != 0:
             raise AssertionError("no control sink: %s" % module.stderr.decode().strip())
         self.module = module.stdout.decode().strip()
@@ -509,8 +550,11 @@ class Control:
         try:
             self.recorder.wait_for_data()
             windows_wav = "Z:" + os.path.abspath(wav_path).replace("/", "\\")
-            self.process = subprocess.Popen(["wine", player, windows_wav, CONTROL_DEVICE, str(int(seconds))],
-                                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            self.process = subprocess.Popen(
+                ["wine", player, windows_wav, CONTROL_DEVICE, str(int(seconds))],
+                stdout=subprocess.PIPE,
+                stderr=subprocess.DEVNULL,
+            )
             said = []
             for line in self.process.stdout:
                 said.append(line.decode(errors="replace").strip())
@@ -533,8 +577,9 @@ class Control:
                     self.process.wait()
             self.process.stdout.close()
         self.recorder.stop()
-        subprocess.run(["pactl", "unload-module", self.module], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=30)
+        subprocess.run(
+            ["pactl", "unload-module", self.module], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30
+        )
 
 
 def _self_test():
@@ -554,7 +599,7 @@ def _self_test():
         while position < stop:
             offset = position % frames
             take = min(stop - position, frames - offset)
-            out.extend(sound.samples[offset * CHANNELS:(offset + take) * CHANNELS])
+            out.extend(sound.samples[offset * CHANNELS : (offset + take) * CHANNELS])
             position += take
         return out
 
@@ -577,14 +622,14 @@ def _self_test():
     def control_dropping_at(frame):
         """A control that drops out when the program's recording is at `frame`."""
         position = frame - lead
-        return recording(silence(lead - control_shift), play(0, position), silence(440),
-                         play(position + 100, 4 * frames))
+        return recording(
+            silence(lead - control_shift), play(0, position), silence(440), play(position + 100, 4 * frames)
+        )
 
     def control_stalling_at(frame, count):
         """A control that falls silent for `count` frames when the program's recording is at `frame`."""
         position = frame - lead
-        return recording(silence(lead - control_shift), play(0, position), silence(count),
-                         play(position, 4 * frames))
+        return recording(silence(lead - control_shift), play(0, position), silence(count), play(position, 4 * frames))
 
     seam_frame = lead + frames - blank  # where seam 1 sounds in a program recording without breaks
     short_hole = [silence(lead), play(blank, frames), silence(600), play(frames, 3 * frames)]
@@ -592,35 +637,96 @@ def _self_test():
     playing_on = recording(silence(lead - control_shift), play(0, 3 * frames))
     cases = [
         # name, program pieces, control, seam verdict, breaks (due, silence, lost), the pass in order
-        ("straight through, with a server dropout inside the pass", [silence(lead)] + server_dropout(dropout_at),
-         playing_on, "clean", [(dropout_at, 440, 100)], True),
+        (
+            "straight through, with a server dropout inside the pass",
+            [silence(lead)] + server_dropout(dropout_at),
+            playing_on,
+            "clean",
+            [(dropout_at, 440, 100)],
+            True,
+        ),
         ("the device ran dry at the seam for 25 ms", dry_seam, playing_on, "fault", [(frames, 1103, 0)], True),
-        ("a 25 ms hole at the seam fails though the control shares it", dry_seam, control_dropping_at(seam_frame),
-         "fault", [(frames, 1103, 0)], True),
-        ("a short hole at the seam that the control shares", short_hole, control_dropping_at(seam_frame + 100),
-         "spoiled", [(frames, 600, 0)], True),
-        ("a short hole at the seam that the control does not share", short_hole,
-         control_dropping_at(seam_frame + RATE // 4), "fault", [(frames, 600, 0)], True),
-        ("the frames around the seam blanked",
-         [silence(lead), play(blank, frames - 200), silence(400), play(frames + 200, 3 * frames)], playing_on,
-         "fault", [(frames - 200, 400, 400)], True),
-        ("the last buffer of the pass lost", [silence(lead), play(blank, frames - 3840), play(frames, 3 * frames)],
-         playing_on, "fault", [(frames - 3840, 0, 3840)], False),
-        ("the last buffer of the pass played twice",
-         [silence(lead), play(blank, frames), play(frames - 3840, 3 * frames)], playing_on, "fault",
-         [(frames, 0, -3840)], False),
+        (
+            "a 25 ms hole at the seam fails though the control shares it",
+            dry_seam,
+            control_dropping_at(seam_frame),
+            "fault",
+            [(frames, 1103, 0)],
+            True,
+        ),
+        (
+            "a short hole at the seam that the control shares",
+            short_hole,
+            control_dropping_at(seam_frame + 100),
+            "spoiled",
+            [(frames, 600, 0)],
+            True,
+        ),
+        (
+            "a short hole at the seam that the control does not share",
+            short_hole,
+            control_dropping_at(seam_frame + RATE // 4),
+            "fault",
+            [(frames, 600, 0)],
+            True,
+        ),
+        (
+            "the frames around the seam blanked",
+            [silence(lead), play(blank, frames - 200), silence(400), play(frames + 200, 3 * frames)],
+            playing_on,
+            "fault",
+            [(frames - 200, 400, 400)],
+            True,
+        ),
+        (
+            "the last buffer of the pass lost",
+            [silence(lead), play(blank, frames - 3840), play(frames, 3 * frames)],
+            playing_on,
+            "fault",
+            [(frames - 3840, 0, 3840)],
+            False,
+        ),
+        (
+            "the last buffer of the pass played twice",
+            [silence(lead), play(blank, frames), play(frames - 3840, 3 * frames)],
+            playing_on,
+            "fault",
+            [(frames, 0, -3840)],
+            False,
+        ),
         # Inside a pass only the order tells: the seam itself is whole.
-        ("a restart from the first sample inside the pass",
-         [silence(lead), play(blank, dropout_at), play(0, 3 * frames)], playing_on, "clean",
-         [(dropout_at, 0, -dropout_at)], False),
-        ("a late buffer inside the pass",
-         [silence(lead), play(blank, dropout_at), silence(4000), play(dropout_at, 3 * frames)], playing_on,
-         "clean", [(dropout_at, 4000, 0)], False),
-        ("a long stall of the way to the server inside the pass, which the control shares",
-         [silence(lead), play(blank, dropout_at), silence(4000), play(dropout_at, 3 * frames)],
-         control_stalling_at(lead + dropout_at - blank, 4000), "clean", [(dropout_at, 4000, 0)], True),
-        ("the sound stops before the seam", [silence(lead), play(blank, frames - 1000), silence(frames)],
-         playing_on, "fault", [(frames - 1000, frames, None)], False),
+        (
+            "a restart from the first sample inside the pass",
+            [silence(lead), play(blank, dropout_at), play(0, 3 * frames)],
+            playing_on,
+            "clean",
+            [(dropout_at, 0, -dropout_at)],
+            False,
+        ),
+        (
+            "a late buffer inside the pass",
+            [silence(lead), play(blank, dropout_at), silence(4000), play(dropout_at, 3 * frames)],
+            playing_on,
+            "clean",
+            [(dropout_at, 4000, 0)],
+            False,
+        ),
+        (
+            "a long stall of the way to the server inside the pass, which the control shares",
+            [silence(lead), play(blank, dropout_at), silence(4000), play(dropout_at, 3 * frames)],
+            control_stalling_at(lead + dropout_at - blank, 4000),
+            "clean",
+            [(dropout_at, 4000, 0)],
+            True,
+        ),
+        (
+            "the sound stops before the seam",
+            [silence(lead), play(blank, frames - 1000), silence(frames)],
+            playing_on,
+            "fault",
+            [(frames - 1000, frames, None)],
+            False,
+        ),
     ]
     failures = []
     offset_s = control_shift / RATE

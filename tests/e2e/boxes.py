@@ -13,8 +13,12 @@ def rows():
         for line in f:
             if re.match(r"\| `(install|window)\.", line):
                 case, caption, icon, owner, text = (cell.strip() for cell in line.strip().strip("|").split("|"))
-                found[case.strip("`")] = {"caption": caption, "icon": icon, "owner": owner,
-                                          "text": text.replace("<br>", "\r\n")}
+                found[case.strip("`")] = {
+                    "caption": caption,
+                    "icon": icon,
+                    "owner": owner,
+                    "text": text.replace("<br>", "\r\n"),
+                }
     return found
 
 
@@ -35,8 +39,9 @@ def check(case, box, **values):
             seen.add(name)
     found = re.fullmatch(pattern, box.get("text", ""))
     if found is None:
-        raise AssertionError("the box is not the table's %s:\n%r\nthe table:\n%r"
-                             % (case, box.get("text"), row["text"]))
+        raise AssertionError(
+            "the box is not the table's %s:\n%r\nthe table:\n%r" % (case, box.get("text"), row["text"])
+        )
     shown = (box.get("caption"), box.get("icon") == "1", box.get("owner") == "1")
     expected = (row["caption"], row["icon"] != "none", row["owner"] != "none")
     if shown != expected:

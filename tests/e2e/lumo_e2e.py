@@ -26,8 +26,13 @@ MUSIC_ON = "打开音乐"
 MUSIC = (MUSIC_OFF, MUSIC_ON)  # the music button, whichever of the pair shows: they take turns at one place
 PROGRESS = "安装进度"  # the progress panel, while an install runs
 # The design, for the tests of the layout itself: each part's rectangle in client pixels at 96 DPI.
-DESIGN = {INSTALL: (16, 360, 160, 56), GROUP_LINK: (16, 432, 160, 56), MUSIC_OFF: (334, 4, 30, 30),
-          MUSIC_ON: (334, 4, 30, 30), PROGRESS: (16, 494, 160, 32)}
+DESIGN = {
+    INSTALL: (16, 360, 160, 56),
+    GROUP_LINK: (16, 432, 160, 56),
+    MUSIC_OFF: (334, 4, 30, 30),
+    MUSIC_ON: (334, 4, 30, 30),
+    PROGRESS: (16, 494, 160, 32),
+}
 
 
 class Config:
@@ -142,8 +147,12 @@ def parse_probe_output(output):
 
 def probe(*args, timeout=60):
     """Runs lumo-probe with the given command and returns its key=value output as a dict."""
-    result = subprocess.run(["wine", Config.probe] + [probe_arg(a) for a in args], stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, timeout=timeout)
+    result = subprocess.run(
+        ["wine", Config.probe] + [probe_arg(a) for a in args],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL,
+        timeout=timeout,
+    )
     return parse_probe_output(result.stdout)
 
 
@@ -205,8 +214,13 @@ class Background:
     """A probe command running while the test goes on, e.g. 'launch' waiting for an exit code."""
 
     def __init__(self, *args, env=None, cwd=None):
-        self.process = subprocess.Popen(["wine", Config.probe] + [probe_arg(a) for a in args],
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, cwd=cwd)
+        self.process = subprocess.Popen(
+            ["wine", Config.probe] + [probe_arg(a) for a in args],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+            env=env,
+            cwd=cwd,
+        )
 
     def result(self, timeout=60):
         out, _ = self.process.communicate(timeout=timeout)
@@ -272,8 +286,9 @@ class Installer:
 
 def xdotool(*args, check=True):
     # Bounded: xdotool waits for ever for a window that never appears or never takes the focus.
-    return subprocess.run(["xdotool"] + [str(a) for a in args], check=check, stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, timeout=15)
+    return subprocess.run(
+        ["xdotool"] + [str(a) for a in args], check=check, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=15
+    )
 
 
 def move_pointer(x, y):
@@ -318,32 +333,33 @@ class Image:
         # P6 <w> <h> <max>\n<bytes>
         parts, pos = [], 0
         while len(parts) < 4:
-            while blob[pos:pos + 1].isspace():
+            while blob[pos : pos + 1].isspace():
                 pos += 1
-            if blob[pos:pos + 1] == b"#":
+            if blob[pos : pos + 1] == b"#":
                 pos = blob.index(b"\n", pos) + 1
                 continue
             end = pos
-            while not blob[end:end + 1].isspace():
+            while not blob[end : end + 1].isspace():
                 end += 1
             parts.append(blob[pos:end])
             pos = end
         assert parts[0] == b"P6" and parts[3] == b"255", "unexpected PPM header"
         width, height = int(parts[1]), int(parts[2])
-        return Image(width, height, blob[pos + 1:pos + 1 + width * height * 3])
+        return Image(width, height, blob[pos + 1 : pos + 1 + width * height * 3])
 
     @staticmethod
     def from_file(path, *convert_args):
-        blob = subprocess.run([IMAGEMAGICK, path] + list(convert_args) + ["-depth", "8", "ppm:-"],
-                              check=True, stdout=subprocess.PIPE).stdout
+        blob = subprocess.run(
+            [IMAGEMAGICK, path] + list(convert_args) + ["-depth", "8", "ppm:-"], check=True, stdout=subprocess.PIPE
+        ).stdout
         return Image.from_ppm(blob)
 
     def pixel(self, x, y):
         i = (y * self.width + x) * 3
-        return tuple(self.data[i:i + 3])
+        return tuple(self.data[i : i + 3])
 
     def crop(self, x, y, w, h):
-        rows = [self.data[((y + r) * self.width + x) * 3:((y + r) * self.width + x + w) * 3] for r in range(h)]
+        rows = [self.data[((y + r) * self.width + x) * 3 : ((y + r) * self.width + x + w) * 3] for r in range(h)]
         return Image(w, h, b"".join(rows))
 
     def difference(self, other, x=0, y=0, w=None, h=None):
@@ -352,8 +368,8 @@ class Image:
         h = self.height - y if h is None else h
         total, worst = 0, 0
         for r in range(y, y + h):
-            a = self.data[(r * self.width + x) * 3:(r * self.width + x + w) * 3]
-            b = other.data[(r * other.width + x) * 3:(r * other.width + x + w) * 3]
+            a = self.data[(r * self.width + x) * 3 : (r * self.width + x + w) * 3]
+            b = other.data[(r * other.width + x) * 3 : (r * other.width + x + w) * 3]
             for p, q in zip(a, b):
                 d = p - q if p > q else q - p
                 total += d
@@ -377,18 +393,46 @@ def reference_window(client_width, client_height, music_button="PauseIcon", scal
     def s(v):
         return int(round(v * scale))
 
-    args = [IMAGEMAGICK, "(", os.path.join(res, "BackgroundPicture.png"), "-alpha", "off", "-filter", "Box",
-            "-resize", "%dx%d^" % (client_width, client_height), "-gravity", "center",
-            "-extent", "%dx%d" % (client_width, client_height), ")", "-gravity", "northwest"]
-    buttons = [("InstallPicture.png", DESIGN[INSTALL]), ("GroupLinkPicture.png", DESIGN[GROUP_LINK]),
-               (music_button + ".png", DESIGN[MUSIC_OFF])]
+    args = [
+        IMAGEMAGICK,
+        "(",
+        os.path.join(res, "BackgroundPicture.png"),
+        "-alpha",
+        "off",
+        "-filter",
+        "Box",
+        "-resize",
+        "%dx%d^" % (client_width, client_height),
+        "-gravity",
+        "center",
+        "-extent",
+        "%dx%d" % (client_width, client_height),
+        ")",
+        "-gravity",
+        "northwest",
+    ]
+    buttons = [
+        ("InstallPicture.png", DESIGN[INSTALL]),
+        ("GroupLinkPicture.png", DESIGN[GROUP_LINK]),
+        (music_button + ".png", DESIGN[MUSIC_OFF]),
+    ]
     for name, (left, top, width, height) in buttons:
         src = png_size(os.path.join(res, name))
         fit = min(s(width) / src[0], s(height) / src[1])
         w, h = max(1, int(round(src[0] * fit))), max(1, int(round(src[1] * fit)))
         x, y = s(left) + (s(width) - w) // 2, s(top) + (s(height) - h) // 2
-        args += ["(", os.path.join(res, name), "-filter", "Box" if fit < 1 else "Triangle", "-resize",
-                 "%dx%d!" % (w, h), ")", "-geometry", "+%d+%d" % (x, y), "-composite"]
+        args += [
+            "(",
+            os.path.join(res, name),
+            "-filter",
+            "Box" if fit < 1 else "Triangle",
+            "-resize",
+            "%dx%d!" % (w, h),
+            ")",
+            "-geometry",
+            "+%d+%d" % (x, y),
+            "-composite",
+        ]
     args += ["-alpha", "off", "-depth", "8", "ppm:-"]
     return Image.from_ppm(subprocess.run(args, check=True, stdout=subprocess.PIPE).stdout)
 
@@ -413,18 +457,44 @@ def remove_web_handlers():
     """No program is registered for web addresses any more: the shell's "open" of an https address then
     fails (ShellExecute returns 31), as on a system without a browser."""
     path = os.path.join(os.environ.get("TMPDIR", "/tmp"), "no-web-handlers.reg")
-    keys = ["HKEY_CLASSES_ROOT\\https", "HKEY_CLASSES_ROOT\\http", "HKEY_CURRENT_USER\\Software\\Classes\\https",
-            "HKEY_CURRENT_USER\\Software\\Classes\\http"]
+    keys = [
+        "HKEY_CLASSES_ROOT\\https",
+        "HKEY_CLASSES_ROOT\\http",
+        "HKEY_CURRENT_USER\\Software\\Classes\\https",
+        "HKEY_CURRENT_USER\\Software\\Classes\\http",
+    ]
     with open(path, "w", encoding="utf-8") as f:
         f.write("REGEDIT4\n\n" + "".join("[-%s]\n\n" % k for k in keys))
-    subprocess.run(["wine", "regedit", "/S", windows_path(path)], check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=60)
+    subprocess.run(
+        ["wine", "regedit", "/S", windows_path(path)],
+        check=True,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+        timeout=60,
+    )
 
 
 def set_dpi(dpi):
     """The system DPI that programs started from now on see (125 % is 120, 150 % is 144)."""
-    subprocess.run(["wine", "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/d",
-                    str(dpi), "/f"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    subprocess.run(
+        [
+            "wine",
+            "reg",
+            "add",
+            "HKCU\\Control Panel\\Desktop",
+            "/v",
+            "LogPixels",
+            "/t",
+            "REG_DWORD",
+            "/d",
+            str(dpi),
+            "/f",
+        ],
+        check=True,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+        timeout=60,
+    )
 
 
 def rect(text):
@@ -439,11 +509,11 @@ def icon_picture(size):
         ico = f.read()
     _, _, count = struct.unpack("<HHH", ico[:6])
     for i in range(count):
-        width, _, _, _, _, bits, length, offset = struct.unpack("<BBBBHHII", ico[6 + 16 * i:22 + 16 * i])
-        if width != size or bits != 32 or ico[offset:offset + 4] != struct.pack("<I", 40):
+        width, _, _, _, _, bits, length, offset = struct.unpack("<BBBBHHII", ico[6 + 16 * i : 22 + 16 * i])
+        if width != size or bits != 32 or ico[offset : offset + 4] != struct.pack("<I", 40):
             continue
-        bgra = ico[offset + 40:offset + 40 + size * size * 4]
-        rows = [bgra[y * size * 4:(y + 1) * size * 4] for y in range(size - 1, -1, -1)]
+        bgra = ico[offset + 40 : offset + 40 + size * size * 4]
+        rows = [bgra[y * size * 4 : (y + 1) * size * 4] for y in range(size - 1, -1, -1)]
         return b"".join(bytes((row[x + 2], row[x + 1], row[x])) for row in rows for x in range(0, size * 4, 4))
     return None
 

@@ -45,11 +45,13 @@ class Install(unittest.TestCase):
         self.assertTrue(values["scripts"].endswith("\\AppData\\Roaming\\Stand\\Lua Scripts"), values)
 
     def assert_tree_is_the_payload(self, ignore=()):
-        differences = ziptree.compare_tree(e2e.Config.extra["payload"], e2e.scripts_dir(),
-                                           ignore=(e2e.RECORD,) + tuple(ignore))
+        differences = ziptree.compare_tree(
+            e2e.Config.extra["payload"], e2e.scripts_dir(), ignore=(e2e.RECORD,) + tuple(ignore)
+        )
         self.assertEqual(differences[:10], [], "%d differences" % len(differences))
-        left = [n for n in os.listdir(e2e.scripts_dir())
-                if n == "Lumo.zip" or (n.startswith(".lumo-") and n != e2e.RECORD)]
+        left = [
+            n for n in os.listdir(e2e.scripts_dir()) if n == "Lumo.zip" or (n.startswith(".lumo-") and n != e2e.RECORD)
+        ]
         self.assertEqual(left, [], "left behind")
 
     def test_installs_the_payload_and_says_so(self):
@@ -70,8 +72,9 @@ class Install(unittest.TestCase):
         x, y, w, h = run.client_origin()
         shot = e2e.screenshot("after-install").crop(x, y, w, h)
         pause = e2e.reference_window(w, h, "PauseIcon")
-        self.assertLess(shot.difference(pause, *run.client_place(e2e.MUSIC))[0], 4.0,
-                        "the mute click went through the box")
+        self.assertLess(
+            shot.difference(pause, *run.client_place(e2e.MUSIC))[0], 4.0, "the mute click went through the box"
+        )
 
         self.assert_tree_is_the_payload()
 
@@ -89,8 +92,13 @@ class Install(unittest.TestCase):
             f.write(b"-- mine\n")
         self.assertGreater(len(changed), 10)
         box = self.click_install_and_read_box(run, INFO_CAPTION)
-        values = boxes.check("install.updated", box, written=len(changed), current=self.pack_files() - len(changed),
-                             backedUp=len(changed))
+        values = boxes.check(
+            "install.updated",
+            box,
+            written=len(changed),
+            current=self.pack_files() - len(changed),
+            backedUp=len(changed),
+        )
         self.assert_says_the_scripts_folder(values)
         self.assertIn("\\Stand\\", values["backup"])
         self.assert_tree_is_the_payload(ignore=("my own script.lua",))

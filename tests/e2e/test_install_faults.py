@@ -23,8 +23,9 @@ HELD = "LUMOVIP.lua"  # a file of the pack
 
 def leftovers():
     """What the install keeps for itself in the scripts folder, if anything was left."""
-    return sorted(n for n in os.listdir(e2e.scripts_dir())
-                  if (n.startswith(".lumo-") and n != e2e.RECORD) or n == "Lumo.zip")
+    return sorted(
+        n for n in os.listdir(e2e.scripts_dir()) if (n.startswith(".lumo-") and n != e2e.RECORD) or n == "Lumo.zip"
+    )
 
 
 def write(path, data):
@@ -37,8 +38,9 @@ class Program:
     PID kills the program itself."""
 
     def __init__(self, exe=None):
-        self.process = subprocess.Popen(["wine", exe or e2e.Config.exe], stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
+        self.process = subprocess.Popen(
+            ["wine", exe or e2e.Config.exe], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL
+        )
         up = e2e.wait_until(lambda: e2e.probe("count-windows", "Lumo").get("count") == "1", 20)
         if not up:
             self.kill()
@@ -108,8 +110,9 @@ class InstallFaults(unittest.TestCase):
         write(os.path.join(e2e.scripts_dir(), OWN_FILE), b"-- mine\n")
 
     def assert_installed(self):
-        differences = ziptree.compare_tree(e2e.Config.extra["payload"], e2e.scripts_dir(),
-                                           ignore=(OWN_FILE, e2e.RECORD))
+        differences = ziptree.compare_tree(
+            e2e.Config.extra["payload"], e2e.scripts_dir(), ignore=(OWN_FILE, e2e.RECORD)
+        )
         self.assertEqual(differences[:10], [], "%d differences" % len(differences))
         self.assertEqual(leftovers(), [])
         with open(os.path.join(e2e.scripts_dir(), OWN_FILE), "rb") as f:
@@ -118,8 +121,11 @@ class InstallFaults(unittest.TestCase):
     def test_a_pack_file_held_open_leaves_the_folder_as_it_was(self):
         self.older_install()
         before = e2e.snapshot(e2e.scripts_dir(), contents=True)
-        holder = subprocess.Popen(["wine", e2e.Config.probe, "hold-file", e2e.windows_path(
-            os.path.join(e2e.scripts_dir(), HELD)), "600000"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        holder = subprocess.Popen(
+            ["wine", e2e.Config.probe, "hold-file", e2e.windows_path(os.path.join(e2e.scripts_dir(), HELD)), "600000"],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+        )
         try:
             self.assertEqual(holder.stdout.readline().decode().strip(), "held=1")
             program = self.start()

@@ -86,14 +86,16 @@ class InstallHostile(unittest.TestCase):
         return box
 
     def assert_untouched_outside(self):
-        self.assertEqual(e2e.snapshot(outside_dir(), contents=True), self.outside,
-                         "something outside the scripts folder changed")
+        self.assertEqual(
+            e2e.snapshot(outside_dir(), contents=True), self.outside, "something outside the scripts folder changed"
+        )
         with open(os.path.join(e2e.scripts_dir(), OWN_FILE), "rb") as f:
             self.assertEqual(f.read(), b"-- mine\n")
 
     def assert_installed(self, ignore=()):
-        differences = ziptree.compare_tree(e2e.Config.extra["payload"], e2e.scripts_dir(),
-                                           ignore=(OWN_FILE, e2e.RECORD) + tuple(ignore))
+        differences = ziptree.compare_tree(
+            e2e.Config.extra["payload"], e2e.scripts_dir(), ignore=(OWN_FILE, e2e.RECORD) + tuple(ignore)
+        )
         self.assertEqual(differences[:10], [], "%d differences" % len(differences))
         left = [n for n in os.listdir(e2e.scripts_dir()) if n.startswith(".lumo-") and n != e2e.RECORD]
         self.assertEqual(left, [])

@@ -20,8 +20,9 @@ def bar_length(client, panel):
     pixels)."""
     x0, top, width, height = panel
     row = top + height - 8  # through the middle of its bar
-    return sum(1 for x in range(x0, x0 + width)
-               if all(abs(a - b) <= 24 for a, b in zip(client.pixel(x, row), BAR_FILL)))
+    return sum(
+        1 for x in range(x0, x0 + width) if all(abs(a - b) <= 24 for a, b in zip(client.pixel(x, row), BAR_FILL))
+    )
 
 
 # How many installs the test runs at most when the sound server, not the program, spoils the measurement.
@@ -43,8 +44,10 @@ class InstallThatLasts(unittest.TestCase):
             share = self.install_once()
             if share is None:
                 return
-            print("\nattempt %d: the control played only %.2f of the install, so the sound server stalled; %s"
-                  % (attempt, share, "repeating the install" if attempt < ATTEMPTS else "giving up"))
+            print(
+                "\nattempt %d: the control played only %.2f of the install, so the sound server stalled; %s"
+                % (attempt, share, "repeating the install" if attempt < ATTEMPTS else "giving up")
+            )
         self.fail("the sound server did not play the control through any of %d installs" % ATTEMPTS)
 
     def install_once(self):
@@ -55,8 +58,12 @@ class InstallThatLasts(unittest.TestCase):
         recorder = audio.Recorder(os.path.join(e2e.Config.artifacts, "install.raw"))
         control = link = None
         try:
-            control = audio.Control(e2e.Config.extra["control_player"], e2e.Config.extra["music"],
-                                    os.path.join(e2e.Config.artifacts, "control.raw"), 900)
+            control = audio.Control(
+                e2e.Config.extra["control_player"],
+                e2e.Config.extra["music"],
+                os.path.join(e2e.Config.artifacts, "control.raw"),
+                900,
+            )
             link = audio.ClockLink(recorder, control.recorder)
             recorder.wait_for_data()
             run = e2e.Installer(exe=e2e.Config.extra["slow_program"])
@@ -84,9 +91,16 @@ class InstallThatLasts(unittest.TestCase):
             self.assertGreater(int(answers["sent"]), 20)
             # A send that times out while the probe's own control window is held up as well is the system's
             # stall (Wine's server or a busy machine), not the window's: it is printed, not counted.
-            print("\nanswers during the install: %s sent, worst %s ms; control worst %s ms; excused %s (at %s)"
-                  % (answers["sent"], answers["worst_ms"], answers["control_worst_ms"], answers["excused"],
-                     answers["excused_at"] or "-"))
+            print(
+                "\nanswers during the install: %s sent, worst %s ms; control worst %s ms; excused %s (at %s)"
+                % (
+                    answers["sent"],
+                    answers["worst_ms"],
+                    answers["control_worst_ms"],
+                    answers["excused"],
+                    answers["excused_at"] or "-",
+                )
+            )
             self.assertEqual(answers["failed"], "0", "the window did not answer during the install")
             self.assertEqual(answers["hung"], "0", "Windows took the window for hung")
 
@@ -109,11 +123,18 @@ class InstallThatLasts(unittest.TestCase):
             # the program's (0.52 s against 0.11 s once), so it need only have played part of the time.
             recorder.wait_until(finished + 0.5)
             music, heard, offset = recorder.sound(), control.recorder.sound(), link.offset()
-            gaps = [(first, frames, audio.shared_silence(heard, first, frames, offset))
-                    for first, frames in audio.silences(music, started, finished, audio.RATE // 20)]
-            print("\nmusic during the install: longest silence %d frames; silences over 50 ms (at s, frames, "
-                  "the control silent too): %s" % (audio.longest_silence(music, started, finished),
-                                                   [(round(f / audio.RATE, 3), n, c) for f, n, c in gaps]))
+            gaps = [
+                (first, frames, audio.shared_silence(heard, first, frames, offset))
+                for first, frames in audio.silences(music, started, finished, audio.RATE // 20)
+            ]
+            print(
+                "\nmusic during the install: longest silence %d frames; silences over 50 ms (at s, frames, "
+                "the control silent too): %s"
+                % (
+                    audio.longest_silence(music, started, finished),
+                    [(round(f / audio.RATE, 3), n, c) for f, n, c in gaps],
+                )
+            )
             share = audio.sounding_share(heard, started - offset, finished - offset)
             print("the control played %.2f of the install" % share)
             if share >= MIN_CONTROL_SHARE:
@@ -124,8 +145,9 @@ class InstallThatLasts(unittest.TestCase):
             e2e.click_screen(int(box["button_x"]), int(box["button_y"]))
             self.assertTrue(e2e.wait_until(lambda: run.window().get("enabled") == "1", 10))
             time.sleep(3)
-            self.assertEqual(e2e.probe("count-windows", INFO_CAPTION).get("count"), "0",
-                             "the second click started another install")
+            self.assertEqual(
+                e2e.probe("count-windows", INFO_CAPTION).get("count"), "0", "the second click started another install"
+            )
             self.assertEqual(run.window().get("found"), "1", "the Esc during the install closed the window")
 
             # The panel is gone, the tree is the archive's, and the window works as before.
@@ -141,8 +163,9 @@ class InstallThatLasts(unittest.TestCase):
             time.sleep(0.5)
             muted = e2e.screenshot("install-done-muted").crop(x, y, w, h)
             play = e2e.reference_window(w, h, "PlayIcon")
-            self.assertLess(muted.difference(play, *run.client_place(e2e.MUSIC))[0], 6.0,
-                            "the mute button did not work")
+            self.assertLess(
+                muted.difference(play, *run.client_place(e2e.MUSIC))[0], 6.0, "the mute button did not work"
+            )
             e2e.press_key("Escape")
             self.assertEqual(run.exit_code(), 0)
             return share

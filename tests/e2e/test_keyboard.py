@@ -43,9 +43,11 @@ def ring_pixels(shot, before, rect):
 
 def back_in_the_window(run):
     """After a box: the window is enabled, active and has the keyboard again, so keys reach it without a click."""
+
     def back():
         info = run.window()
         return [info.get(k) for k in ("enabled", "foreground", "keyboard_focus")] == ["1", "1", "1"]
+
     return e2e.wait_until(back, 10)
 
 
@@ -67,8 +69,10 @@ class KeyboardAlone(unittest.TestCase):
             left, top, width, height = e2e.DESIGN[name]
             with self.subTest(child=child):
                 state = "focused|focusable" if child == focused else "focusable"
-                self.assertEqual([tree.get("%d.%s" % (child, k)) for k in ("name", "role", "state", "action")],
-                                 [name, "pushbutton", state, "按下"])
+                self.assertEqual(
+                    [tree.get("%d.%s" % (child, k)) for k in ("name", "role", "state", "action")],
+                    [name, "pushbutton", state, "按下"],
+                )
                 self.assertEqual(tree.get("%d.location" % child), "%d,%d,%d,%d" % (x + left, y + top, width, height))
         self.assertEqual(tree.get("focus"), str(focused))
 
@@ -83,8 +87,11 @@ class KeyboardAlone(unittest.TestCase):
         at_start = e2e.screenshot("keyboard-at-start").crop(x, y, w, h)
         reference = e2e.reference_window(w, h, "PauseIcon")
         for name in BUTTONS:
-            self.assertLess(at_start.difference(reference, *band(self.run_.client_place(name)))[0], 4.0,
-                            "a focus cue around %s before any key" % name)
+            self.assertLess(
+                at_start.difference(reference, *band(self.run_.client_place(name)))[0],
+                4.0,
+                "a focus cue around %s before any key" % name,
+            )
         self.assert_buttons(accessible(), focused=1)
 
         # Tab and Shift+Tab go round the buttons; the ring shows from the first key on, and a screen reader
@@ -100,19 +107,23 @@ class KeyboardAlone(unittest.TestCase):
         self.assertGreater(rose, 250, "no ring around the group link button")
         self.assertGreater(rose, changed * 0.6, "what changed around the button is not the ring")
         for name in (e2e.INSTALL, e2e.MUSIC_OFF):
-            self.assertEqual(ring_pixels(shot, at_start, self.run_.client_place(name))[0], 0,
-                             "a ring around %s as well" % name)
+            self.assertEqual(
+                ring_pixels(shot, at_start, self.run_.client_place(name))[0], 0, "a ring around %s as well" % name
+            )
         key("Tab")
         shot = e2e.screenshot("focus-ring-music").crop(x, y, w, h)
-        self.assertGreater(ring_pixels(shot, at_start, self.run_.client_place(e2e.MUSIC_OFF))[1], 60,
-                           "no ring around the music button")
-        self.assertEqual(ring_pixels(shot, at_start, self.run_.client_place(e2e.GROUP_LINK))[0], 0,
-                         "the ring stayed on the group link")
+        self.assertGreater(
+            ring_pixels(shot, at_start, self.run_.client_place(e2e.MUSIC_OFF))[1], 60, "no ring around the music button"
+        )
+        self.assertEqual(
+            ring_pixels(shot, at_start, self.run_.client_place(e2e.GROUP_LINK))[0],
+            0,
+            "the ring stayed on the group link",
+        )
         key("Tab")
         key("shift+Tab")
         events = watcher.result(30)
-        self.assertEqual([events.get("focus.%d" % i) for i in range(1, 5)],
-                         ["2:加入Q群", "3:关闭音乐", "1:安装脚本", "3:关闭音乐"])
+        self.assertEqual([events.get("focus.%d" % i) for i in range(1, 5)], ["2:加入Q群", "3:关闭音乐", "1:安装脚本", "3:关闭音乐"])
         self.assert_buttons(accessible(), focused=3)
 
         # Space presses the music button: the other of the pair takes its place and name, and keeps the
@@ -154,8 +165,9 @@ class KeyboardAlone(unittest.TestCase):
         time.sleep(0.5)
         shot = e2e.screenshot("cues-always").crop(x, y, w, h)
         reference = e2e.reference_window(w, h, "PauseIcon")
-        self.assertGreater(ring_pixels(shot, reference, self.run_.client_place(e2e.INSTALL))[1], 250,
-                           "no ring with cues shown always")
+        self.assertGreater(
+            ring_pixels(shot, reference, self.run_.client_place(e2e.INSTALL))[1], 250, "no ring with cues shown always"
+        )
         key("Return")
         running = e2e.wait_until(lambda: "unavailable" in accessible().get("1.state", ""), 10)
         self.assertTrue(running, "the install button did not become unavailable")
@@ -163,8 +175,10 @@ class KeyboardAlone(unittest.TestCase):
         self.assertEqual(tree.get("count"), "4")
         self.assertEqual(tree.get("1.state"), "unavailable|focused|focusable")
         left, top, width, height = e2e.DESIGN[e2e.PROGRESS]
-        self.assertEqual([tree.get("4." + k) for k in ("name", "role", "state", "location")],
-                         [e2e.PROGRESS, "progressbar", "readonly", "%d,%d,%d,%d" % (x + left, y + top, width, height)])
+        self.assertEqual(
+            [tree.get("4." + k) for k in ("name", "role", "state", "location")],
+            [e2e.PROGRESS, "progressbar", "readonly", "%d,%d,%d,%d" % (x + left, y + top, width, height)],
+        )
         self.assertRegex(tree.get("4.value", ""), r"^正在(写入安装文件…|解压 \d+%|完成安装…)$")
 
         # Neither Enter nor Space starts a second install; Tab and Shift+Tab step over the button, and a
@@ -182,8 +196,11 @@ class KeyboardAlone(unittest.TestCase):
         key("Return")
         self.assertTrue(back_in_the_window(self.run_), "the window did not take the activation back")
         tree = accessible()
-        self.assertEqual((tree.get("count"), tree.get("1.state")), ("3", "focusable"),
-                         "the install did not end, or another one started")
+        self.assertEqual(
+            (tree.get("count"), tree.get("1.state")),
+            ("3", "focusable"),
+            "the install did not end, or another one started",
+        )
         key("Escape")
         self.assertEqual(self.run_.exit_code(), 0)
 
@@ -194,8 +211,12 @@ class KeyboardAlone(unittest.TestCase):
         e2e.move_pointer_away()
         self.run_ = e2e.Installer()
         self.assertEqual(accessible().get("focus"), "1")
-        clicks = [(e2e.GROUP_LINK, "2", ERROR_CAPTION), (e2e.MUSIC_OFF, "3", None), (e2e.INSTALL, "1", INFO_CAPTION),
-                  (e2e.MUSIC_ON, "3", None)]
+        clicks = [
+            (e2e.GROUP_LINK, "2", ERROR_CAPTION),
+            (e2e.MUSIC_OFF, "3", None),
+            (e2e.INSTALL, "1", INFO_CAPTION),
+            (e2e.MUSIC_ON, "3", None),
+        ]
         for button, focus, box in clicks:
             with self.subTest(button):
                 self.run_.click(button)
@@ -204,8 +225,10 @@ class KeyboardAlone(unittest.TestCase):
                     found = e2e.probe("msgbox", box, 180000, "press", timeout=240)
                     self.assertEqual(found.get("found"), "1", "no box after the click")
                     self.assertTrue(back_in_the_window(self.run_), "the window did not take the activation back")
-                self.assertTrue(e2e.wait_until(lambda: accessible().get("focus") == focus, 5),
-                                "the focus is on %s" % accessible().get("focus"))
+                self.assertTrue(
+                    e2e.wait_until(lambda: accessible().get("focus") == focus, 5),
+                    "the focus is on %s" % accessible().get("focus"),
+                )
         key("Tab")
         self.assertEqual(accessible().get("focus"), "1")
         key("Escape")

@@ -87,8 +87,12 @@ class LinuxMadePack(unittest.TestCase):
         self.assert_made_as_on_linux(pack)
         os.makedirs(e2e.scripts_dir())
 
-        result = subprocess.run(["wine", e2e.Config.extra["install_tool"], e2e.windows_path(pack)],
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=240)
+        result = subprocess.run(
+            ["wine", e2e.Config.extra["install_tool"], e2e.windows_path(pack)],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+            timeout=240,
+        )
         output = result.stdout.decode("utf-8", "replace").replace("\r", "").strip()
         self.assertEqual(result.returncode, 0, output)
         self.assertIn("安装完成", output)

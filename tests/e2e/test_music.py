@@ -34,14 +34,19 @@ class Run:
 
     def __init__(self, clock=time.monotonic, env=None, stderr=subprocess.DEVNULL):
         probe = e2e.Config.probe
-        watcher = subprocess.Popen(["wine", probe, "watch-window", "Lumo", "20000"], stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL)
+        watcher = subprocess.Popen(
+            ["wine", probe, "watch-window", "Lumo", "20000"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL
+        )
         try:
             if not watcher.stdout.readline().startswith(b"watching=1"):
                 raise AssertionError("the window watcher did not start")
             self.launched = clock()
-            self.launcher = subprocess.Popen(["wine", probe, "launch", e2e.windows_path(e2e.Config.exe)],
-                                             stdout=subprocess.PIPE, stderr=stderr, env=env)
+            self.launcher = subprocess.Popen(
+                ["wine", probe, "launch", e2e.windows_path(e2e.Config.exe)],
+                stdout=subprocess.PIPE,
+                stderr=stderr,
+                env=env,
+            )
             found = watcher.stdout.readline()
             self.shown = clock()
         finally:
@@ -116,8 +121,11 @@ def largest_step(sound, first, last):
     """The largest change from one sample to the next, either channel, between two frames of a sound (the
     frame before `first` included); positions past the end of a looped sound go round."""
     samples, frames = sound.samples, sound.frames
-    steps = (abs(samples[2 * (f % frames) + c] - samples[2 * ((f - 1) % frames) + c])
-             for f in range(max(first, 1), last) for c in (0, 1))
+    steps = (
+        abs(samples[2 * (f % frames) + c] - samples[2 * ((f - 1) % frames) + c])
+        for f in range(max(first, 1), last)
+        for c in (0, 1)
+    )
     return max(steps, default=0)
 
 
@@ -135,8 +143,7 @@ def judge_transition(kind, at, music, rec, control, offset):
         # Where the recording stops being the music: the fade's start (or, without one, the cut).
         begin, end = played.end, audio.frame_at(stop)
         if end - begin > 3 * FADE_FRAMES:
-            return "click", "mute at %.3f s: %d frames that are not the music before the silence" % (
-                at, end - begin)
+            return "click", "mute at %.3f s: %d frames that are not the music before the silence" % (at, end - begin)
         positions = (played.reached + 1 - EDGE_FRAMES, played.reached + 1 + end - begin + EDGE_FRAMES)
         lost = 0
     else:
@@ -150,7 +157,12 @@ def judge_transition(kind, at, music, rec, control, offset):
     heard = largest_step(rec, begin - EDGE_FRAMES, end + EDGE_FRAMES)
     own = largest_step(music, *positions)
     text = "%s at %.3f s: largest step %d over %d frames, the music's own there %d" % (
-        kind, at, heard, end - begin + 2 * EDGE_FRAMES, own)
+        kind,
+        at,
+        heard,
+        end - begin + 2 * EDGE_FRAMES,
+        own,
+    )
     if lost > FADE_FRAMES // 2:
         return "spoiled", text + "; the sound server lost the first %d frames" % lost
     span = ((begin - EDGE_FRAMES) / audio.RATE - offset, (end + EDGE_FRAMES) / audio.RATE - offset)
@@ -168,8 +180,10 @@ def music_button(client, place):
     close match to one picture and a clear difference from the other means exactly that one is visible."""
     size = (client.width, client.height)
     if size not in _references:
-        _references[size] = {name: e2e.reference_window(client.width, client.height, icon)
-                             for name, icon in (("pause", "PauseIcon"), ("play", "PlayIcon"))}
+        _references[size] = {
+            name: e2e.reference_window(client.width, client.height, icon)
+            for name, icon in (("pause", "PauseIcon"), ("play", "PlayIcon"))
+        }
     rendered = _references[size]
     means = {name: client.difference(ref, *place)[0] for name, ref in rendered.items()}
     best = min(means, key=means.get)
@@ -179,8 +193,13 @@ def music_button(client, place):
 
 def set_browsers(value):
     """Wine's browser launcher runs the first program of this comma-separated list that it can start."""
-    subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers", "/d", value, "/f"],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    subprocess.run(
+        ["wine", "reg", "add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers", "/d", value, "/f"],
+        check=True,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+        timeout=60,
+    )
 
 
 def capturing_browser(folder):
@@ -190,9 +209,10 @@ def capturing_browser(folder):
     if "," in script:
         raise AssertionError("the browser list is split at commas: %s" % script)
     with open(script, "w") as f:
-        f.write("#!/bin/sh\n"
-                "{ for a in \"$@\"; do printf 'arg:%%s\\n' \"$a\"; done; printf 'end\\n'; } >> %s\n"
-                % shlex.quote(calls))
+        f.write(
+            "#!/bin/sh\n"
+            "{ for a in \"$@\"; do printf 'arg:%%s\\n' \"$a\"; done; printf 'end\\n'; } >> %s\n" % shlex.quote(calls)
+        )
     os.chmod(script, 0o755)
     return script, calls
 
@@ -213,9 +233,11 @@ def read_calls(path):
 
 def sink_inputs(sink="cap"):
     """The streams playing into a sink of the sound server now."""
+
     def short(what):
-        out = subprocess.run(["pactl", "list", "short", what], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                             timeout=10).stdout.decode()
+        out = subprocess.run(
+            ["pactl", "list", "short", what], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=10
+        ).stdout.decode()
         return [line.split("\t") for line in out.splitlines() if line.strip()]
 
     index = [fields[0] for fields in short("sinks") if fields[1:2] == [sink]]
@@ -250,8 +272,12 @@ class MusicAndLink(unittest.TestCase):
         run = None
         try:
             # The control plays throughout, from before the program starts.
-            control = audio.Control(e2e.Config.extra["control_player"], e2e.Config.extra["music"],
-                                    os.path.join(e2e.Config.artifacts, "control.raw"), 900)
+            control = audio.Control(
+                e2e.Config.extra["control_player"],
+                e2e.Config.extra["music"],
+                os.path.join(e2e.Config.artifacts, "control.raw"),
+                900,
+            )
             link = audio.ClockLink(rec, control.recorder)
             rec.wait_for_data()
             run = Run(clock=rec.now)
@@ -333,23 +359,32 @@ class MusicAndLink(unittest.TestCase):
         print("\nevents on the recording clock (s): %s" % ", ".join("%s %.3f" % kv for kv in at.items()))
 
     def assert_silent(self, from_s, to_s, what):
-        self.assertLessEqual(audio.peak(self.rec, from_s, to_s), 2 * audio.QUIET,
-                             "%s: sound between %.3f s and %.3f s" % (what, from_s, to_s))
+        self.assertLessEqual(
+            audio.peak(self.rec, from_s, to_s),
+            2 * audio.QUIET,
+            "%s: sound between %.3f s and %.3f s" % (what, from_s, to_s),
+        )
 
     def control_played(self):
         """The control must have played most of the run for its silences to tell anything."""
         cls = type(self)
         if not hasattr(cls, "control_share"):
-            cls.control_share = audio.sounding_share(self.heard, self.at["launched"] - self.offset,
-                                                     self.at["close"] - self.offset)
+            cls.control_share = audio.sounding_share(
+                self.heard, self.at["launched"] - self.offset, self.at["close"] - self.offset
+            )
         self.assertGreater(self.control_share, 0.9, "the control did not play on")
 
     def longest_gap(self, from_s, to_s):
         """The longest silence between two points, counting only the frames that the control played
         through: where the way from Wine to the sound server stalls, both streams fall silent."""
         self.control_played()
-        return max((frames - audio.shared_silence(self.heard, first, frames, self.offset)
-                    for first, frames in audio.silences(self.rec, from_s, to_s, 44)), default=0)
+        return max(
+            (
+                frames - audio.shared_silence(self.heard, first, frames, self.offset)
+                for first, frames in audio.silences(self.rec, from_s, to_s, 44)
+            ),
+            default=0,
+        )
 
     def assert_in_order(self, played, what):
         """The trace breaks only where the sound server dropped out: the music goes on within a few
@@ -364,8 +399,11 @@ class MusicAndLink(unittest.TestCase):
         sound server blanks the first few milliseconds of a new stream and, when the machine is busy, drops a
         few more here and there. Returns the recording frame where the first sample was due."""
         played = audio.trace(self.music, self.rec, onset, onset + 1.0)
-        self.assertLessEqual(played.first, BUFFER_FRAMES, "at %.3f s the music begins at its frame %d"
-                             % (played.onset / audio.RATE, played.first))
+        self.assertLessEqual(
+            played.first,
+            BUFFER_FRAMES,
+            "at %.3f s the music begins at its frame %d" % (played.onset / audio.RATE, played.first),
+        )
         self.assert_in_order(played, "the first second from %.3f s" % onset)
         self.assertLessEqual(self.longest_gap(onset, onset + 1.0), BUFFER_FRAMES)
         return played.onset - played.first
@@ -382,8 +420,9 @@ class MusicAndLink(unittest.TestCase):
         print("\n" + "\n".join(seam.text for seam in self.seams))
         faults = [seam.text for seam in self.seams if seam.kind == "fault"]
         self.assertEqual(faults, [])
-        self.assertEqual([seam.kind for seam in self.seams].count("clean"), SEAMS_CLEAN,
-                         "the sound server spoiled too many seams")
+        self.assertEqual(
+            [seam.kind for seam in self.seams].count("clean"), SEAMS_CLEAN, "the sound server spoiled too many seams"
+        )
         final = self.seams[-1]
         # Up to the last seam judged, the music plays in order: where the sound server dropped out, it
         # went on within a few milliseconds of where it was, as no lost, repeated or late buffer would.
@@ -392,8 +431,10 @@ class MusicAndLink(unittest.TestCase):
         played = audio.trace(self.music, self.rec, onset, self.seams_end)
         self.assertGreater(played.reached, final.number * frames, "the trace ends early")
         self.assert_in_order(played, "the music")
-        print("\npasses: %d dropouts of the sound server, at most %d frames" % (
-            len(played.breaks), max((b.hole for b in played.breaks), default=0)))
+        print(
+            "\npasses: %d dropouts of the sound server, at most %d frames"
+            % (len(played.breaks), max((b.hole for b in played.breaks), default=0))
+        )
 
     def test_group_link_hands_exactly_the_invitation_to_the_browser(self):
         self.assertEqual(read_calls(self.calls_path), [[e2e.Config.extra["invitation_link"]]])
@@ -408,9 +449,15 @@ class MusicAndLink(unittest.TestCase):
         played = audio.trace(self.music, self.rec, onset, link + 2.0)
         self.assert_in_order(played, "the music from the last unmute through the group link")
         silence = self.longest_gap(link - 0.2, link + 2.0)
-        print("\ngroup link: longest silence %d frames (%d the control did not share), music %d frames later "
-              "after the click" % (audio.longest_silence(self.rec, link - 0.2, link + 2.0), silence,
-                                   sum(b.silence + b.garbled - b.lost for b in played.breaks if b.at >= link)))
+        print(
+            "\ngroup link: longest silence %d frames (%d the control did not share), music %d frames later "
+            "after the click"
+            % (
+                audio.longest_silence(self.rec, link - 0.2, link + 2.0),
+                silence,
+                sum(b.silence + b.garbled - b.lost for b in played.breaks if b.at >= link),
+            )
+        )
         self.assertLessEqual(silence, BUFFER_FRAMES, "the sound stopped")
 
     def test_mute_silences_the_sound_at_once_and_shows_unmute(self):
@@ -418,8 +465,10 @@ class MusicAndLink(unittest.TestCase):
         self.assertGreater(audio.loudness(self.rec, mute - 0.5, mute), 0.02, "no sound before the mute click")
         stopped = audio.sound_end(self.rec, mute - 0.5, quiet_s=1.0)
         self.assertIsNotNone(stopped, "the sound did not stop")
-        print("\nmute: silent %.0f ms after the click (recording clock, monitor delay included)"
-              % ((stopped - mute) * 1000))
+        print(
+            "\nmute: silent %.0f ms after the click (recording clock, monitor delay included)"
+            % ((stopped - mute) * 1000)
+        )
         self.assertLessEqual(stopped - mute, REACTION_S)
         self.assert_silent(stopped, unmute, "while muted")
         self.assertEqual(self.shots[1], ("mute", "play"))
@@ -438,8 +487,9 @@ class MusicAndLink(unittest.TestCase):
         # Each fades: no click where the wave is cut or begins. Every transition the sound server did not
         # spoil is judged, and at least one of each kind must be.
         self.control_played()
-        verdicts = [judge_transition(kind, at, self.music, self.rec, self.heard, self.offset)
-                    for kind, at in self.clicks]
+        verdicts = [
+            judge_transition(kind, at, self.music, self.rec, self.heard, self.offset) for kind, at in self.clicks
+        ]
         print("\n" + "\n".join("%s: %s" % v for v in verdicts))
         self.assertEqual([text for verdict, text in verdicts if verdict == "click"], [])
         for kind in ("mute", "unmute"):
@@ -457,8 +507,10 @@ class MusicAndLink(unittest.TestCase):
         self.assertGreater(audio.loudness(self.rec, close - 0.5, close), 0.02, "no sound before the close")
         stopped = audio.sound_end(self.rec, close - 0.5, quiet_s=0.5)
         self.assertIsNotNone(stopped, "the sound did not stop")
-        print("\nclose: silent %.0f ms after Esc, exit seen %.0f ms after Esc"
-              % ((stopped - close) * 1000, (self.at["exit"] - close) * 1000))
+        print(
+            "\nclose: silent %.0f ms after Esc, exit seen %.0f ms after Esc"
+            % ((stopped - close) * 1000, (self.at["exit"] - close) * 1000)
+        )
         self.assertLessEqual(stopped, self.at["exit"], "the sound went on after the process ended")
         self.assert_silent(stopped, self.rec.seconds(), "after the close")
 

@@ -15,9 +15,25 @@ import lumo_e2e as e2e
 
 # The system DLLs the installer loads from System32 at start (the list in app/system/SystemLibrary.cpp), which
 # include the two it uses itself, winmm and version.
-PLANTED = ("uxtheme.dll", "msimg32.dll", "dwmapi.dll", "version.dll", "winmm.dll", "msacm32.dll", "mmdevapi.dll",
-           "propsys.dll", "windowscodecs.dll", "comctl32.dll", "oleacc.dll", "userenv.dll", "cryptbase.dll",
-           "apphelp.dll", "profapi.dll", "ntmarta.dll", "textshaping.dll")
+PLANTED = (
+    "uxtheme.dll",
+    "msimg32.dll",
+    "dwmapi.dll",
+    "version.dll",
+    "winmm.dll",
+    "msacm32.dll",
+    "mmdevapi.dll",
+    "propsys.dll",
+    "windowscodecs.dll",
+    "comctl32.dll",
+    "oleacc.dll",
+    "userenv.dll",
+    "cryptbase.dll",
+    "apphelp.dll",
+    "profapi.dll",
+    "ntmarta.dll",
+    "textshaping.dll",
+)
 
 
 def markers(*folders):
@@ -42,8 +58,9 @@ class PlantedDlls(unittest.TestCase):
 
     def test_the_weakness_exists_for_a_naive_program(self):
         # Without this, a test that sees no marker would prove nothing.
-        result = e2e.subprocess.run(["wine", os.path.join(self.downloads, "naive.exe"), *PLANTED], env=self.env,
-                                    cwd=self.elsewhere, timeout=60)
+        result = e2e.subprocess.run(
+            ["wine", os.path.join(self.downloads, "naive.exe"), *PLANTED], env=self.env, cwd=self.elsewhere, timeout=60
+        )
         self.assertEqual(result.returncode, 0)
         self.assertEqual(markers(self.downloads), sorted(n + ".loaded" for n in PLANTED))
 
@@ -55,12 +72,14 @@ class PlantedDlls(unittest.TestCase):
         recorder = audio.Recorder(os.path.join(e2e.Config.artifacts, "planted.raw"))
         try:
             recorder.wait_for_data()
-            run = e2e.Installer(exe=os.path.join(self.downloads, "LumoInstaller.exe"), env=self.env,
-                                cwd=self.elsewhere)
+            run = e2e.Installer(exe=os.path.join(self.downloads, "LumoInstaller.exe"), env=self.env, cwd=self.elsewhere)
             shown = recorder.now()
             recorder.wait_until(shown + 2.0)
-            self.assertGreater(audio.loudness(recorder.sound(), shown + 0.5, shown + 2.0), 0.01,
-                               "no music with the planted DLLs around")
+            self.assertGreater(
+                audio.loudness(recorder.sound(), shown + 0.5, shown + 2.0),
+                0.01,
+                "no music with the planted DLLs around",
+            )
 
             # The themed outcome box is the one that delay-loads msimg32.
             run.click(e2e.INSTALL)

@@ -42,8 +42,10 @@ class Screens(unittest.TestCase):
             wx, wy, ww, wh = e2e.rect(info["work_area"])
             left, top, width, height = e2e.rect(info["outer"])
             scale = fitting_scale(dpi, ww, wh)
-            print("%d DPI on %dx%d (work area %dx%d): window %dx%d at %d,%d, drawn at %d DPI" %
-                  (dpi, mw, mh, ww, wh, width, height, left, top, scale))
+            print(
+                "%d DPI on %dx%d (work area %dx%d): window %dx%d at %d,%d, drawn at %d DPI"
+                % (dpi, mw, mh, ww, wh, width, height, left, top, scale)
+            )
 
             # Its size: the DPI's scale, lowered only as far as the work area needs.
             self.assertEqual((width, height), (scaled(DESIGN_WIDTH, scale), scaled(DESIGN_HEIGHT, scale)))
@@ -51,8 +53,10 @@ class Screens(unittest.TestCase):
             expected_left = min(max(mx + (mw - width) // 2, wx), wx + ww - width)
             expected_top = min(max(my + (mh - height) // 2, wy), wy + wh - height)
             self.assertEqual((left, top), (expected_left, expected_top))
-            self.assertTrue(wx <= left and wy <= top and left + width <= wx + ww and top + height <= wy + wh,
-                            "not wholly within the work area")
+            self.assertTrue(
+                wx <= left and wy <= top and left + width <= wx + ww and top + height <= wy + wh,
+                "not wholly within the work area",
+            )
 
             # Drawn at that scale: the poster and the buttons where the scaled layout puts them.
             time.sleep(0.3)
@@ -79,8 +83,11 @@ class Screens(unittest.TestCase):
             after = e2e.screenshot("window-%ddpi-muted" % dpi).crop(x, y, w, h)
             play = e2e.reference_window(w, h, "PlayIcon", scale=scale / 96.0)
             region = (mx_, my_, mw_, mh_)
-            self.assertLess(after.difference(play, *region)[0] * 2, after.difference(reference, *region)[0],
-                            "the music button did not take the click")
+            self.assertLess(
+                after.difference(play, *region)[0] * 2,
+                after.difference(reference, *region)[0],
+                "the music button did not take the click",
+            )
             e2e.press_key("Escape")
             self.assertEqual(run.exit_code(), 0)
         finally:

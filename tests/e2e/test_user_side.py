@@ -24,8 +24,9 @@ MB = 1024 * 1024
 
 
 def leftovers():
-    return sorted(n for n in os.listdir(e2e.scripts_dir())
-                  if (n.startswith(".lumo-") and n != e2e.RECORD) or n == "Lumo.zip")
+    return sorted(
+        n for n in os.listdir(e2e.scripts_dir()) if (n.startswith(".lumo-") and n != e2e.RECORD) or n == "Lumo.zip"
+    )
 
 
 def fresh_stand():
@@ -182,7 +183,9 @@ class CancelDuringInstall(Cleaned):
                     self.assertEqual(box["buttons"].count("|"), 1, box["buttons"])
                     self.assertEqual(run.exit_code(120), 0, "the program did not end after Yes")
                     self.assertEqual(leftovers(), [])
-                    self.assertTrue(e2e.snapshot(e2e.scripts_dir(), contents=True) == before, "the folder is not as before")
+                    self.assertTrue(
+                        e2e.snapshot(e2e.scripts_dir(), contents=True) == before, "the folder is not as before"
+                    )
                     self.assertEqual(e2e.probe("count-windows", ERROR_CAPTION).get("count"), "0")
                     outcome = "cancelled"
                 else:
@@ -208,8 +211,10 @@ class CancelDuringInstall(Cleaned):
                     run.close()
                     run.launcher.kill()
                 outcomes.append(outcome)
-                print("round %d: %s arrived %.2f s after the click: %s" % (round_number, how, arrived, outcome),
-                      flush=True)
+                print(
+                    "round %d: %s arrived %.2f s after the click: %s" % (round_number, how, arrived, outcome),
+                    flush=True,
+                )
         print("outcomes: %s" % {o: outcomes.count(o) for o in set(outcomes)}, flush=True)
         # The span is measured once; an install that runs a little faster than that one sees a late
         # request in its commit.
@@ -254,8 +259,13 @@ class NotEnoughSpace(Cleaned):
             self.assertIn("安装需要 %d MB" % -(-needed // MB), text)
             self.assertIn("只有 %d MB 可用" % (free // MB), text)
             self.assertIn("至少 %d MB" % (-(-needed // MB) - free // MB), text)
-            folder = boxes.check("install.short-of-space", box, needed=-(-needed // MB), free=free // MB,
-                                 short=-(-needed // MB) - free // MB)["folder"]
+            folder = boxes.check(
+                "install.short-of-space",
+                box,
+                needed=-(-needed // MB),
+                free=free // MB,
+                short=-(-needed // MB) - free // MB,
+            )["folder"]
             self.assertTrue(folder.endswith("\\Stand\\Lua Scripts"), folder)
             self.assertEqual(e2e.snapshot(e2e.scripts_dir(), contents=True), before)
             self.assertEqual(leftovers(), [])
@@ -300,8 +310,12 @@ class EditedPackFile(Cleaned):
         # Both edits, each in its folder, the newest named last; nothing else kept.
         self.assertEqual(sorted(n for n in os.listdir(backups) if not n.startswith(".")), sorted(named))
         self.assertEqual(len(set(named)), 2)
-        kept = sorted(os.path.relpath(os.path.join(folder, name), backups)
-                      for folder, _, files in os.walk(backups) for name in files if not name.startswith("."))
+        kept = sorted(
+            os.path.relpath(os.path.join(folder, name), backups)
+            for folder, _, files in os.walk(backups)
+            for name in files
+            if not name.startswith(".")
+        )
         self.assertEqual(kept, sorted(os.path.join(n, relative) for n in named))
         self.assertEqual(leftovers(), [])
         e2e.wait_until(lambda: run.window().get("enabled") == "1", 10)

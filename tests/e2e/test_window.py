@@ -25,8 +25,18 @@ class OpenWindow(unittest.TestCase):
     def test_title_position_and_frame(self):
         self.assertEqual(self.info["title"], "Lumo")
         self.assertEqual(self.info["outer"], "732,205,455,670")
-        expected = {"caption": "1", "sysmenu": "1", "minimizebox": "1", "maximizebox": "0", "sizable": "0",
-                    "owner": "0", "child": "0", "topmost": "0", "enabled": "1", "iconic": "0"}
+        expected = {
+            "caption": "1",
+            "sysmenu": "1",
+            "minimizebox": "1",
+            "maximizebox": "0",
+            "sizable": "0",
+            "owner": "0",
+            "child": "0",
+            "topmost": "0",
+            "enabled": "1",
+            "iconic": "0",
+        }
         self.assertEqual({k: self.info[k] for k in expected}, expected)
 
     def test_icon_is_the_program_icon(self):
@@ -72,8 +82,9 @@ class OpenWindow(unittest.TestCase):
             self.assertLess(abs(sum(client.pixel(bx, by)) - sum(pause.pixel(bx, by))), 12)
 
     def test_current_folder_is_the_programs_folder(self):
-        self.assertEqual(self.info["cwd"].rstrip("\\").lower(),
-                         e2e.windows_path(os.path.dirname(e2e.Config.exe)).lower())
+        self.assertEqual(
+            self.info["cwd"].rstrip("\\").lower(), e2e.windows_path(os.path.dirname(e2e.Config.exe)).lower()
+        )
 
 
 class Ending(unittest.TestCase):
@@ -104,8 +115,7 @@ class Ending(unittest.TestCase):
         info = with_args.window()
         after = e2e.screenshot("window-with-arguments").crop(x, y, w, h)
         self.assertEqual(info["outer"], "732,205,455,670")
-        self.assertEqual(info["cwd"].rstrip("\\").lower(),
-                         e2e.windows_path(os.path.dirname(e2e.Config.exe)).lower())
+        self.assertEqual(info["cwd"].rstrip("\\").lower(), e2e.windows_path(os.path.dirname(e2e.Config.exe)).lower())
         self.assertEqual(before.difference(after)[1], 0, "the window looks different with arguments")
         e2e.press_key("Escape")
         self.assertEqual(with_args.exit_code(), 0)
@@ -142,8 +152,9 @@ class FatalErrorBox(unittest.TestCase):
         marker = os.path.join(os.environ.get("TMPDIR", "/tmp"), "fatal-shutdown-ran")
         if os.path.exists(marker):
             os.remove(marker)
-        launcher = e2e.Background("launch", e2e.windows_path(e2e.Config.extra["fatal_program"]), "hooked",
-                                  e2e.windows_path(marker))
+        launcher = e2e.Background(
+            "launch", e2e.windows_path(e2e.Config.extra["fatal_program"]), "hooked", e2e.windows_path(marker)
+        )
         box = e2e.probe("msgbox", "错误", 20000)
         self.assertEqual(box.get("found"), "1", "no error box")
         self.assertEqual(box["text"], "运行时出错!\r\n\r\n错误信息：分配 100 字节内存失败!\r\n\r\n0, 0\r\n")

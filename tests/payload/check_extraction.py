@@ -49,8 +49,10 @@ def main():
             files += 1
             size += os.path.getsize(os.path.join(root, n))
         unicode_names += sum(1 for n in dirs + names if not n.isascii())
-    print("extracted tree matches the archive: %d folders, %d files, %d bytes, %d non-ASCII names"
-          % (folders, files, size, unicode_names))
+    print(
+        "extracted tree matches the archive: %d folders, %d files, %d bytes, %d non-ASCII names"
+        % (folders, files, size, unicode_names)
+    )
     shutil.rmtree(out_dir)
     return 0
 

@@ -28,8 +28,20 @@ MAIN_SCRIPT = 1_503_248
 DLL_SIZE = 425_472
 DEFLATED = 4108
 STORED_FILES = {"png": 29, "gif": 25, "ymap": 7, "txt": 2}
-EXTENSIONS = {"xml": 3553, "json": 198, "png": 150, "ini": 81, "jpg": 63, "lua": 56, "txt": 27, "gif": 25,
-              "ymap": 13, "wav": 3, "dll": 1, "ytd": 1}
+EXTENSIONS = {
+    "xml": 3553,
+    "json": 198,
+    "png": 150,
+    "ini": 81,
+    "jpg": 63,
+    "lua": 56,
+    "txt": 27,
+    "gif": 25,
+    "ymap": 13,
+    "wav": 3,
+    "dll": 1,
+    "ytd": 1,
+}
 EARLIEST = datetime.datetime(2016, 1, 13, 9, 33, 20)
 LATEST = datetime.datetime(2023, 4, 11, 23, 2, 2)
 # NTFS times are UTC; the DOS times are the same instants in the packer's UTC+8, cut to even seconds.
@@ -71,7 +83,7 @@ def ext_of(entry):
 
 def parent_of(name):
     cut = name.rstrip("/").rfind("/")
-    return name[:cut + 1] if cut >= 0 else ""
+    return name[: cut + 1] if cut >= 0 else ""
 
 
 def dos_datetime(entry):
@@ -115,12 +127,18 @@ def check_end_and_directory(c, archive):
     c.equal("end record disk numbers", (end.disk, end.directory_disk), (0, 0))
     c.equal("end record entry counts", (end.entries_on_disk, end.entries_total), (ENTRIES, ENTRIES))
     c.equal("archive comment", end.comment, b"")
-    c.equal("central directory offset and size", (end.directory_offset, end.directory_size),
-            (DIRECTORY_OFFSET, DIRECTORY_SIZE))
+    c.equal(
+        "central directory offset and size",
+        (end.directory_offset, end.directory_size),
+        (DIRECTORY_OFFSET, DIRECTORY_SIZE),
+    )
     c.equal("central directory ends at the end record", end.directory_offset + end.directory_size, end.offset)
     last = archive.entries[-1]
-    c.equal("central directory is parsed to its end", last.record_offset + 46 + len(last.raw_name) +
-            len(last.extra) + len(last.comment), end.offset)
+    c.equal(
+        "central directory is parsed to its end",
+        last.record_offset + 46 + len(last.raw_name) + len(last.extra) + len(last.comment),
+        end.offset,
+    )
 
 
 def check_tree(c, entries):
@@ -135,20 +153,29 @@ def check_tree(c, entries):
         parent = parent_of(e.name)
         if parent:
             has_content.add(parent)
-            c.expect("every folder has its own entry, before everything inside it",
-                     index.get(parent, ENTRIES) < e.index, e.name)
+            c.expect(
+                "every folder has its own entry, before everything inside it",
+                index.get(parent, ENTRIES) < e.index,
+                e.name,
+            )
     c.equal("empty directories", sum(1 for d in dirs if d.name not in has_content), EMPTY_DIRECTORIES)
     for d in dirs:
-        c.expect("directory entries are empty and stored", (d.compressed_size, d.uncompressed_size, d.crc,
-                                                            d.method) == (0, 0, 0, 0), d.name)
+        c.expect(
+            "directory entries are empty and stored",
+            (d.compressed_size, d.uncompressed_size, d.crc, d.method) == (0, 0, 0, 0),
+            d.name,
+        )
     exts = collections.Counter(ext_of(f) for f in files)
     c.equal("files by extension", dict(sorted(exts.items())), dict(sorted(EXTENSIONS.items())))
 
 
 def counts(entries, prefix):
     inside = [e for e in entries if e.name.startswith(prefix)]
-    return (len(inside), sum(1 for e in inside if e.is_dir), collections.Counter(
-        ext_of(e) for e in inside if not e.is_dir))
+    return (
+        len(inside),
+        sum(1 for e in inside if e.is_dir),
+        collections.Counter(ext_of(e) for e in inside if not e.is_dir),
+    )
 
 
 def check_layout(c, entries):
@@ -168,18 +195,28 @@ def check_layout(c, entries):
     c.equal("lib/ holds one DLL directly", [(ext_of(e), e.uncompressed_size) for e in direct], [("dll", DLL_SIZE)])
     scripts = "lib/LumoSCRIPTS/"
     inside = [e for e in entries if e.name.startswith(scripts) and not e.is_dir]
-    c.equal("lib/LumoSCRIPTS/ files by extension", dict(collections.Counter(ext_of(e) for e in inside)),
-            {"lua": 55, "png": 1, "txt": 1})
-    top_lua = sorted(e.name[len(scripts):] for e in inside if ext_of(e) == "lua" and parent_of(e.name) == scripts)
-    c.equal("lib/LumoSCRIPTS/ holds A.lua to Z.lua at its top", top_lua,
-            ["%s.lua" % chr(ord("A") + i) for i in range(26)])
-    deeper = [e.name[len(scripts):] for e in inside if ext_of(e) == "lua" and parent_of(e.name) != scripts]
-    c.equal("Lua modules in subfolders, and the subfolders they are in", (len(deeper), len(
-        {n.split("/")[0] for n in deeper})), (29, 4))
+    c.equal(
+        "lib/LumoSCRIPTS/ files by extension",
+        dict(collections.Counter(ext_of(e) for e in inside)),
+        {"lua": 55, "png": 1, "txt": 1},
+    )
+    top_lua = sorted(e.name[len(scripts) :] for e in inside if ext_of(e) == "lua" and parent_of(e.name) == scripts)
+    c.equal(
+        "lib/LumoSCRIPTS/ holds A.lua to Z.lua at its top", top_lua, ["%s.lua" % chr(ord("A") + i) for i in range(26)]
+    )
+    deeper = [e.name[len(scripts) :] for e in inside if ext_of(e) == "lua" and parent_of(e.name) != scripts]
+    c.equal(
+        "Lua modules in subfolders, and the subfolders they are in",
+        (len(deeper), len({n.split("/")[0] for n in deeper})),
+        (29, 4),
+    )
 
     main = [e for e in entries if e.name == "LUMOVIP.lua"]
-    c.equal("LUMOVIP.lua is the entry after lib/, a file of its size",
-            [(e.index, e.is_dir, e.uncompressed_size) for e in main], [(66, False, MAIN_SCRIPT)])
+    c.equal(
+        "LUMOVIP.lua is the entry after lib/, a file of its size",
+        [(e.index, e.is_dir, e.uncompressed_size) for e in main],
+        [(66, False, MAIN_SCRIPT)],
+    )
 
     root = "LumoLuaScript/"
     n, d, _ = counts(entries, root)
@@ -189,31 +226,47 @@ def check_layout(c, entries):
     folders = [e.name for e in children if e.is_dir]
     direct = [e for e in children if not e.is_dir]
     c.equal("LumoLuaScript/ folders and files", (len(folders), len(direct)), (20, 8))
-    c.equal("LumoLuaScript/ files", (sorted(ext_of(e) for e in direct), any(e.name == root + "config.ini"
-                                                                             for e in direct)),
-            (["ini"] + ["png"] * 6 + ["txt"], True))
+    c.equal(
+        "LumoLuaScript/ files",
+        (sorted(ext_of(e) for e in direct), any(e.name == root + "config.ini" for e in direct)),
+        (["ini"] + ["png"] * 6 + ["txt"], True),
+    )
     largest = max(entries, key=lambda e: e.uncompressed_size)
-    c.expect("the largest entry is a PNG directly in LumoLuaScript/", largest in direct and ext_of(largest) == "png",
-             largest.name)
+    c.expect(
+        "the largest entry is a PNG directly in LumoLuaScript/",
+        largest in direct and ext_of(largest) == "png",
+        largest.name,
+    )
 
-    big = {"Constructs/": (2520, 178, {"xml": 2034, "json": 197, "png": 109, "ini": 1, "txt": 1}),
-           "vehicles/": (1398, 1, {"xml": 1318, "ini": 79}),
-           "maps/": (215, 1, {"xml": 201, "ymap": 13})}
+    big = {
+        "Constructs/": (2520, 178, {"xml": 2034, "json": 197, "png": 109, "ini": 1, "txt": 1}),
+        "vehicles/": (1398, 1, {"xml": 1318, "ini": 79}),
+        "maps/": (215, 1, {"xml": 201, "ymap": 13}),
+    }
     for folder, want in big.items():
         n, d, exts = counts(entries, root + folder)
         c.equal(root + folder + " entries, directories, files by extension", (n, d, dict(exts)), want)
 
-    small = [f for f in folders if f[len(root):] not in big]
+    small = [f for f in folders if f[len(root) :] not in big]
     small_files = [e for e in entries if not e.is_dir and any(e.name.startswith(f) for f in small)]
     exts = collections.Counter(ext_of(e) for e in small_files)
-    c.equal("the smaller folders' files by extension", dict(sorted(exts.items())), dict(sorted(
-        {"jpg": 63, "png": 34, "gif": 25, "txt": 24, "wav": 3, "json": 1, "ytd": 1}.items())))
-    c.equal("the JPG pictures sit in one folder", len({parent_of(e.name) for e in small_files if ext_of(e) == "jpg"}),
-            1)
-    c.expect("a TXT of %d bytes in the smaller folders" % BIG_TXT, any(
-        ext_of(e) == "txt" and e.uncompressed_size == BIG_TXT for e in small_files))
-    c.equal("smaller folders with no file in them", sum(1 for f in small if not any(
-        e.name.startswith(f) for e in small_files)), 5)
+    c.equal(
+        "the smaller folders' files by extension",
+        dict(sorted(exts.items())),
+        dict(sorted({"jpg": 63, "png": 34, "gif": 25, "txt": 24, "wav": 3, "json": 1, "ytd": 1}.items())),
+    )
+    c.equal(
+        "the JPG pictures sit in one folder", len({parent_of(e.name) for e in small_files if ext_of(e) == "jpg"}), 1
+    )
+    c.expect(
+        "a TXT of %d bytes in the smaller folders" % BIG_TXT,
+        any(ext_of(e) == "txt" and e.uncompressed_size == BIG_TXT for e in small_files),
+    )
+    c.equal(
+        "smaller folders with no file in them",
+        sum(1 for f in small if not any(e.name.startswith(f) for e in small_files)),
+        5,
+    )
 
 
 def check_headers(c, entries):
@@ -223,16 +276,22 @@ def check_headers(c, entries):
     for e in entries:
         c.expect("methods are stored or deflate", e.method in (0, 8), "%s: %d" % (e.name, e.method))
         c.expect("version made by 0x001F", e.version_made_by == 0x001F, "%s: 0x%04x" % (e.name, e.version_made_by))
-        c.expect("version needed 20 deflated, 10 stored",
-                 e.version_needed == (20 if e.method == 8 else 10), "%s: %d" % (e.name, e.version_needed))
+        c.expect(
+            "version needed 20 deflated, 10 stored",
+            e.version_needed == (20 if e.method == 8 else 10),
+            "%s: %d" % (e.name, e.version_needed),
+        )
         c.expect("general-purpose flags 0", e.flags == 0, "%s: 0x%04x" % (e.name, e.flags))
         c.expect("no entry comments", e.comment == b"", e.name)
         c.expect("disk number 0", e.disk_start == 0, e.name)
         if e.method == 0:
             c.expect("stored entries have equal sizes", e.compressed_size == e.uncompressed_size, e.name)
         when = dos_datetime(e)
-        c.expect("DOS times valid and from %s to %s" % (EARLIEST, LATEST),
-                 when is not None and EARLIEST <= when <= LATEST, "%s: %s" % (e.name, when))
+        c.expect(
+            "DOS times valid and from %s to %s" % (EARLIEST, LATEST),
+            when is not None and EARLIEST <= when <= LATEST,
+            "%s: %s" % (e.name, when),
+        )
         if e.is_dir:
             c.expect("directory attributes 0x10", e.external_attributes == 0x10, e.name)
         else:
@@ -247,22 +306,30 @@ def check_headers(c, entries):
 
 def check_times(c, entry):
     ntfs = entry.fields(NTFS_ID)
-    if not c.expect("one NTFS extra field of 32 bytes on every central entry", len(ntfs) == 1 and len(ntfs[0]) == 32,
-                    entry.name):
+    if not c.expect(
+        "one NTFS extra field of 32 bytes on every central entry", len(ntfs) == 1 and len(ntfs[0]) == 32, entry.name
+    ):
         return
     body = ntfs[0]
-    reserved, tag, size = int.from_bytes(body[:4], "little"), *(int.from_bytes(body[i:i + 2], "little")
-                                                                for i in (4, 6))
+    reserved, tag, size = int.from_bytes(body[:4], "little"), *(
+        int.from_bytes(body[i : i + 2], "little") for i in (4, 6)
+    )
     c.expect("NTFS field: reserved 0, tag 1 of 24 bytes", (reserved, tag, size) == (0, 1, 24), entry.name)
-    modified, accessed, created = (int.from_bytes(body[i:i + 8], "little") for i in (8, 16, 24))
+    modified, accessed, created = (int.from_bytes(body[i : i + 8], "little") for i in (8, 16, 24))
     when = dos_datetime(entry)
     if when is not None:
         local = modified + ticks(FILETIME_EPOCH + UTC_OFFSET) - ticks(FILETIME_EPOCH)
-        c.expect("NTFS modification time is the DOS time (UTC+8, even seconds)",
-                 ticks(when) <= local < ticks(when) + 2 * TICKS, entry.name)
+        c.expect(
+            "NTFS modification time is the DOS time (UTC+8, even seconds)",
+            ticks(when) <= local < ticks(when) + 2 * TICKS,
+            entry.name,
+        )
     low, high = ticks(NTFS_RANGE[0]), ticks(NTFS_RANGE[1])
-    c.expect("NTFS times plausible: in range, accessed last", all(low <= t < high for t in (
-        modified, accessed, created)) and accessed >= max(modified, created), entry.name)
+    c.expect(
+        "NTFS times plausible: in range, accessed last",
+        all(low <= t < high for t in (modified, accessed, created)) and accessed >= max(modified, created),
+        entry.name,
+    )
 
 
 def check_names(c, entries):
@@ -270,8 +337,11 @@ def check_names(c, entries):
     c.equal("names unique ignoring case", [n for n, k in folded.items() if k > 1], [])
     wide = [e for e in entries if not e.raw_name.isascii()]
     c.equal("non-ASCII names", len(wide), 34)
-    c.equal("non-ASCII names by folder", dict(sorted(collections.Counter(parent_of(e.name) for e in wide).items())),
-            {"LumoLuaScript/Constructs/Map/": 1, "LumoLuaScript/maps/": 1, "LumoLuaScript/vehicles/": 32})
+    c.equal(
+        "non-ASCII names by folder",
+        dict(sorted(collections.Counter(parent_of(e.name) for e in wide).items())),
+        {"LumoLuaScript/Constructs/Map/": 1, "LumoLuaScript/maps/": 1, "LumoLuaScript/vehicles/": 32},
+    )
     for e in entries:
         reason = unsafe(e.name, e.raw_name)
         c.expect("names safe to extract", reason is None, "%s: %s" % (e.name, reason))
@@ -283,41 +353,76 @@ def check_names(c, entries):
         if e.raw_name.isascii():
             c.equal("ASCII names: only the NTFS field in the central entry", ids, [NTFS_ID])
             continue
-        c.expect("non-ASCII names: XML files with Chinese characters", e.name.endswith(".xml") and any(
-            "\u4e00" <= ch <= "\u9fff" for ch in e.name), e.name)
-        c.expect("non-ASCII names: NTFS and Unicode Path fields in the central entry",
-                 sorted(ids) == [NTFS_ID, ziptree.UNICODE_PATH_ID], e.name)
+        c.expect(
+            "non-ASCII names: XML files with Chinese characters",
+            e.name.endswith(".xml") and any("\u4e00" <= ch <= "\u9fff" for ch in e.name),
+            e.name,
+        )
+        c.expect(
+            "non-ASCII names: NTFS and Unicode Path fields in the central entry",
+            sorted(ids) == [NTFS_ID, ziptree.UNICODE_PATH_ID],
+            e.name,
+        )
         try:
             gbk = e.raw_name.decode("gbk")
         except UnicodeDecodeError:
             c.expect("non-ASCII names are GBK", False, repr(e.raw_name))
             continue
         fields = e.fields(ziptree.UNICODE_PATH_ID)
-        c.expect("Unicode Path field: version 1, CRC of the GBK name, the GBK name in UTF-8",
-                 fields == [b"\x01" + zlib.crc32(e.raw_name).to_bytes(4, "little") + gbk.encode("utf-8")],
-                 gbk)
+        c.expect(
+            "Unicode Path field: version 1, CRC of the GBK name, the GBK name in UTF-8",
+            fields == [b"\x01" + zlib.crc32(e.raw_name).to_bytes(4, "little") + gbk.encode("utf-8")],
+            gbk,
+        )
 
 
 def check_local_headers_and_data(c, archive):
     expected = 0
     with open(archive.path, "rb") as f:
         for e in archive.entries:
-            if not c.expect("local headers contiguous from 0 in central order", e.local_offset == expected,
-                            "%s at %d, want %d" % (e.name, e.local_offset, expected)):
+            if not c.expect(
+                "local headers contiguous from 0 in central order",
+                e.local_offset == expected,
+                "%s at %d, want %d" % (e.name, e.local_offset, expected),
+            ):
                 return
             try:
                 local = ziptree.read_local_header(f, e)
             except ziptree.ZipFormatError as error:
                 c.expect("local headers readable", False, str(error))
                 return
-            c.expect("local header agrees with the central entry", (
-                local.version_needed, local.flags, local.method, local.dos_time, local.dos_date, local.crc,
-                local.compressed_size, local.uncompressed_size, local.raw_name) == (
-                e.version_needed, e.flags, e.method, e.dos_time, e.dos_date, e.crc, e.compressed_size,
-                e.uncompressed_size, e.raw_name), e.name)
+            c.expect(
+                "local header agrees with the central entry",
+                (
+                    local.version_needed,
+                    local.flags,
+                    local.method,
+                    local.dos_time,
+                    local.dos_date,
+                    local.crc,
+                    local.compressed_size,
+                    local.uncompressed_size,
+                    local.raw_name,
+                )
+                == (
+                    e.version_needed,
+                    e.flags,
+                    e.method,
+                    e.dos_time,
+                    e.dos_date,
+                    e.crc,
+                    e.compressed_size,
+                    e.uncompressed_size,
+                    e.raw_name,
+                ),
+                e.name,
+            )
             want = e.fields(ziptree.UNICODE_PATH_ID)
-            c.expect("local extra: none, or the same Unicode Path field", local.extra_fields == [
-                (ziptree.UNICODE_PATH_ID, body) for body in want], e.name)
+            c.expect(
+                "local extra: none, or the same Unicode Path field",
+                local.extra_fields == [(ziptree.UNICODE_PATH_ID, body) for body in want],
+                e.name,
+            )
             try:
                 got = ziptree.data_crc(f, e, local)
             except ziptree.ZipFormatError as error:

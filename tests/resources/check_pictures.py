@@ -27,19 +27,26 @@ class Png:
             raise BadPicture("no PNG signature")
         chunks, pos = [], 8
         while pos < len(data):
-            (length,) = struct.unpack(">I", data[pos:pos + 4].rjust(4, b"\0"))
+            (length,) = struct.unpack(">I", data[pos : pos + 4].rjust(4, b"\0"))
             if pos + 12 + length > len(data):
                 raise BadPicture(f"truncated chunk at byte {pos}")
-            kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + length]
-            (crc,) = struct.unpack(">I", data[pos + 8 + length:pos + 12 + length])
+            kind, body = data[pos + 4 : pos + 8], data[pos + 8 : pos + 8 + length]
+            (crc,) = struct.unpack(">I", data[pos + 8 + length : pos + 12 + length])
             if zlib.crc32(kind + body) != crc:
                 raise BadPicture(f"chunk {kind!r} has a bad CRC")
             chunks.append((kind, body))
             pos += 12 + length
         if not chunks or chunks[0][0] != b"IHDR" or chunks[-1][0] != b"IEND":
             raise BadPicture("IHDR must come first and IEND last")
-        (self.width, self.height, self.bit_depth, self.colour_type, compression, filtering,
-         self.interlace) = struct.unpack(">IIBBBBB", chunks[0][1])
+        (
+            self.width,
+            self.height,
+            self.bit_depth,
+            self.colour_type,
+            compression,
+            filtering,
+            self.interlace,
+        ) = struct.unpack(">IIBBBBB", chunks[0][1])
         if compression != 0 or filtering != 0 or self.colour_type not in CHANNELS:
             raise BadPicture("unknown compression, filter method or colour type")
         self._idat = b"".join(body for kind, body in chunks if kind == b"IDAT")
@@ -58,7 +65,7 @@ class Png:
             rows, prev = [], bytes(stride)
             for y in range(self.height):
                 start = y * (stride + 1)
-                row = unfilter(raw[start], bytearray(raw[start + 1:start + 1 + stride]), prev, bpp)
+                row = unfilter(raw[start], bytearray(raw[start + 1 : start + 1 + stride]), prev, bpp)
                 rows.append(row)
                 prev = row
             self._rows = rows
@@ -131,7 +138,7 @@ def music_badge(png):
     columns = [0] * png.width
     for y, row in enumerate(png.rows()):
         for x in range(png.width):
-            r, g, b, a = row[x * 4:x * 4 + 4]
+            r, g, b, a = row[x * 4 : x * 4 + 4]
             if a == 255 and not (r > g and r >= b):
                 problems.append(f"pixel {x},{y} is not pink")
                 break
@@ -211,13 +218,13 @@ def icon_entries(ico):
         at = 6 + 16 * i
         if at + 16 > len(ico):
             raise BadPicture(f"entry {i} lies past the end")
-        width, height, colours, reserved2, planes, bpp, size, offset = struct.unpack("<BBBBHHII", ico[at:at + 16])
+        width, height, colours, reserved2, planes, bpp, size, offset = struct.unpack("<BBBBHHII", ico[at : at + 16])
         side = width or 256
         if height != width or colours or reserved2 or planes != 1 or bpp != 32:
             raise BadPicture(f"entry {i}: {width}x{height}, {colours} colours, {planes} planes, {bpp} bits")
         if offset + size > len(ico):
             raise BadPicture(f"entry {i}: its image lies past the end")
-        entries.append((side, ico[offset:offset + size]))
+        entries.append((side, ico[offset : offset + size]))
     return entries
 
 
@@ -230,14 +237,14 @@ def dib_pixels(image, side):
     mask_row = ((side + 31) // 32) * 4
     if len(image) != 40 + side * side * 4 + mask_row * side:
         raise BadPicture(f"{side}: {len(image)} bytes, expected {40 + side * side * 4 + mask_row * side}")
-    bgra = image[40:40 + side * side * 4]
+    bgra = image[40 : 40 + side * side * 4]
     if bgra[3::4] != bytes([255]) * (side * side):
         raise BadPicture(f"{side}: not opaque")
-    if any(image[40 + side * side * 4:]):
+    if any(image[40 + side * side * 4 :]):
         raise BadPicture(f"{side}: its AND mask hides pixels")
     rows = []
     for y in range(side - 1, -1, -1):
-        row = bgra[y * side * 4:(y + 1) * side * 4]
+        row = bgra[y * side * 4 : (y + 1) * side * 4]
         rows.append(bytes(c for i in range(0, len(row), 4) for c in (row[i + 2], row[i + 1], row[i])))
     return rows
 
@@ -304,11 +311,13 @@ ICON_LIKENESS = 20.0
 def check_fringes(rows):
     """The red copy lies right of and below the dark letter, the cyan one left of and above it; with red and
     blue swapped, as a wrongly converted image shows them, it would be the other way round."""
+
     def centre(test):
-        points = [(x, y) for y, row in enumerate(rows) for x in range(len(row) // 3) if test(row[x * 3:x * 3 + 3])]
+        points = [(x, y) for y, row in enumerate(rows) for x in range(len(row) // 3) if test(row[x * 3 : x * 3 + 3])]
         if not points:
             return None
         return sum(p[0] for p in points) / len(points), sum(p[1] for p in points) / len(points)
+
     ink = centre(lambda p: max(p) < 64)
     red = centre(lambda p: p[0] > p[2] + 100)
     cyan = centre(lambda p: p[2] > p[0] + 100)

@@ -13,10 +13,21 @@ import sys
 RATE = 44100
 FRAMES = 1_464_120
 DATA_BYTES = FRAMES * 4
-HEADER = (b"RIFF" + struct.pack("<I", 70 + DATA_BYTES) + b"WAVE"
-          + b"fmt " + struct.pack("<IHHIIHH", 16, 1, 2, RATE, RATE * 4, 4, 16)
-          + b"LIST" + struct.pack("<I", 26) + b"INFO" + b"ISFT" + struct.pack("<I", 14) + b"Lavf58.76.100\0"
-          + b"data" + struct.pack("<I", DATA_BYTES))
+HEADER = (
+    b"RIFF"
+    + struct.pack("<I", 70 + DATA_BYTES)
+    + b"WAVE"
+    + b"fmt "
+    + struct.pack("<IHHIIHH", 16, 1, 2, RATE, RATE * 4, 4, 16)
+    + b"LIST"
+    + struct.pack("<I", 26)
+    + b"INFO"
+    + b"ISFT"
+    + struct.pack("<I", 14)
+    + b"Lavf58.76.100\0"
+    + b"data"
+    + struct.pack("<I", DATA_BYTES)
+)
 FILE_BYTES = len(HEADER) + DATA_BYTES  # 5,856,558
 
 NEAR = RATE // 100  # the seam is judged against the 10 ms either side of it
@@ -30,7 +41,7 @@ def layout_faults(blob):
     if len(blob) != FILE_BYTES:
         frames = max(0, len(blob) - len(HEADER)) // 4
         faults.append(f"file is {len(blob)} bytes ({frames} frames of sound), not {FILE_BYTES} ({FRAMES} frames)")
-    head = blob[:len(HEADER)]
+    head = blob[: len(HEADER)]
     if head != HEADER:
         at = next((i for i, (a, b) in enumerate(zip(head, HEADER)) if a != b), len(head))
         faults.append(f"header differs from the expected layout at byte {at}")
@@ -80,7 +91,7 @@ def start_faults(left, right):
     faults = []
     quarter = RATE // 4
     for k in range(4):
-        part = left[k * quarter:(k + 1) * quarter] + right[k * quarter:(k + 1) * quarter]
+        part = left[k * quarter : (k + 1) * quarter] + right[k * quarter : (k + 1) * quarter]
         level = rms(part) / 32768
         dbfs = 20 * math.log10(level) if level else -math.inf
         if dbfs < QUIET_DBFS:
@@ -101,7 +112,7 @@ def main():
     faults = layout_faults(blob)
     if not faults:
         samples = array.array("h")
-        samples.frombytes(blob[len(HEADER):])
+        samples.frombytes(blob[len(HEADER) :])
         if sys.byteorder == "big":
             samples.byteswap()
         left, right = samples[0::2], samples[1::2]

@@ -53,15 +53,72 @@ class Certificates:
         with open(self.path("leaf.cnf"), "w") as f:
             f.write(LEAF_EXTENSIONS)
         steps = [
-            ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", self.path("ca.key"),
-             "-out", self.ca, "-days", "2", "-subj", "/CN=%s throwaway CA" % name,
-             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"],
-            ["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", self.path("leaf.key"),
-             "-out", self.path("leaf.csr"), "-subj", "/CN=%s throwaway signer" % name],
-            ["openssl", "x509", "-req", "-in", self.path("leaf.csr"), "-CA", self.ca, "-CAkey", self.path("ca.key"),
-             "-CAcreateserial", "-days", "2", "-extfile", self.path("leaf.cnf"), "-out", self.path("leaf.pem")],
-            ["openssl", "pkcs12", "-export", "-inkey", self.path("leaf.key"), "-in", self.path("leaf.pem"),
-             "-certfile", self.ca, "-out", self.pfx, "-passout", "env:LUMO_SIGN_PASSWORD"],
+            [
+                "openssl",
+                "req",
+                "-x509",
+                "-newkey",
+                "rsa:2048",
+                "-nodes",
+                "-keyout",
+                self.path("ca.key"),
+                "-out",
+                self.ca,
+                "-days",
+                "2",
+                "-subj",
+                "/CN=%s throwaway CA" % name,
+                "-addext",
+                "basicConstraints=critical,CA:TRUE",
+                "-addext",
+                "keyUsage=critical,keyCertSign,cRLSign",
+            ],
+            [
+                "openssl",
+                "req",
+                "-newkey",
+                "rsa:2048",
+                "-nodes",
+                "-keyout",
+                self.path("leaf.key"),
+                "-out",
+                self.path("leaf.csr"),
+                "-subj",
+                "/CN=%s throwaway signer" % name,
+            ],
+            [
+                "openssl",
+                "x509",
+                "-req",
+                "-in",
+                self.path("leaf.csr"),
+                "-CA",
+                self.ca,
+                "-CAkey",
+                self.path("ca.key"),
+                "-CAcreateserial",
+                "-days",
+                "2",
+                "-extfile",
+                self.path("leaf.cnf"),
+                "-out",
+                self.path("leaf.pem"),
+            ],
+            [
+                "openssl",
+                "pkcs12",
+                "-export",
+                "-inkey",
+                self.path("leaf.key"),
+                "-in",
+                self.path("leaf.pem"),
+                "-certfile",
+                self.ca,
+                "-out",
+                self.pfx,
+                "-passout",
+                "env:LUMO_SIGN_PASSWORD",
+            ],
         ]
         for step in steps:
             result = run(step, env=self.env)
@@ -91,8 +148,19 @@ class SignedRelease(unittest.TestCase):
     def sign(self, certificates, env, out):
         """The build's signing step, checking against our CA."""
         script = os.path.join(ARGS.source_dir, "cmake", "LumoSignFile.cmake")
-        result = run([ARGS.cmake, "-DIN=" + self.unsigned, "-DOUT=" + out, "-DPFX=" + certificates.pfx,
-                      "-DCAFILE=" + self.ours.ca, "-DOSSLSIGNCODE=" + ARGS.osslsigncode, "-P", script], env=env)
+        result = run(
+            [
+                ARGS.cmake,
+                "-DIN=" + self.unsigned,
+                "-DOUT=" + out,
+                "-DPFX=" + certificates.pfx,
+                "-DCAFILE=" + self.ours.ca,
+                "-DOSSLSIGNCODE=" + ARGS.osslsigncode,
+                "-P",
+                script,
+            ],
+            env=env,
+        )
         for password in (self.ours.password, self.other.password):
             self.assertNotIn(password, result.stdout, "the signing step printed a password")
         return result
@@ -117,8 +185,10 @@ class SignedRelease(unittest.TestCase):
         removed = os.path.join(self.work, "removed.exe")
         stripped = run([ARGS.osslsigncode, "remove-signature", "-in", signed, "-out", removed])
         self.assertEqual(stripped.returncode, 0, stripped.stdout)
-        self.assertTrue(filecmp.cmp(removed, self.unsigned, shallow=False),
-                        "without its signature the file is not the unsigned build")
+        self.assertTrue(
+            filecmp.cmp(removed, self.unsigned, shallow=False),
+            "without its signature the file is not the unsigned build",
+        )
 
         # One changed byte in the middle of the program breaks the signature.
         changed = os.path.join(self.work, "changed.exe")
@@ -171,9 +241,21 @@ class BuildOption(unittest.TestCase):
     def build(self, name, *options):
         folder = os.path.join(self.work, name)
         toolchain = os.path.join(ARGS.source_dir, "cmake", "toolchain-mingw-i686.cmake")
-        configured = run([ARGS.cmake, "-S", self.source, "-B", folder, "-G", "Ninja",
-                          "-DCMAKE_TOOLCHAIN_FILE=" + toolchain, "-DLUMO_OSSLSIGNCODE=" + ARGS.osslsigncode]
-                         + list(options), env=self.ours.env)
+        configured = run(
+            [
+                ARGS.cmake,
+                "-S",
+                self.source,
+                "-B",
+                folder,
+                "-G",
+                "Ninja",
+                "-DCMAKE_TOOLCHAIN_FILE=" + toolchain,
+                "-DLUMO_OSSLSIGNCODE=" + ARGS.osslsigncode,
+            ]
+            + list(options),
+            env=self.ours.env,
+        )
         if configured.returncode != 0:
             return configured, folder
         return run([ARGS.cmake, "--build", folder], env=self.ours.env), folder

@@ -20,11 +20,27 @@ import tempfile
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
 # Headers that only Windows has (the platform's Windows files may use them).
-WINDOWS_HEADERS = {"windows.h", "shlobj.h", "shellapi.h", "ole2.h", "oleacc.h", "mmsystem.h", "wincodec.h",
-                   "objbase.h", "winternl.h", "commctrl.h", "uxtheme.h", "dwmapi.h", "shlwapi.h"}
-WINDOWS_PLATFORM_FILES = {"installer/platform/FileSystem_win.cpp", "installer/platform/SystemServices_win.cpp",
-                          "installer/platform/ScopedWin.h",
-                          "installer/platform/Sync_win.cpp"}
+WINDOWS_HEADERS = {
+    "windows.h",
+    "shlobj.h",
+    "shellapi.h",
+    "ole2.h",
+    "oleacc.h",
+    "mmsystem.h",
+    "wincodec.h",
+    "objbase.h",
+    "winternl.h",
+    "commctrl.h",
+    "uxtheme.h",
+    "dwmapi.h",
+    "shlwapi.h",
+}
+WINDOWS_PLATFORM_FILES = {
+    "installer/platform/FileSystem_win.cpp",
+    "installer/platform/SystemServices_win.cpp",
+    "installer/platform/ScopedWin.h",
+    "installer/platform/Sync_win.cpp",
+}
 
 CORE = ["installer/text", "installer/platform", "installer/zip", "installer/install"]
 APP_BELOW_WINDOW = ["app/system", "app/skin", "app/sound", "app/run"]
@@ -53,12 +69,15 @@ MAY_INCLUDE = {
 }
 # Within a folder: who must not include whose header. FatalError reports for them all; the accessible
 # object reaches the window only through AccessibleParts, which the window implements.
-FORBIDDEN = [("app/FatalError", "app/Program.h"), ("app/FatalError", "app/Handlers.h"),
-             ("app/FatalError", "app/window/MainWindow.h"),
-             ("app/window/AccessibleWindow", "app/window/MainWindow.h"),
-             # The --verify check runs the extractor; the extractor and the transaction need nothing of it.
-             ("installer/zip/ZipExtractor", "installer/zip/ArchiveCheck.h"),
-             ("installer/install/InstallTransaction", "installer/zip/ArchiveCheck.h")]
+FORBIDDEN = [
+    ("app/FatalError", "app/Program.h"),
+    ("app/FatalError", "app/Handlers.h"),
+    ("app/FatalError", "app/window/MainWindow.h"),
+    ("app/window/AccessibleWindow", "app/window/MainWindow.h"),
+    # The --verify check runs the extractor; the extractor and the transaction need nothing of it.
+    ("installer/zip/ZipExtractor", "installer/zip/ArchiveCheck.h"),
+    ("installer/install/InstallTransaction", "installer/zip/ArchiveCheck.h"),
+]
 
 
 def folder(path):
@@ -74,8 +93,9 @@ def folder(path):
 
 
 def sources(root):
-    out = subprocess.run(["git", "-C", root, "ls-files", "-z", "--", "*.cpp", "*.h", "*.h.in"],
-                         check=True, capture_output=True).stdout.decode()
+    out = subprocess.run(
+        ["git", "-C", root, "ls-files", "-z", "--", "*.cpp", "*.h", "*.h.in"], check=True, capture_output=True
+    ).stdout.decode()
     return [p for p in out.split("\0") if p]
 
 
@@ -100,17 +120,26 @@ def problems(root, files):
                 found.append("%s: includes the Windows header <%s>" % (path, name))
             for target in resolve(path, name, known):
                 # A Windows platform header would bring the Windows headers into the portable core with it.
-                if (path.startswith("installer/") and target in WINDOWS_PLATFORM_FILES
-                        and path not in WINDOWS_PLATFORM_FILES):
+                if (
+                    path.startswith("installer/")
+                    and target in WINDOWS_PLATFORM_FILES
+                    and path not in WINDOWS_PLATFORM_FILES
+                ):
                     found.append("%s: includes %s, which is for Windows only" % (path, target))
                 theirs = folder(target)
                 allowed = MAY_INCLUDE.get(mine, [])
                 if theirs != mine and allowed is not None and theirs not in allowed:
-                    found.append("%s: includes %s, a higher layer's (%s may use %s)"
-                                 % (path, target, mine, ", ".join(allowed) or "nothing else"))
+                    found.append(
+                        "%s: includes %s, a higher layer's (%s may use %s)"
+                        % (path, target, mine, ", ".join(allowed) or "nothing else")
+                    )
                 layer_root = target.split("/", 1)[0]
-                if (theirs != layer_root and not theirs.endswith("tests") and not theirs.endswith("fuzz")
-                        and layer_root + "/" + name != target):
+                if (
+                    theirs != layer_root
+                    and not theirs.endswith("tests")
+                    and not theirs.endswith("fuzz")
+                    and layer_root + "/" + name != target
+                ):
                     found.append('%s: includes %s as "%s"; spell it from %s/' % (path, target, name, layer_root))
                 for who, header in FORBIDDEN:
                     if os.path.splitext(path)[0] == who and target == header:
@@ -121,15 +150,25 @@ def problems(root, files):
 def self_test():
     cases = [
         # Downwards, and within a folder: fine.
-        ({"installer/zip/A.cpp": '#include "zip/B.h"\n#include "text/Utf8.h"\n', "installer/zip/B.h": "",
-          "installer/text/Utf8.h": ""}, 0),
+        (
+            {
+                "installer/zip/A.cpp": '#include "zip/B.h"\n#include "text/Utf8.h"\n',
+                "installer/zip/B.h": "",
+                "installer/text/Utf8.h": "",
+            },
+            0,
+        ),
         ({"installer/install/A.cpp": '#include "zip/ZipReader.h"\n', "installer/zip/ZipReader.h": ""}, 0),
         # Upwards between the core's folders: caught.
-        ({"installer/zip/A.cpp": '#include "install/InstallAction.h"\n',
-          "installer/install/InstallAction.h": ""}, 1),
+        ({"installer/zip/A.cpp": '#include "install/InstallAction.h"\n', "installer/install/InstallAction.h": ""}, 1),
         ({"installer/text/A.h": '#include "platform/FileSystem.h"\n', "installer/platform/FileSystem.h": ""}, 1),
-        ({"installer/platform/A.cpp": '#include "testing/MemoryFileSystem.h"\n',
-          "installer/testing/MemoryFileSystem.h": ""}, 1),
+        (
+            {
+                "installer/platform/A.cpp": '#include "testing/MemoryFileSystem.h"\n',
+                "installer/testing/MemoryFileSystem.h": "",
+            },
+            1,
+        ),
         # A header of another folder by its bare name.
         ({"installer/zip/A.cpp": '#include "FileSystem.h"\n', "installer/platform/FileSystem.h": ""}, 1),
         # Between the rooms.
@@ -144,8 +183,13 @@ def self_test():
         ({"installer/platform/WideApi_win.h": "#include <windows.h>\n"}, 1),
         # The handle owners: the platform's Windows files and the program use them, the portable core not.
         ({"installer/platform/ScopedWin.h": "#include <windows.h>\n"}, 0),
-        ({"installer/platform/SystemServices_win.cpp": '#include "platform/ScopedWin.h"\n',
-          "installer/platform/ScopedWin.h": ""}, 0),
+        (
+            {
+                "installer/platform/SystemServices_win.cpp": '#include "platform/ScopedWin.h"\n',
+                "installer/platform/ScopedWin.h": "",
+            },
+            0,
+        ),
         ({"app/sound/WavePlayer.cpp": '#include "platform/ScopedWin.h"\n', "installer/platform/ScopedWin.h": ""}, 0),
         ({"installer/zip/A.cpp": '#include "platform/ScopedWin.h"\n', "installer/platform/ScopedWin.h": ""}, 1),
         ({"installer/testing/A.cpp": '#include "platform/ScopedWin.h"\n', "installer/platform/ScopedWin.h": ""}, 1),
@@ -153,10 +197,22 @@ def self_test():
         ({"app/window/MainWindow.cpp": '#include "Program.h"\n', "app/Program.h": ""}, 1),
         ({"app/sound/WavePlayer.cpp": '#include "window/DpiScaling.h"\n', "app/window/DpiScaling.h": ""}, 1),
         ({"app/skin/Skin.cpp": '#include "window/DpiScaling.h"\n', "app/window/DpiScaling.h": ""}, 1),
-        ({"app/window/MainWindow.cpp": '#include "skin/Skin.h"\n#include "sound/WavePlayer.h"\n',
-          "app/skin/Skin.h": "", "app/sound/WavePlayer.h": ""}, 0),
-        ({"app/Program.cpp": '#include "FatalError.h"\n#include "window/MainWindow.h"\n', "app/FatalError.h": "",
-          "app/window/MainWindow.h": ""}, 0),
+        (
+            {
+                "app/window/MainWindow.cpp": '#include "skin/Skin.h"\n#include "sound/WavePlayer.h"\n',
+                "app/skin/Skin.h": "",
+                "app/sound/WavePlayer.h": "",
+            },
+            0,
+        ),
+        (
+            {
+                "app/Program.cpp": '#include "FatalError.h"\n#include "window/MainWindow.h"\n',
+                "app/FatalError.h": "",
+                "app/window/MainWindow.h": "",
+            },
+            0,
+        ),
         ({"app/FatalError.cpp": '#include "Program.h"\n', "app/Program.h": ""}, 1),
         ({"app/window/AccessibleWindow.cpp": '#include "window/MainWindow.h"\n', "app/window/MainWindow.h": ""}, 1),
         ({"installer/zip/ZipExtractor.cpp": '#include "zip/ArchiveCheck.h"\n', "installer/zip/ArchiveCheck.h": ""}, 1),

@@ -16,8 +16,18 @@ import sys
 import zlib
 from dataclasses import dataclass, field
 
-from zipformat import (CENTRAL, CENTRAL_SIGNATURE, END, FLAG_UTF8, LOCAL, LOCAL_SIGNATURE, UNICODE_PATH_ID,
-                       ZIP64_LOCATOR_SIGNATURE, ZipWriter, block)
+from zipformat import (
+    CENTRAL,
+    CENTRAL_SIGNATURE,
+    END,
+    FLAG_UTF8,
+    LOCAL,
+    LOCAL_SIGNATURE,
+    UNICODE_PATH_ID,
+    ZIP64_LOCATOR_SIGNATURE,
+    ZipWriter,
+    block,
+)
 
 CHUNK = 1 << 20
 
@@ -41,6 +51,7 @@ class EndRecord:
 @dataclass
 class Header:
     """What a central record and its local header both hold."""
+
     version_needed: int
     flags: int
     method: int
@@ -54,17 +65,17 @@ class Header:
 @dataclass
 class Entry(Header):
     index: int
-    record_offset: int          # where its central record starts
+    record_offset: int  # where its central record starts
     raw_name: bytes
     name: str
-    name_source: str            # "utf-8", "unicode-path", "gbk" or "undecodable"
+    name_source: str  # "utf-8", "unicode-path", "gbk" or "undecodable"
     version_made_by: int
     disk_start: int
     internal_attributes: int
     external_attributes: int
     local_offset: int
     extra: bytes
-    extra_fields: list = field(default_factory=list)   # (id, body) pairs in stored order
+    extra_fields: list = field(default_factory=list)  # (id, body) pairs in stored order
     comment: bytes = b""
 
     @property
@@ -102,7 +113,7 @@ def parse_extra(data):
         field_id, length = struct.unpack_from("<HH", data, at)
         if at + 4 + length > len(data):
             raise ZipFormatError("extra block 0x%04x runs past the extra field" % field_id)
-        out.append((field_id, data[at + 4:at + 4 + length]))
+        out.append((field_id, data[at + 4 : at + 4 + length]))
         at += 4 + length
     return out
 
@@ -161,7 +172,7 @@ def _find_end(f, size):
         f.seek(offset - 20)
         if struct.unpack("<I", f.read(4))[0] == ZIP64_LOCATOR_SIGNATURE:
             raise ZipFormatError("ZIP64 archives are not supported")
-    return EndRecord(offset, *fields[1:7], tail[found + END.size:found + END.size + fields[7]])
+    return EndRecord(offset, *fields[1:7], tail[found + END.size : found + END.size + fields[7]])
 
 
 def read_archive(path):
@@ -187,15 +198,28 @@ def read_archive(path):
         stop = start + name_len + extra_len + comment_len
         if stop > len(directory):
             raise ZipFormatError("central entry %d runs past the central directory" % index)
-        raw_name = directory[start:start + name_len]
-        extra = directory[start + name_len:start + name_len + extra_len]
+        raw_name = directory[start : start + name_len]
+        extra = directory[start + name_len : start + name_len + extra_len]
         extra_fields = parse_extra(extra)
         name, source = decode_name(raw_name, header.flags, extra_fields)
-        entries.append(Entry(**vars(header), index=index, record_offset=end.directory_offset + at, raw_name=raw_name,
-                             name=name, name_source=source, version_made_by=made_by, disk_start=disk,
-                             internal_attributes=internal, external_attributes=external, local_offset=local,
-                             extra=extra, extra_fields=extra_fields,
-                             comment=directory[start + name_len + extra_len:stop]))
+        entries.append(
+            Entry(
+                **vars(header),
+                index=index,
+                record_offset=end.directory_offset + at,
+                raw_name=raw_name,
+                name=name,
+                name_source=source,
+                version_made_by=made_by,
+                disk_start=disk,
+                internal_attributes=internal,
+                external_attributes=external,
+                local_offset=local,
+                extra=extra,
+                extra_fields=extra_fields,
+                comment=directory[start + name_len + extra_len : stop],
+            )
+        )
         at = stop
     return Archive(path, size, end, entries)
 
@@ -214,8 +238,14 @@ def read_local_header(f, entry):
     if len(raw_name) < name_len or len(extra) < extra_len:
         raise ZipFormatError("local header of %r is cut off" % entry.name)
     data_offset = entry.local_offset + LOCAL.size + name_len + extra_len
-    return LocalHeader(*header, offset=entry.local_offset, raw_name=raw_name, extra=extra,
-                       extra_fields=parse_extra(extra), data_offset=data_offset)
+    return LocalHeader(
+        *header,
+        offset=entry.local_offset,
+        raw_name=raw_name,
+        extra=extra,
+        extra_fields=parse_extra(extra),
+        data_offset=data_offset,
+    )
 
 
 def data_crc(f, entry, local):
@@ -290,7 +320,7 @@ def compare_tree(archive_path, folder, ignore=()):
     skipped along with everything under them."""
     archive = read_archive(archive_path)
     diffs = []
-    wanted = {}     # relative path -> "folder" or the file's Entry
+    wanted = {}  # relative path -> "folder" or the file's Entry
     for entry in archive.entries:
         reason = unsafe_reason(entry.name)
         if reason:
@@ -337,14 +367,16 @@ def compare_tree(archive_path, folder, ignore=()):
             if size != want.uncompressed_size:
                 diffs.append("size of %s: %d on disk, %d in the archive" % (path, size, want.uncompressed_size))
             elif file_crc(disk_path) != want.crc:
-                diffs.append("content of %s differs (CRC-32 %08x on disk, %08x in the archive)" % (
-                    path, file_crc(disk_path), want.crc))
+                diffs.append(
+                    "content of %s differs (CRC-32 %08x on disk, %08x in the archive)"
+                    % (path, file_crc(disk_path), want.crc)
+                )
     for path in sorted(found):
         if path in wanted or is_ignored(path):
             continue
         parent = path.rsplit("/", 1)[0] if "/" in path else None
         if parent is not None and parent not in wanted and not is_ignored(parent):
-            continue    # inside an unexpected folder, which is reported once
+            continue  # inside an unexpected folder, which is reported once
         diffs.append("unexpected %s: %s" % (found[path], path))
     return diffs
 
@@ -363,22 +395,39 @@ def write_archive(path, entries, flags=0, host=HOST_UNIX):
         for raw, data in entries:
             folder = data is None
             mode = 0o40755 if folder else 0o100644
-            writer.add(raw, b"" if folder else data, method=0 if folder else 8, level=9, flags=flags,
-                       made_by=host << 8 | 30, dos_time=DOS_TIME, dos_date=DOS_DATE,
-                       attributes=mode << 16 | (0x10 if folder else 0))
+            writer.add(
+                raw,
+                b"" if folder else data,
+                method=0 if folder else 8,
+                level=9,
+                flags=flags,
+                made_by=host << 8 | 30,
+                dos_time=DOS_TIME,
+                dos_date=DOS_DATE,
+                attributes=mode << 16 | (0x10 if folder else 0),
+            )
         writer.finish()
 
 
 # ----------------------------------------------------------------------------------------------
 # Self-test on archives made here, byte by byte, so that GBK names and extra fields are as we choose.
 
+
 def _zip_bytes(items):
     """items: (raw name, data, flags, central extra, local extra). Stored entries only."""
     out = io.BytesIO()
     writer = ZipWriter(out)
     for raw, data, flags, cextra, lextra in items:
-        writer.add(raw, data, method=0, flags=flags, version=10, attributes=0x10 if raw.endswith(b"/") else 0x20,
-                   local_extra=lextra, central_extra=cextra)
+        writer.add(
+            raw,
+            data,
+            method=0,
+            flags=flags,
+            version=10,
+            attributes=0x10 if raw.endswith(b"/") else 0x20,
+            local_extra=lextra,
+            central_extra=cextra,
+        )
     writer.finish()
     return out.getvalue()
 
@@ -389,6 +438,7 @@ def _unicode_field(raw, name, crc=None):
 
 def _self_test():
     import tempfile
+
     failures = []
 
     def expect(what, got, want):
@@ -409,8 +459,13 @@ def _self_test():
         for (what, _, _, _, name, source), entry in zip(names, read_archive(path).entries):
             expect(what, (entry.name, entry.name_source), (name, source))
 
-        tree = [(b"a/", b""), (b"a/empty/", b""), (b"a/one.txt", b"one"), ("a/车.txt".encode("gbk"), b"two"),
-                (b"b.bin", bytes(range(256)) * 10)]
+        tree = [
+            (b"a/", b""),
+            (b"a/empty/", b""),
+            (b"a/one.txt", b"one"),
+            ("a/车.txt".encode("gbk"), b"two"),
+            (b"b.bin", bytes(range(256)) * 10),
+        ]
         path = os.path.join(tmp, "tree.zip")
         with open(path, "wb") as f:
             f.write(_zip_bytes([(raw, data, 0, b"", b"") for raw, data in tree]))
@@ -430,20 +485,43 @@ def _self_test():
 
         cases = [
             ("equal tree", lambda r: None, (), []),
-            ("empty folder missing", lambda r: os.rmdir(os.path.join(r, "a", "empty")), (),
-             ["missing folder: a/empty"]),
+            (
+                "empty folder missing",
+                lambda r: os.rmdir(os.path.join(r, "a", "empty")),
+                (),
+                ["missing folder: a/empty"],
+            ),
             ("file missing", lambda r: os.remove(os.path.join(r, "a", "车.txt")), (), ["missing file: a/车.txt"]),
-            ("size differs", lambda r: write(r, "a/one.txt", b"on"), (),
-             ["size of a/one.txt: 2 on disk, 3 in the archive"]),
-            ("same size, other bytes", lambda r: write(r, "b.bin", bytes(range(255, -1, -1)) * 10), (),
-             ["content of b.bin differs"]),
-            ("extra file and folder", lambda r: (write(r, "c.txt", b""), os.makedirs(os.path.join(r, "d", "e"))),
-             (), ["unexpected file: c.txt", "unexpected folder: d"]),
-            ("extras ignored", lambda r: (write(r, "Lumo.zip", b"z"), os.makedirs(os.path.join(r, "logs", "x"))),
-             ("Lumo.zip", "logs/"), []),
-            ("folder where a file belongs", lambda r: (os.remove(os.path.join(r, "a", "one.txt")),
-                                                       os.mkdir(os.path.join(r, "a", "one.txt"))), (),
-             ["expected a file, found a folder: a/one.txt"]),
+            (
+                "size differs",
+                lambda r: write(r, "a/one.txt", b"on"),
+                (),
+                ["size of a/one.txt: 2 on disk, 3 in the archive"],
+            ),
+            (
+                "same size, other bytes",
+                lambda r: write(r, "b.bin", bytes(range(255, -1, -1)) * 10),
+                (),
+                ["content of b.bin differs"],
+            ),
+            (
+                "extra file and folder",
+                lambda r: (write(r, "c.txt", b""), os.makedirs(os.path.join(r, "d", "e"))),
+                (),
+                ["unexpected file: c.txt", "unexpected folder: d"],
+            ),
+            (
+                "extras ignored",
+                lambda r: (write(r, "Lumo.zip", b"z"), os.makedirs(os.path.join(r, "logs", "x"))),
+                ("Lumo.zip", "logs/"),
+                [],
+            ),
+            (
+                "folder where a file belongs",
+                lambda r: (os.remove(os.path.join(r, "a", "one.txt")), os.mkdir(os.path.join(r, "a", "one.txt"))),
+                (),
+                ["expected a file, found a folder: a/one.txt"],
+            ),
         ]
         for n, (what, spoil, ignore, want) in enumerate(cases):
             root = fresh("t%d" % n)
@@ -456,20 +534,26 @@ def _self_test():
         path = os.path.join(tmp, "unsafe.zip")
         with open(path, "wb") as f:
             f.write(_zip_bytes([(b"../up.txt", b"u", 0, b"", b"")]))
-        expect("unsafe name", compare_tree(path, fresh("u")), [
-            "unsafe entry name (empty, '.' or '..' component): '../up.txt'",
-            "unexpected folder: a", "unexpected file: b.bin"])
+        expect(
+            "unsafe name",
+            compare_tree(path, fresh("u")),
+            [
+                "unsafe entry name (empty, '.' or '..' component): '../up.txt'",
+                "unexpected folder: a",
+                "unexpected file: b.bin",
+            ],
+        )
 
         # The writer: names and flags as given, host Unix, and data that zipfile reads back.
         path = os.path.join(tmp, "written.zip")
-        written = [("车辆/".encode("utf-8"), None), ("车辆/跑车.xml".encode("utf-8"), b"<car/>\n" * 50),
-                   (b"empty.txt", b"")]
+        written = [("车辆/".encode("utf-8"), None), ("车辆/跑车.xml".encode("utf-8"), b"<car/>\n" * 50), (b"empty.txt", b"")]
         write_archive(path, written)
         entries = read_archive(path).entries
         expect("written names", [e.raw_name for e in entries], [raw for raw, _ in written])
         expect("written flags and host", {(e.flags, e.version_made_by >> 8) for e in entries}, {(0, HOST_UNIX)})
         expect("written modes", [e.external_attributes >> 16 for e in entries], [0o40755, 0o100644, 0o100644])
         import zipfile
+
         with zipfile.ZipFile(path) as z:
             expect("written data", [z.read(i) for i in z.infolist()], [data or b"" for _, data in written])
         write_archive(path, written[:1], flags=FLAG_UTF8)

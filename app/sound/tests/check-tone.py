@@ -29,8 +29,10 @@ ALLOWED_STRETCH = 0.2
 
 def record_while(command, path):
     with open(path, "wb") as out:
-        parec = subprocess.Popen(["parec", "-d", "cap.monitor", "--format=s16le", f"--rate={RATE}",
-                                  "--channels=2", "--latency-msec=20"], stdout=out)
+        parec = subprocess.Popen(
+            ["parec", "-d", "cap.monitor", "--format=s16le", f"--rate={RATE}", "--channels=2", "--latency-msec=20"],
+            stdout=out,
+        )
         try:
             deadline = time.monotonic() + 15
             while os.path.getsize(path) == 0:
@@ -59,12 +61,16 @@ def main():
     with open(path, "rb") as f:
         samples.frombytes(f.read())
     left = samples[0::2]
-    rms = [math.sqrt(sum(s * s for s in left[i:i + WINDOW]) / WINDOW) / 32768.0
-           for i in range(0, len(left) - WINDOW + 1, WINDOW)]
+    rms = [
+        math.sqrt(sum(s * s for s in left[i : i + WINDOW]) / WINDOW) / 32768.0
+        for i in range(0, len(left) - WINDOW + 1, WINDOW)
+    ]
     loud = [i for i, value in enumerate(rms) if value > LOUD]
     if not loud:
-        sys.exit(f"check-tone: silence in {len(left) / RATE:.2f} s of recording (peak window RMS "
-                 f"{max(rms, default=0):.4f})")
+        sys.exit(
+            f"check-tone: silence in {len(left) / RATE:.2f} s of recording (peak window RMS "
+            f"{max(rms, default=0):.4f})"
+        )
     first, last = loud[0], loud[-1]
     span = (last - first + 1) * WINDOW / RATE
     sounding = len(loud) * WINDOW / RATE
@@ -80,13 +86,15 @@ def main():
                 runs.append((start, i))
             start = i + 1
     begin, end = max(runs, key=lambda run: run[1] - run[0])
-    tone = left[begin * WINDOW:end * WINDOW]
+    tone = left[begin * WINDOW : end * WINDOW]
     ups = [i for i in range(1, len(tone)) if tone[i - 1] < 0 <= tone[i]]
     hz = (len(ups) - 1) * RATE / (ups[-1] - ups[0]) if len(ups) > 1 else 0.0
 
-    print(f"tone from {first * WINDOW / RATE:.3f} s to {(last + 1) * WINDOW / RATE:.3f} s of the recording: "
-          f"{sounding:.3f} s sounding within {span:.3f} s ({len(gaps)} ms of dropouts), {hz:.1f} Hz, "
-          f"RMS {level:.3f} of full scale")
+    print(
+        f"tone from {first * WINDOW / RATE:.3f} s to {(last + 1) * WINDOW / RATE:.3f} s of the recording: "
+        f"{sounding:.3f} s sounding within {span:.3f} s ({len(gaps)} ms of dropouts), {hz:.1f} Hz, "
+        f"RMS {level:.3f} of full scale"
+    )
 
     faults = []
     if abs(sounding - EXPECTED_SECONDS) > 0.03:
