@@ -20,6 +20,21 @@ inline constexpr unsigned kDefaultMaxThreads = 8;
     return std::clamp(std::thread::hardware_concurrency(), 2u, kDefaultMaxThreads);
 }
 
+// The threads that close what `writers` write. On Windows a virus scanner looks at each file inside
+// CloseHandle (1 to 10 ms), so the closes go to threads of their own: half as many as the writers, a close
+// being one call where a writer makes several, and every thread more crowding Wine's server (with 8
+// writers and 8 closers, the cancel question once took over 8 s to show on a loaded machine). Elsewhere a
+// close takes microseconds, and handing it to another thread costs more than it saves (the sample pack
+// natively: 0.10 s with 4 closers, 0.07 s without): the writers close their own.
+[[nodiscard]] constexpr unsigned CloserThreads(unsigned writers) noexcept {
+#ifdef _WIN32
+    return (writers + 1) / 2;
+#else
+    static_cast<void>(writers);
+    return 0;
+#endif
+}
+
 // Whether the system may be asked for one more thread: false only where a test plays a system that has
 // none left to give (testing/ThreadRefusal.h).
 [[nodiscard]] bool MayStartThread() noexcept;

@@ -14,6 +14,7 @@
 #include "platform/PathRules.h"
 #include "testing/FileDecorators.h"
 #include "testing/MemoryFileSystem.h"
+#include "zip/FileCloser.h"
 #include "zip/ZipExtractor.h"
 
 namespace lumo {
@@ -825,6 +826,44 @@ TEST(ZipExtractor, WrittenFilesAreOnTheDiskWhenTheExtractionReturns) {
                 }
                 EXPECT_EQ(counting.flushed.load(), writeOutWorks ? 0 : files);
             }
+        }
+    }
+}
+
+// The closer with threads of its own, as the Windows build runs it (natively the writers close their own
+// files, CloserThreads): every file handed over is written out, or flushed in a group, and closed by
+// Finish; a flush that fails is the failure of the lowest entry it hit, every file closed all the same.
+TEST(FileCloser, ItsThreadsPutEveryFileOnTheDiskAndReportTheLowestFailure) {
+    const unsigned files = kMaxFilesHeldForFlush + 40;
+    for (const bool writeOutWorks : {true, false}) {
+        for (const int failing : {0, 7}) {
+            if (failing != 0 && writeOutWorks) {
+                continue;
+            }
+            SCOPED_TRACE("write-out " + std::to_string(writeOutWorks) + ", failing flush " + std::to_string(failing));
+            MemoryFileSystem fs(MemoryFileSystem::Rules::kWindows);
+            fs.writeOutWorks = writeOutWorks;
+            fs.AddFolder("t");
+            CountingFlushes counting(fs, failing);
+            std::optional<FileCloser::Failure> failed;
+            {
+                FileCloser closer(counting, true, 3);
+                for (unsigned i = 0; i < files; ++i) {
+                    const std::string path = "t" + std::string(1, kPathSeparator) + "f" + std::to_string(i);
+                    NativeFile file = kNoFile;
+                    ASSERT_EQ(fs.CreateForWriting(path, &file), FsStatus::kOk);
+                    ASSERT_TRUE(fs.Write(file, "data", 4));
+                    closer.Hand(file, i, path);
+                }
+                failed = closer.Finish();
+            }
+            EXPECT_EQ(fs.OpenCount(), 0u);
+            for (const auto& [path, node] : fs.Nodes()) {
+                EXPECT_FALSE(failing == 0 && node.atRisk.data && !node.atRisk.writtenOut)
+                    << path << " is not on the disk";
+            }
+            EXPECT_EQ(counting.flushed.load(), writeOutWorks ? 0 : static_cast<int>(files));
+            EXPECT_EQ(failed.has_value(), failing != 0);
         }
     }
 }

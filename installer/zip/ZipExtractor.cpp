@@ -678,10 +678,7 @@ int ZipExtractor::Run::Walk(ZipReader& reader, unsigned threads, std::uint64_t a
     bytesTotal_ = archiveSize;
     const bool serial = threads <= 1 || total_ <= 1;
     const unsigned writers = serial ? 1 : std::min<unsigned>(threads, total_);
-    // Half as many closers as writers: a close is one call where a writer makes several, and under Wine
-    // every thread more crowds the window's own calls to the server (with 8 writers and 8 closers, the
-    // cancel question once took over 8 s to show on a loaded machine).
-    FileCloser closer(files_, options_.flushFiles, serial ? 0 : (writers + 1) / 2);
+    FileCloser closer(files_, options_.flushFiles, serial ? 0 : CloserThreads(writers));
     closer_ = &closer;
     int result = kExtractDone;
     std::uint32_t lastStarted = ~std::uint32_t{0};
