@@ -6,15 +6,11 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <thread>
 
 #include "install/InstallReport.h"
 #include "install/PackContents.h"
-#include "install/PayloadFile.h"
-#include "platform/ThreadStart.h"
 #include "zip/EntryName.h"
-#include "zip/PackSize.h"
-#include "zip/ZipReader.h"
+#include "zip/ZipIndex.h"
 
 namespace lumo {
 
@@ -69,32 +65,47 @@ void InstallAction::FinishInPlace(const std::vector<UpToDateFile>& files) {
     }
 }
 
-std::uint64_t InstallAction::SpaceNeeded() const noexcept {
-    const std::optional<PackSize> size = MeasurePack(payload_);
-    return payload_.size() + (size ? size->onDisk : 0);
+void InstallAction::ReadPack() const {
+    std::call_once(lazy_->once, [this] {
+        lazy_->index = ZipIndex::Read(payload_, platform_.services);
+        if (lazy_->index) {
+            lazy_->pack =
+                PackContents::Read(*lazy_->index, payload_, platform_.services, platform_.folders.IgnoresCase());
+        }
+    });
+}
+
+const ZipIndex* InstallAction::Index() const {
+    ReadPack();
+    return lazy_->index ? &*lazy_->index : nullptr;
+}
+
+const PackContents* InstallAction::Pack() const {
+    ReadPack();
+    return lazy_->pack ? &*lazy_->pack : nullptr;
+}
+
+std::uint64_t InstallAction::SpaceNeeded() const {
+    const ZipIndex* index = Index();
+    return payload_.size() + (index != nullptr ? index->Size().onDisk : 0);
 }
 
 InstallAction::Writes InstallAction::Measure(ExistingTree& existing) const {
-    PayloadFile payload(payload_);
-    ZipReader reader(payload, platform_.services);
-    if (!reader.Open(PayloadFile::kPath)) {
-        return Writes{SpaceNeeded()};
+    const ZipIndex* index = Index();
+    if (index == nullptr) {
+        return Writes{SpaceNeeded()};  // the extraction says what is wrong
     }
     Writes writes{payload_.size()};
-    bool nothing = reader.EntryCount() > 0;
-    for (std::uint32_t i = 0; i < reader.EntryCount(); ++i) {
-        const ZipEntry* entry = reader.GetEntry(i);
-        if (entry == nullptr) {
-            return Writes{SpaceNeeded()};  // the extraction says what is wrong
-        }
-        const ExistingTree::Found found = entry->nameDecoded ? existing.Look(entry->name) : ExistingTree::Found{};
-        if (entry->IsFolder()) {
+    bool nothing = !index->Entries().empty();
+    for (const ZipEntry& entry : index->Entries()) {
+        const ExistingTree::Found found = entry.nameDecoded ? existing.Look(entry.name) : ExistingTree::Found{};
+        if (entry.IsFolder()) {
             nothing = nothing && found.kind == ExistingTree::Kind::kFolder;
-        } else if (found.kind != ExistingTree::Kind::kFile || found.size != entry->uncompressedSize ||
-                   found.writeTime != entry->times.write) {
-            writes.bytes += (entry->uncompressedSize + kClusterSize - 1) / kClusterSize * kClusterSize;
+        } else if (found.kind != ExistingTree::Kind::kFile || found.size != entry.uncompressedSize ||
+                   found.writeTime != entry.times.write) {
+            writes.bytes += ClusterRounded(entry.uncompressedSize);
             nothing = false;
-        } else if ((found.attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem)) != 0 || entry->times.write == 0) {
+        } else if ((found.attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem)) != 0 || entry.times.write == 0) {
             nothing = false;
         } else {
             ++writes.inPlace;
@@ -140,32 +151,6 @@ bool InstallAction::DeleteOldArchives(const InstallPaths& paths) {
     return DeleteArchive(mark) && clean;
 }
 
-bool InstallAction::ExpectedFiles(const std::string& archivePath, const std::string& stagingDir,
-                                  std::vector<StagedFile>* files) const {
-    ZipReader reader(platform_.files, platform_.services);
-    if (!reader.Open(archivePath)) {
-        return false;
-    }
-    // The last entry of a name is the one the extraction leaves.
-    std::map<std::string, std::uint64_t> sizes;
-    const std::uint32_t count = reader.EntryCount();
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const ZipEntry* entry = reader.GetEntry(i);
-        if (entry == nullptr) {
-            return false;
-        }
-        if (!entry->IsFolder()) {
-            sizes[ToOutputPath(stagingDir, entry->name).substr(stagingDir.size() + 1)] = entry->uncompressedSize;
-        }
-    }
-    files->clear();
-    files->reserve(sizes.size());
-    for (auto& [relative, size] : sizes) {
-        files->push_back(StagedFile{relative, size});
-    }
-    return true;
-}
-
 bool InstallAction::Repair() {
     const InstallPaths paths = MakeInstallPaths(platform_.services.AppDataFolder());
     if (paths.appDataDir.empty() || platform_.folders.Query(paths.scriptsDir, nullptr) != FsStatus::kOk) {
@@ -175,9 +160,7 @@ bool InstallAction::Repair() {
     if (!lock) {
         return false;
     }
-    const std::optional<PackContents> pack =
-        PackContents::Read(payload_, platform_.services, platform_.folders.IgnoresCase());
-    InstallTransaction transaction(platform_, paths.scriptsDir, options_.threads, pack ? &*pack : nullptr);
+    InstallTransaction transaction(platform_, paths.scriptsDir, options_.threads, Pack());
     TransactionFailure failure;
     return transaction.Recover(&failure) && DeleteOldArchives(paths);
 }
@@ -327,9 +310,8 @@ class InstallAction::Steps {
     // The scripts folder as an install can begin in it: made where Stand has none, repaired where a run
     // cut short left something; room enough on its volume.
     bool PrepareScriptsFolder() {
-        // What proves a file found on the disk to be the pack's.
-        pack_ = PackContents::Read(action_.payload_, services_, folders_.IgnoresCase());
-        transaction_.emplace(action_.platform_, paths_.scriptsDir, action_.options_.threads, pack_ ? &*pack_ : nullptr);
+        // The pack proves a file found on the disk to be its own.
+        transaction_.emplace(action_.platform_, paths_.scriptsDir, action_.options_.threads, action_.Pack());
         PathInfo info;
         const FsStatus status = folders_.Query(paths_.scriptsDir, &info);
         if (status == FsStatus::kNotFound) {
@@ -423,17 +405,12 @@ class InstallAction::Steps {
         return true;
     }
 
-    // The pack into the staging folder, but for the files already in place as the pack has them; the
-    // list of what the staging folder must then hold, read from the archive's directory meanwhile.
+    // The pack into the staging folder, but for the files already in place as the pack has them.
     bool Extract() {
         const std::string& archive = paths_.archivePath;
-        std::vector<std::thread> lister;
-        // Serial means everything on this thread: then the list is read after the extraction.
-        if (action_.options_.threads != 1 && !TryStartThread(lister, [&] {
-                listed_ = action_.ExpectedFiles(archive, transaction_->StagingDir(), &expected_);
-            })) {
-            lister.clear();
-        }
+        // The archive was written from the payload: its index is the payload's, and every entry read from
+        // the file is compared with it.
+        extractOptions_.index = action_.Index();
         extractOptions_.threads = action_.options_.threads;
         extractOptions_.flushFiles = action_.options_.flushFiles;
         extractOptions_.activity = callbacks_.activity;
@@ -454,10 +431,6 @@ class InstallAction::Steps {
                                                                                   : std::nullopt;
             },
             extractOptions_);
-        for (std::thread& thread : lister) {
-            thread.join();
-        }
-        listedMeanwhile_ = !lister.empty();
         // The last look before the point of no return: from here on the install is finished, not cut short.
         if (outcome_.extractResult == kExtractDone && !Cancelled()) {
             return true;
@@ -474,28 +447,31 @@ class InstallAction::Steps {
     // took away (or changed) is extracted once more; if it is gone again, nothing changes.
     bool CheckStaged() {
         const std::string& archive = paths_.archivePath;
-        if (!listedMeanwhile_) {
-            listed_ = action_.ExpectedFiles(archive, transaction_->StagingDir(), &expected_);
-        }
-        if (!listed_) {
-            outcome_.problem = InstallProblem::kExtractionFailed;
-            outcome_.extractFailure.step = ExtractStep::kArchiveMissing;
-            outcome_.extractFailure.outputPath = archive;
-            return false;
-        }
-        // Files already in place as the pack has them were not staged.
+        // Every file of the pack, but those already in place as the pack has them, which were not staged.
         std::set<std::string, std::less<>> inPlace;
         for (const UpToDateFile& file : extractor_.UpToDate()) {
             inPlace.insert(file.path.substr(std::min(file.path.size(), paths_.scriptsDir.size() + 1)));
         }
-        std::erase_if(expected_, [&inPlace](const StagedFile& file) { return inPlace.contains(file.relative); });
+        const PackContents* pack = action_.Pack();
+        if (pack == nullptr) {
+            outcome_.problem = InstallProblem::kExtractionFailed;
+            outcome_.extractFailure.step = ExtractStep::kArchiveUnreadable;
+            outcome_.extractFailure.outputPath = archive;
+            return false;
+        }
+        std::vector<StagedFile> expected;
+        for (const auto& [relative, file] : pack->Files()) {
+            if (!inPlace.contains(relative)) {
+                expected.push_back(StagedFile{relative, file.size});
+            }
+        }
         TransactionFailure failure;
         std::string wrong;
-        bool staged = transaction_->CheckStaged(expected_, &wrong, &failure);
+        bool staged = transaction_->CheckStaged(expected, &wrong, &failure);
         if (!staged && failure.step == TransactionStep::kNone && !wrong.empty()) {
             wrong.clear();
             staged = extractor_.Extract(archive, transaction_->StagingDir(), {}, extractOptions_) == kExtractDone &&
-                     transaction_->CheckStaged(expected_, &wrong, &failure);
+                     transaction_->CheckStaged(expected, &wrong, &failure);
             if (!staged && wrong.empty() && failure.step == TransactionStep::kNone) {
                 // The second extraction itself failed: the file it could not write is the one named.
                 wrong = transaction_->VisiblePath(extractor_.LastFailure().outputPath);
@@ -545,7 +521,6 @@ class InstallAction::Steps {
     InstallOutcome outcome_;
     const InstallPaths& paths_;
     std::unique_ptr<InstallLock> lock_;
-    std::optional<PackContents> pack_;
     std::optional<InstallTransaction> transaction_;
     std::unique_ptr<ExistingTree> existing_;
     bool installedAlready_ = false;
@@ -554,9 +529,6 @@ class InstallAction::Steps {
     bool marked_ = false;
     ZipExtractor extractor_{action_.platform_};
     ExtractOptions extractOptions_;
-    std::vector<StagedFile> expected_;
-    bool listedMeanwhile_ = false;  // by a thread of its own while the extraction ran
-    bool listed_ = false;
 };
 
 InstallOutcome InstallAction::Run(const InstallCallbacks& callbacks) {

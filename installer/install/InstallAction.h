@@ -9,16 +9,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "install/InstallTransaction.h"
+#include "install/PackContents.h"
 #include "platform/Platform.h"
 #include "zip/EntryName.h"
 #include "zip/ExtractResult.h"
 #include "zip/ZipExtractor.h"
+#include "zip/ZipIndex.h"
 
 namespace lumo {
 
@@ -112,7 +117,7 @@ class InstallAction {
     // What the install takes on the scripts folder's volume: the archive file, and every file of the pack
     // rounded up to whole clusters. What it keeps aside is moved there by a rename on the same volume and
     // costs nothing; nor does the commit, which only renames.
-    [[nodiscard]] std::uint64_t SpaceNeeded() const noexcept;
+    [[nodiscard]] std::uint64_t SpaceNeeded() const;
     // The same for an install over the folder listed: the archive, and only the files that the listing
     // shows missing or different in size or last-write time (one that differs in content alone is
     // written all the same; a disk that fills up then is handled all or nothing).
@@ -138,13 +143,22 @@ class InstallAction {
     // Deletes what a run cut short left of the archive: the payload under the reserved name, and a
     // "Lumo.zip" that the mark says, and its bytes show, is the install's own. False when one stays.
     [[nodiscard]] bool DeleteOldArchives(const InstallPaths& paths);
-    // The files the extraction must have staged, from the archive's own directory.
-    [[nodiscard]] bool ExpectedFiles(const std::string& archivePath, const std::string& stagingDir,
-                                     std::vector<StagedFile>* files) const;
+    // The payload's index and what it says the pack holds, read once, the first time anyone asks (from
+    // whichever thread); nullptr when the payload cannot be read (the extraction then says why).
+    void ReadPack() const;
+    [[nodiscard]] const ZipIndex* Index() const;
+    [[nodiscard]] const PackContents* Pack() const;
+
+    struct Lazy {
+        std::once_flag once;
+        std::optional<ZipIndex> index;
+        std::optional<PackContents> pack;
+    };
 
     Platform platform_;
     std::span<const std::uint8_t> payload_;
     InstallOptions options_;
+    std::shared_ptr<Lazy> lazy_ = std::make_shared<Lazy>();
 };
 
 }  // namespace lumo

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "install/PayloadFile.h"
 #include "platform/PathRules.h"
 #include "zip/EntryName.h"
+#include "zip/PayloadFile.h"
 #include "zip/ZipReader.h"
 
 namespace lumo {
@@ -48,27 +48,20 @@ std::string PackContents::Key(std::string_view relative) const {
     return ignoresCase_ ? FoldName(trimmed) : std::string(trimmed);
 }
 
-std::optional<PackContents> PackContents::Read(std::span<const std::uint8_t> payload, const SystemServices& services,
-                                               bool ignoresCase) {
-    PayloadFile file(payload);
-    ZipReader reader(file, services);
-    if (!reader.Open(PayloadFile::kPath)) {
-        return std::nullopt;
-    }
+std::optional<PackContents> PackContents::Read(const ZipIndex& index, std::span<const std::uint8_t> payload,
+                                               const SystemServices& services, bool ignoresCase) {
     PackContents pack(payload, services, ignoresCase);
-    const std::uint32_t count = reader.EntryCount();
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const ZipEntry* entry = reader.GetEntry(i);
-        if (entry == nullptr || entry->name.empty()) {
+    for (const ZipEntry& entry : index.Entries()) {
+        if (entry.name.empty()) {
             return std::nullopt;
         }
-        const std::string relative(TrimTrailingSeparators(ToOutputPath("", entry->name)));
+        const std::string relative(TrimTrailingSeparators(ToOutputPath("", entry.name)));
         // Every folder on the way is the pack's too.
         for (std::size_t at = relative.find(kPathSeparator); at != std::string::npos;
              at = relative.find(kPathSeparator, at + 1)) {
             pack.folders_.insert(pack.Key(relative.substr(0, at)));
         }
-        if (entry->IsFolder()) {
+        if (entry.IsFolder()) {
             pack.folders_.insert(pack.Key(relative));
             continue;
         }
@@ -77,7 +70,7 @@ std::optional<PackContents> PackContents::Read(std::span<const std::uint8_t> pay
         if (const auto old = pack.fileKeys_.find(key); old != pack.fileKeys_.end()) {
             pack.files_.erase(old->second);
         }
-        pack.files_[relative] = File{entry->uncompressedSize, entry->crc32, i};
+        pack.files_[relative] = File{entry.uncompressedSize, entry.crc32, entry.index};
         pack.fileKeys_[std::move(key)] = relative;
     }
     return pack;

@@ -1,6 +1,6 @@
 // The pack as the repair and the backup know it: each file it installs, with its size and CRC-32, and
-// each folder, read from the payload in memory by the reader the extraction uses, so that names decode
-// alike. It is what proves that a file found on the disk holds the pack's bytes, and so may go.
+// each folder, from the payload's index (read by the reader the extraction uses, so that names decode
+// alike). It is what proves that a file found on the disk holds the pack's bytes, and so may go.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "zip/ZipIndex.h"
 
 namespace lumo {
 
@@ -26,9 +27,9 @@ class PackContents {
         bool operator==(const File&) const = default;
     };
 
-    // nullopt when the payload's directory or an entry name cannot be read (the extraction then says
+    // From the index of `payload`; nullopt when an entry name cannot be read (the extraction then says
     // what is wrong). `ignoresCase`: paths are found as the file system compares them.
-    [[nodiscard]] static std::optional<PackContents> Read(std::span<const std::uint8_t> payload,
+    [[nodiscard]] static std::optional<PackContents> Read(const ZipIndex& index, std::span<const std::uint8_t> payload,
                                                           const SystemServices& services, bool ignoresCase);
 
     // Paths relative to the scripts folder, with the platform's separators.

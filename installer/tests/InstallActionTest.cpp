@@ -15,8 +15,8 @@
 #include "ZipBuilder.h"
 #include "install/InstallAction.h"
 #include "testing/MemoryFileSystem.h"
-#include "zip/PackSize.h"
 #include "zip/ZipEntry.h"
+#include "zip/ZipIndex.h"
 
 namespace lumo {
 namespace {
@@ -680,31 +680,30 @@ TEST_F(InstallActionTest, ACancelBeforeTheCommitLeavesTheFolderAsItWas) {
     }
 }
 
-// The measure reads only the bytes it is given: a pack cut short anywhere is not measured, or measured
-// within what is left, and never read past its end (the sanitizer build checks the reads).
-TEST_F(InstallActionTest, APackCutShortIsNotMeasuredPastItsEnd) {
+// The index reads only the bytes it is given: a pack cut short anywhere is not read, or read within what
+// is left, and never past its end (the sanitizer build checks the reads).
+TEST_F(InstallActionTest, APackCutShortIsNotIndexedPastItsEnd) {
     const std::string withComment = pack.substr(0, pack.size() - 2) + std::string("\x05\x00", 2) + "12345";
     for (const std::string& whole : {pack, withComment}) {
         for (std::size_t length = 0; length < whole.size(); ++length) {
             const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
-            const std::optional<PackSize> size = MeasurePack(cut);
-            if (size) {
-                EXPECT_LE(size->files, 2u) << length;
+            const std::optional<ZipIndex> index = ZipIndex::Read(cut, fs);
+            if (index) {
+                EXPECT_LE(index->Size().files, 2u) << length;
             }
         }
-        const std::optional<PackSize> full = MeasurePack(
-            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size()));
+        const std::optional<ZipIndex> full = ZipIndex::Read(Bytes(whole), fs);
         ASSERT_TRUE(full.has_value());
-        EXPECT_EQ(full->bytes, 9u + 14u);
+        EXPECT_EQ(full->Size().bytes, 9u + 14u);
     }
 }
 
 // Too little room on the volume: said before anything is written, with both figures; exactly enough
 // installs. What counts: the archive and each file rounded up to a cluster.
 TEST_F(InstallActionTest, TooLittleSpaceIsFoundBeforeAnythingIsWritten) {
-    const std::optional<PackSize> size =
-        MeasurePack(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(pack.data()), pack.size()));
-    ASSERT_TRUE(size.has_value());
+    const std::optional<ZipIndex> index = ZipIndex::Read(Bytes(pack), fs);
+    ASSERT_TRUE(index.has_value());
+    const std::optional<PackSize> size = index->Size();
     EXPECT_EQ(size->files, 2u);
     EXPECT_EQ(size->bytes, 9u + 14u);
     EXPECT_EQ(size->onDisk, 2 * kClusterSize);

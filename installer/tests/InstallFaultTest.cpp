@@ -27,6 +27,7 @@
 #include "platform/PathRules.h"
 #include "testing/MemoryFileSystem.h"
 #include "zip/ZipEntry.h"
+#include "zip/ZipIndex.h"
 
 namespace lumo {
 namespace {
@@ -571,7 +572,9 @@ TEST_P(InstallFaults, WhatTheUserDoesBetweenRunsLosesNothing) {
         GTEST_SKIP() << "the native build runs it: the double is the same there, and under Wine the tens of "
                         "thousands of installs take minutes; here once, under Windows' rules";
     }
-    const std::optional<PackContents> packed = PackContents::Read(Bytes(), MemoryServices(false), false);
+    const std::optional<ZipIndex> index = ZipIndex::Read(Bytes(), MemoryServices(false));
+    ASSERT_TRUE(index.has_value());
+    const std::optional<PackContents> packed = PackContents::Read(*index, Bytes(), MemoryServices(false), false);
     ASSERT_TRUE(packed.has_value());
     std::set<std::string> packData;
     {

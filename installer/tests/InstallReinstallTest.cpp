@@ -12,8 +12,8 @@
 #include "ZipBuilder.h"
 #include "install/InstallAction.h"
 #include "testing/MemoryFileSystem.h"
-#include "zip/PackSize.h"
 #include "zip/ZipEntry.h"
+#include "zip/ZipIndex.h"
 
 namespace lumo {
 namespace {

@@ -16,6 +16,7 @@
 #include "testing/MemoryFileSystem.h"
 #include "zip/FileCloser.h"
 #include "zip/ZipExtractor.h"
+#include "zip/ZipIndex.h"
 
 namespace lumo {
 namespace {
@@ -512,6 +513,53 @@ TEST_F(ZipExtractorTest, ReservedNamesAreRefusedAtTheTop) {
 // The pool gives what the serial walk gives: the same result, the same first failure in archive order,
 // the same events in the same order and, after a success, the same tree with the same contents; and the
 // same refusal where entries share a name or a file stands where another entry needs a folder.
+// Given the index of the archive as it was written, the extractor checks and hands out by it and reads
+// from the file only what it writes: an entry the file now tells otherwise fails as a damaged record and
+// is not written; a file of another size than the index's is read as it is, by its own directory.
+TEST_F(ZipExtractorTest, AnArchiveChangedSinceItsIndexFailsWhereItDiffers) {
+    const std::vector<TestEntry> written = {File("a.txt", "aaaa"), File("b.txt", "bbbb"), File("c.txt", "cccc")};
+    const std::string path = Archive(written);
+    const std::optional<ZipIndex> index = ZipIndex::Read(SystemPlatform().files, SystemPlatform().services, path);
+    ASSERT_TRUE(index.has_value());
+    struct Case {
+        const char* what;
+        std::vector<TestEntry> now;
+        int result;
+        ExtractStep step;
+    };
+    const Case cases[] = {
+        {"as indexed", written, kExtractDone, ExtractStep::kNone},
+        {"a file's bytes changed, its size kept",
+         {File("a.txt", "aaaa"), File("b.txt", "bxbb"), File("c.txt", "cccc")},
+         kExtractFailed,
+         ExtractStep::kEntryHeaderBad},
+        {"another size",
+         {File("a.txt", "aaaa"), File("b.txt", "bbbbb"), File("c.txt", "cccc")},
+         kExtractDone,
+         ExtractStep::kNone},
+    };
+    for (const unsigned threads : kModes) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+            test::WriteFileBytes(path, BuildZip(c.now));
+            std::filesystem::remove_all(target_);
+            ExtractOptions options;
+            options.threads = threads;
+            options.index = &*index;
+            EXPECT_EQ(extractor_.Extract(path, target_, {}, options), c.result);
+            EXPECT_EQ(extractor_.LastFailure().step, c.step) << extractor_.DescribeLastFailure();
+            const std::string b = target_ + kPathSeparator + "b.txt";
+            if (c.result == kExtractDone) {
+                EXPECT_EQ(test::ReadFileBytes(b), c.now[1].data);
+            } else {
+                EXPECT_EQ(extractor_.LastFailure().entryIndex, 1);
+                EXPECT_EQ(extractor_.LastFailure().entryName, "b.txt");
+                EXPECT_EQ(Query(b), FsStatus::kNotFound);
+            }
+        }
+    }
+}
+
 TEST_F(ZipExtractorTest, ThePoolAgreesWithTheSerialWalk) {
     std::vector<TestEntry> tree;
     for (int folder = 0; folder < 12; ++folder) {

@@ -178,6 +178,13 @@ class ZipExtractor::Run {
         return true;
     }
     void ReportActivity(std::uint32_t current, std::uint32_t total);
+    // The entry's central record: the index's, else read by `reader`.
+    const ZipEntry* CentralEntry(ZipReader& reader, std::uint32_t index) const {
+        return index_ != nullptr ? &index_->Entries()[index] : reader.GetCentralEntry(index);
+    }
+    // The entry with its local header read, ready for its data; nullptr, with `failure` filled, when it
+    // cannot be read or is not the one indexed.
+    const ZipEntry* ReadEntry(ZipReader& reader, std::uint32_t index, ExtractFailure* failure) const;
     // Checks the entry the reader stands on and says where it goes; false, with `failure` filled, when
     // it cannot be extracted at all.
     bool Check(const ZipReader& reader, const ZipEntry* entry, std::uint32_t index, std::string* outputPath,
@@ -221,7 +228,8 @@ class ZipExtractor::Run {
     ExistingTree* existing_ = nullptr;
     std::unique_ptr<ExistingTree> ownExisting_;
     std::unique_ptr<PackRule> rule_;
-    FileCloser* closer_ = nullptr;  // while walking
+    const ZipIndex* index_ = nullptr;  // options_.index, once the file is found to match it
+    FileCloser* closer_ = nullptr;     // while walking
     Mutex upToDateMutex_;
     std::vector<std::pair<std::uint32_t, UpToDateFile>> upToDate_;
     std::atomic<std::size_t> written_{0};
@@ -254,12 +262,16 @@ void ZipExtractor::Run::ReportActivity(std::uint32_t current, std::uint32_t tota
 
 bool ZipExtractor::Run::CheckUpFront(ZipReader& reader, ExtractFailure* failure) {
     total_ = reader.EntryCount();
+    if (const ZipIndex* index = options_.index;
+        index != nullptr && index->ArchiveSize() == reader.ArchiveSize() && index->Entries().size() == total_) {
+        index_ = index;
+    }
     // Kept until the run ends: letting go of every name it holds is no work for the moment before
     // the first file.
     rule_ = std::make_unique<PackRule>(total_);
     PackRule& rule = *rule_;
     for (std::uint32_t i = 0; i < total_; ++i) {
-        const ZipEntry* entry = reader.GetCentralEntry(i);
+        const ZipEntry* entry = CentralEntry(reader, i);
         ExtractFailure refusal;
         if (entry == nullptr) {
             (void)Check(reader, entry, i, nullptr, &refusal);  // which says why the record cannot be read
@@ -297,6 +309,23 @@ bool ZipExtractor::Run::Check(const ZipReader& reader, const ZipEntry* entry, st
     }
     *outputPath = ToOutputPath(targetFolder_, entry->name);
     return true;
+}
+
+const ZipEntry* ZipExtractor::Run::ReadEntry(ZipReader& reader, std::uint32_t index, ExtractFailure* failure) const {
+    const ZipEntry* entry = reader.GetEntry(index);
+    if (entry == nullptr) {
+        std::string ignored;
+        (void)Check(reader, entry, index, &ignored, failure);
+        return nullptr;
+    }
+    if (index_ != nullptr && !SameEntry(*entry, index_->Entries()[index])) {
+        failure->entryIndex = index;
+        failure->entryName = ShownName(index_->Entries()[index]);
+        failure->readError = ReadError::kBadCentralRecord;
+        failure->step = ExtractStep::kEntryHeaderBad;
+        return nullptr;
+    }
+    return entry;
 }
 
 bool ZipExtractor::Run::Process(ZipReader& reader, const ZipEntry& entry, const std::string& outputPath,
@@ -433,9 +462,11 @@ int ZipExtractor::Run::Serial(ZipReader& reader, ExtractFailure* failure) {
     const auto buffer = std::make_unique<unsigned char[]>(BufferSize());
     std::string outputPath;
     for (std::uint32_t i = 0; i < total_; ++i) {
-        const ZipEntry* entry = reader.GetEntry(i);
         ExtractFailure f;
-        if (!Check(reader, entry, i, &outputPath, &f) ||
+        // What needs no reading, the index answers without the entry's local header.
+        const ZipEntry* entry =
+            index_ != nullptr && NeedsNoWriter(index_->Entries()[i]) ? &index_->Entries()[i] : ReadEntry(reader, i, &f);
+        if (entry == nullptr || !Check(reader, entry, i, &outputPath, &f) ||
             !Process(reader, *entry, outputPath, ConflictKey(entry->name), buffer.get(), true, &f)) {
             *failure = std::move(f);
             return kExtractFailed;
@@ -491,7 +522,7 @@ class ZipExtractor::Run::Pool {
             lock.unlock();
             // What the handing out needs is all in the central record; the writer that takes the entry
             // reads its local header with its own reader.
-            const ZipEntry* entry = reader.GetCentralEntry(i);
+            const ZipEntry* entry = run_.CentralEntry(reader, i);
             ExtractFailure f;
             const bool checked = run_.Check(reader, entry, i, &outputPath, &f);
             lock.lock();
@@ -614,10 +645,8 @@ class ZipExtractor::Run::Pool {
             failure->systemError = reader.SystemError();
             return Outcome::kFailed;
         }
-        const ZipEntry* entry = reader.GetEntry(job.index);
+        const ZipEntry* entry = run_.ReadEntry(reader, job.index, failure);
         if (entry == nullptr) {
-            std::string ignored;
-            (void)run_.Check(reader, entry, job.index, &ignored, failure);
             return Outcome::kFailed;
         }
         return run_.Process(reader, *entry, job.outputPath, job.key, buffer, false, failure) ? Outcome::kDone

@@ -15,6 +15,7 @@
 #include "platform/Platform.h"
 #include "zip/ExistingTree.h"
 #include "zip/ExtractResult.h"
+#include "zip/ZipIndex.h"
 #include "zip/ZipReader.h"
 
 namespace lumo {
@@ -54,6 +55,11 @@ struct ExtractOptions {
     bool trustSizeAndTime = false;
     // Listings of compareWith already made (the space check's), to be used rather than made again.
     ExistingTree* existing = nullptr;
+    // The index of the archive as it was written, when the caller has one: the up-front check and the
+    // handing out go by it rather than read the directory again, and every entry read from the file must
+    // be the one indexed (SameEntry), else it fails as a damaged record. Not used when the file's size or
+    // entry count is not the index's.
+    const ZipIndex* index = nullptr;
 };
 
 // A file in the compared folder whose content is already the entry's.

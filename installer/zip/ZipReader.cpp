@@ -494,6 +494,10 @@ std::uint32_t ZipReader::EntryCount() const noexcept {
     return state_->entryCount;
 }
 
+std::uint64_t ZipReader::ArchiveSize() const noexcept {
+    return state_->unz ? state_->stream.Size() : 0;
+}
+
 ReadError ZipReader::ReadCentralRecord(std::uint32_t index) noexcept {
     State& s = *state_;
     s.error = ReadError::kNone;

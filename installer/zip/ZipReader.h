@@ -96,6 +96,8 @@ class ZipReader {
     [[nodiscard]] bool IsOpen() const noexcept;
     // The number of entries the central directory declares.
     [[nodiscard]] std::uint32_t EntryCount() const noexcept;
+    // The size of the open archive file; 0 when none is open.
+    [[nodiscard]] std::uint64_t ArchiveSize() const noexcept;
 
     // Goes to entry `index` (forward one entry at a time, back to the first for an earlier one), reads
     // its central record, checks its local header and reads its local extra field. The entry's data is

@@ -1,5 +1,5 @@
-// The payload in memory as the one file a reader opens, whatever its name, for reading only: what the
-// pack holds is read from it before anything is written.
+// Bytes in memory (the payload) as the one file a reader opens, whatever its name, for reading only: what
+// the pack holds is read from it before anything is written.
 #pragma once
 
 #include <algorithm>
