@@ -698,6 +698,13 @@ TEST_F(InstallActionTest, APackCutShortIsNotIndexedPastItsEnd) {
     }
 }
 
+// The space check reads the pack's directory as the extraction does: a pack in Zip64 records is measured
+// as any other, not taken for the size of its archive alone.
+TEST_F(InstallActionTest, AZip64PackIsMeasuredLikeAnyOther) {
+    const std::string zip64 = test::BuildZip64({File("a.lua", "123456789"), File("b/c.lua", "abcdefghijklmn")});
+    EXPECT_EQ(InstallAction(fs, Bytes(zip64), options).SpaceNeeded(), zip64.size() + 2 * kClusterSize);
+}
+
 // Too little room on the volume: said before anything is written, with both figures; exactly enough
 // installs. What counts: the archive and each file rounded up to a cluster.
 TEST_F(InstallActionTest, TooLittleSpaceIsFoundBeforeAnythingIsWritten) {
