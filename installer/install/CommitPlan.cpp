@@ -9,15 +9,6 @@
 
 namespace lumo {
 
-std::string JoinPath(std::string_view folder, std::string_view name) {
-    std::string path(folder);
-    if (!path.empty() && !IsPathSeparator(path.back())) {
-        path += kPathSeparator;
-    }
-    path += name;
-    return path;
-}
-
 std::string NameKey(const FolderOperations& folders, std::string_view name) {
     return folders.IgnoresCase() ? FoldName(name) : std::string(name);
 }

@@ -12,6 +12,7 @@
 
 #include "install/TransactionFailure.h"
 #include "platform/FileSystem.h"
+#include "platform/PathRules.h"
 
 namespace lumo {
 
@@ -30,8 +31,6 @@ enum class FolderMoves {
     kMerged,              // folders in both trees are always merged, path by path below them
 };
 
-// `name` below `folder`, with one separator between them; `name` alone below an empty folder.
-[[nodiscard]] std::string JoinPath(std::string_view folder, std::string_view name);
 // Two names for the same file? As the file system compares them.
 [[nodiscard]] std::string NameKey(const FolderOperations& folders, std::string_view name);
 

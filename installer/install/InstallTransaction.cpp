@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/FolderTree.h"
 #include "platform/PathRules.h"
 #include "platform/ThreadStart.h"
 #include "zip/EntryName.h"
@@ -59,46 +60,6 @@ FsStatus QueryOwn(FolderOperations& folders, const std::string& path, PathInfo* 
     const bool exact =
         std::any_of(items.begin(), items.end(), [name](const FolderItem& item) { return item.name == name; });
     return exact ? FsStatus::kOk : FsStatus::kNotFound;
-}
-
-// One item of a tree being walked: its path, its path below the root, and the folder it is in.
-struct TreeItem {
-    std::string path;
-    std::string relative;
-    std::uint32_t attributes = 0;
-    bool folder = false;
-    bool link = false;
-    std::size_t parent = 0;  // in the folders' list; the root's own is itself
-};
-
-// The folders (the root first, parents before children) and the rest below `root`, a plain folder;
-// links are not walked into. False when a folder cannot be listed.
-bool Walk(FolderOperations& folders, const std::string& root, std::vector<TreeItem>* inside,
-          std::vector<TreeItem>* rest) {
-    inside->assign(1, TreeItem{root, {}, 0, true, false, 0});
-    rest->clear();
-    std::vector<FolderItem> items;
-    for (std::size_t next = 0; next < inside->size(); ++next) {
-        const std::string folder = (*inside)[next].path;
-        const std::string relative = (*inside)[next].relative;
-        const FsStatus listed = folders.List(folder, &items);
-        if (listed == FsStatus::kNotFound) {
-            continue;
-        }
-        if (listed != FsStatus::kOk) {
-            return false;
-        }
-        for (const FolderItem& item : items) {
-            TreeItem found{JoinPath(folder, item.name),
-                           JoinPath(relative, item.name),
-                           item.attributes,
-                           item.isFolder,
-                           item.isLink,
-                           next};
-            (item.isFolder && !item.isLink ? *inside : *rest).push_back(std::move(found));
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -345,7 +306,7 @@ bool InstallTransaction::AllPacks(const std::string& path, const std::string& re
     }
     std::vector<TreeItem> inside;
     std::vector<TreeItem> rest;
-    if (!Walk(folders_, path, &inside, &rest)) {
+    if (!WalkTree(folders_, path, &inside, &rest)) {
         return false;
     }
     return std::all_of(rest.begin(), rest.end(), [&](const TreeItem& item) {
@@ -421,7 +382,7 @@ bool InstallTransaction::Prune(const std::string& root, const Owned& owned, Tran
     if (!info.isFolder || info.isLink) {
         folders.push_back(TreeItem{root, {}, 0, true, false, 0});  // never removed: it is the file's place
         files.push_back(TreeItem{root, {}, info.attributes, info.isFolder, info.isLink, 0});
-    } else if (!Walk(folders_, root, &folders, &files)) {
+    } else if (!WalkTree(folders_, root, &folders, &files)) {
         return Fail(failure, TransactionStep::kCleanupFailed, root, folders_.LastError());
     }
     std::vector<char> stays(files.size(), 0);
@@ -506,7 +467,7 @@ bool InstallTransaction::CopyTree(const std::string& from, const std::string& to
     }
     std::vector<TreeItem> inside;
     std::vector<TreeItem> rest;
-    if (!Walk(folders_, from, &inside, &rest) || folders_.CreateFolder(to) != FsStatus::kOk) {
+    if (!WalkTree(folders_, from, &inside, &rest) || folders_.CreateFolder(to) != FsStatus::kOk) {
         return false;
     }
     for (std::size_t i = 1; i < inside.size(); ++i) {
@@ -569,7 +530,7 @@ void InstallTransaction::Backup() {
     }
     std::vector<TreeItem> inside;
     std::vector<TreeItem> files;
-    if (!Walk(folders_, asideDir_, &inside, &files) || files.empty()) {
+    if (!WalkTree(folders_, asideDir_, &inside, &files) || files.empty()) {
         return;
     }
     const std::size_t count = files.size();

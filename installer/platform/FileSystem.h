@@ -164,43 +164,18 @@ class FolderOperations {
     [[nodiscard]] virtual std::uint32_t LastError() const noexcept = 0;
 };
 
-// This system's file operations, and its folder operations without the patience that SystemPlatform()
-// (Platform.h) puts over them: every refusal at once, for the layer's own tests.
-[[nodiscard]] FileOperations& SystemFiles() noexcept;
-[[nodiscard]] FolderOperations& SystemFoldersAtOnce() noexcept;
-
-// Folder operations that wait out a transient hold. A virus scanner or an indexer opens a file for a
-// moment after it was written or moved, and Windows then refuses to move or delete it (a sharing
-// violation, access denied, a folder not yet empty because a deleted file in it is still open). Such a
-// refusal is tried again after 10, 20, 40 ... ms (at most 250 ms apart), for about two seconds of waits
-// in all, before it counts. The waits are counted, not timed, so a test with a wait that returns at once
-// sees the same calls.
-class PatientFolders final : public FolderOperations {
+// Folder operations that hand every call to other ones: the base of a decorator that changes a few calls
+// and passes the rest on unchanged (PatientFolders below; the tests' and the tools' decorators).
+class ForwardingFolders : public FolderOperations {
   public:
-    enum class Call { kMove, kRemoveFile, kRemoveFolder };
-    // Whether a refusal of `call` on `path` with `error` may pass by itself.
-    using IsTransient = bool (*)(Call call, std::string_view path, std::uint32_t error) noexcept;
-    using Wait = void (*)(std::chrono::milliseconds pause) noexcept;
-
-    static constexpr std::chrono::milliseconds kFirstPause{10};
-    static constexpr std::chrono::milliseconds kLongestPause{250};
-    static constexpr std::chrono::milliseconds kPatience{2000};
-
-    static void Sleep(std::chrono::milliseconds pause) noexcept { std::this_thread::sleep_for(pause); }
-
-    PatientFolders(FolderOperations& real, IsTransient transient, Wait wait = Sleep) noexcept
-        : real_(real), transient_(transient), wait_(wait) {}
+    explicit ForwardingFolders(FolderOperations& real) noexcept : real_(real) {}
 
     FsStatus Query(std::string_view path, PathInfo* info) noexcept override { return real_.Query(path, info); }
     FsStatus CreateFolder(std::string_view path) noexcept override { return real_.CreateFolder(path); }
-    FsStatus RemoveFile(std::string_view path) noexcept override {
-        return Patiently(Call::kRemoveFile, path, [&] { return real_.RemoveFile(path); });
-    }
-    FsStatus RemoveFolder(std::string_view path) noexcept override {
-        return Patiently(Call::kRemoveFolder, path, [&] { return real_.RemoveFolder(path); });
-    }
+    FsStatus RemoveFile(std::string_view path) noexcept override { return real_.RemoveFile(path); }
+    FsStatus RemoveFolder(std::string_view path) noexcept override { return real_.RemoveFolder(path); }
     FsStatus Move(std::string_view from, std::string_view to, bool durable) noexcept override {
-        return Patiently(Call::kMove, from, [&] { return real_.Move(from, to, durable); });
+        return real_.Move(from, to, durable);
     }
     FsStatus List(std::string_view folder, std::vector<FolderItem>* items) override {
         return real_.List(folder, items);
@@ -214,6 +189,47 @@ class PatientFolders final : public FolderOperations {
     }
     bool IgnoresCase() const noexcept override { return real_.IgnoresCase(); }
     std::uint32_t LastError() const noexcept override { return real_.LastError(); }
+
+  protected:
+    FolderOperations& real_;
+};
+
+// This system's file operations, and its folder operations without the patience that SystemPlatform()
+// (Platform.h) puts over them: every refusal at once, for the layer's own tests.
+[[nodiscard]] FileOperations& SystemFiles() noexcept;
+[[nodiscard]] FolderOperations& SystemFoldersAtOnce() noexcept;
+
+// Folder operations that wait out a transient hold. A virus scanner or an indexer opens a file for a
+// moment after it was written or moved, and Windows then refuses to move or delete it (a sharing
+// violation, access denied, a folder not yet empty because a deleted file in it is still open). Such a
+// refusal is tried again after 10, 20, 40 ... ms (at most 250 ms apart), for about two seconds of waits
+// in all, before it counts. The waits are counted, not timed, so a test with a wait that returns at once
+// sees the same calls.
+class PatientFolders final : public ForwardingFolders {
+  public:
+    enum class Call { kMove, kRemoveFile, kRemoveFolder };
+    // Whether a refusal of `call` on `path` with `error` may pass by itself.
+    using IsTransient = bool (*)(Call call, std::string_view path, std::uint32_t error) noexcept;
+    using Wait = void (*)(std::chrono::milliseconds pause) noexcept;
+
+    static constexpr std::chrono::milliseconds kFirstPause{10};
+    static constexpr std::chrono::milliseconds kLongestPause{250};
+    static constexpr std::chrono::milliseconds kPatience{2000};
+
+    static void Sleep(std::chrono::milliseconds pause) noexcept { std::this_thread::sleep_for(pause); }
+
+    PatientFolders(FolderOperations& real, IsTransient transient, Wait wait = Sleep) noexcept
+        : ForwardingFolders(real), transient_(transient), wait_(wait) {}
+
+    FsStatus RemoveFile(std::string_view path) noexcept override {
+        return Patiently(Call::kRemoveFile, path, [&] { return real_.RemoveFile(path); });
+    }
+    FsStatus RemoveFolder(std::string_view path) noexcept override {
+        return Patiently(Call::kRemoveFolder, path, [&] { return real_.RemoveFolder(path); });
+    }
+    FsStatus Move(std::string_view from, std::string_view to, bool durable) noexcept override {
+        return Patiently(Call::kMove, from, [&] { return real_.Move(from, to, durable); });
+    }
 
   private:
     // The last call's error is the one LastError() reads: nothing runs after it.
@@ -230,7 +246,6 @@ class PatientFolders final : public FolderOperations {
         return status;
     }
 
-    FolderOperations& real_;
     IsTransient transient_;
     Wait wait_;
 };

@@ -36,6 +36,10 @@ namespace lumo {
     return cut;
 }
 
+// `name` below `folder`, with one separator between them; `name` alone below an empty folder. Defined in
+// FolderTree.cpp, beside the walk that joins the most.
+[[nodiscard]] std::string JoinPath(std::string_view folder, std::string_view name);
+
 // A name (or a path) in upper case as this platform compares names without case, one character at a
 // time, so that two names are one on a case-insensitive file system exactly when their keys are equal.
 // On Windows that is the system's own upper-case table, the one CompareStringOrdinal ignores case by and

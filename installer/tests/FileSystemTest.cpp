@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "Ground.h"
 #include "TestSupport.h"
 #include "platform/Platform.h"
 #include "testing/MemoryFileSystem.h"
@@ -40,95 +41,9 @@ void MakeReadOnly(const std::string& path, bool readOnly) {
                        readOnly ? stdfs::perm_options::remove : stdfs::perm_options::add);
 }
 
-// Where a case runs: a fresh folder on the real file system, or in the double. Everything goes through
-// the two interfaces, so that both are held to the same answers.
-class Ground {
-  public:
-    enum class Kind { kSystem, kPortableDouble, kWindowsDouble };
-
-    explicit Ground(Kind kind) : kind_(kind) {
-        if (kind != Kind::kSystem) {
-            double_ = std::make_unique<MemoryFileSystem>(
-                kind == Kind::kWindowsDouble ? MemoryFileSystem::Rules::kWindows : MemoryFileSystem::Rules::kPortable);
-            root_ = test::Native("C:\\ground");
-            double_->AddFolder(test::Native("C:"));
-            double_->AddFolder(root_);
-        } else {
-            temp_ = std::make_unique<test::TempFolder>();
-            root_ = temp_->Path();
-        }
-    }
-
-    FileOperations& files() { return double_ ? static_cast<FileOperations&>(*double_) : Files(); }
-    FolderOperations& folders() { return double_ ? static_cast<FolderOperations&>(*double_) : Folders(); }
-    [[nodiscard]] const std::string& Root() const noexcept { return root_; }
-    [[nodiscard]] std::string operator/(std::string_view relative) const {
-        std::string path = root_;
-        path += kPathSeparator;
-        for (const char c : relative) {
-            path += c == '/' ? kPathSeparator : c;
-        }
-        return path;
-    }
-    // A file open for writing is shared with nobody: Windows, and the double under its rules.
-    [[nodiscard]] bool SharesNothing() const noexcept {
-        return kind_ == Kind::kWindowsDouble || (kind_ == Kind::kSystem && kPathSeparator == '\\');
-    }
-    // Hidden is kept (POSIX has no such mark).
-    [[nodiscard]] bool KeepsHidden() const noexcept { return kind_ != Kind::kSystem || kPathSeparator == '\\'; }
-
-    void WriteBytes(const std::string& path, std::string_view bytes) {
-        NativeFile file = kNoFile;
-        ASSERT_EQ(files().CreateForWriting(path, &file), FsStatus::kOk) << path;
-        ScopedFile owner(files(), file);
-        ASSERT_TRUE(files().Write(file, bytes.data(), bytes.size()));
-    }
-    std::string ReadBytes(const std::string& path) {
-        ScopedFile file(files(), files().OpenForReading(path));
-        std::uint64_t size = 0;
-        if (!file || !files().FileSize(file.Get(), &size)) {
-            return "<unreadable>";
-        }
-        std::string bytes(static_cast<std::size_t>(size), '\0');
-        std::size_t got = 0;
-        return files().ReadAt(file.Get(), 0, bytes.data(), bytes.size(), &got) && got == bytes.size() ? bytes
-                                                                                                      : "<unreadable>";
-    }
-    // Everything under the root, as relative paths with slashes, folders ending in one, sorted.
-    std::vector<std::string> Tree() {
-        std::vector<std::string> found;
-        std::vector<std::string> todo{""};
-        std::vector<FolderItem> items;
-        while (!todo.empty()) {
-            const std::string relative = todo.back();
-            todo.pop_back();
-            const std::string folder = relative.empty() ? root_ : *this / relative;
-            if (folders().List(folder, &items) != FsStatus::kOk) {
-                found.push_back(relative + "<unlisted>");
-                continue;
-            }
-            for (const FolderItem& item : items) {
-                const std::string name = relative.empty() ? item.name : relative + "/" + item.name;
-                found.push_back(item.isFolder ? name + "/" : name);
-                if (item.isFolder) {
-                    todo.push_back(name);
-                }
-            }
-        }
-        std::sort(found.begin(), found.end());
-        return found;
-    }
-
-  private:
-    Kind kind_;
-    std::unique_ptr<test::TempFolder> temp_;
-    std::unique_ptr<MemoryFileSystem> double_;
-    std::string root_;
-};
-
-class FileSystemCases : public ::testing::TestWithParam<Ground::Kind> {
+class FileSystemCases : public ::testing::TestWithParam<test::Ground::Kind> {
   protected:
-    Ground ground{GetParam()};
+    test::Ground ground{GetParam()};
     FileOperations& files = ground.files();
     FolderOperations& folders = ground.folders();
 };
@@ -372,20 +287,7 @@ TEST_P(FileSystemCases, SetAttributesMarksReadOnlyAndHidden) {
     EXPECT_FALSE(folders.SetAttributes(ground / "none", kAttrNormal));
 }
 
-INSTANTIATE_TEST_SUITE_P(On, FileSystemCases,
-                         ::testing::Values(Ground::Kind::kSystem, Ground::Kind::kPortableDouble,
-                                           Ground::Kind::kWindowsDouble),
-                         [](const ::testing::TestParamInfo<Ground::Kind>& param) {
-                             switch (param.param) {
-                                 case Ground::Kind::kSystem:
-                                     return std::string("TheSystem");
-                                 case Ground::Kind::kPortableDouble:
-                                     return std::string("TheDoublePortable");
-                                 case Ground::Kind::kWindowsDouble:
-                                     return std::string("TheDoubleWindows");
-                             }
-                             return std::string();
-                         });
+INSTANTIATE_TEST_SUITE_P(On, FileSystemCases, test::kGrounds, test::GroundName);
 
 #ifndef _WIN32
 // A link is described as itself, never followed, and removed as itself; nothing is written through one.
@@ -426,31 +328,20 @@ TEST(FileSystem, QueryDescribesALinkItselfAndNothingIsWrittenThroughOne) {
 
 // Folder operations over the real ones that refuse the first few moves and deletions with a chosen
 // error, as a scanner's hold does, to see the platform's own patience decide and wait.
-class Refusing final : public FolderOperations {
+class Refusing final : public ForwardingFolders {
   public:
-    Refusing(int refusals, std::uint32_t error) noexcept : refusals_(refusals), error_(error) {}
-    FsStatus Query(std::string_view path, PathInfo* info) noexcept override { return Folders().Query(path, info); }
-    FsStatus CreateFolder(std::string_view path) noexcept override { return Folders().CreateFolder(path); }
+    Refusing(int refusals, std::uint32_t error) noexcept
+        : ForwardingFolders(Folders()), refusals_(refusals), error_(error) {}
     FsStatus RemoveFile(std::string_view path) noexcept override {
-        return Refuse() ? FsStatus::kFailed : Folders().RemoveFile(path);
+        return Refuse() ? FsStatus::kFailed : real_.RemoveFile(path);
     }
     FsStatus RemoveFolder(std::string_view path) noexcept override {
-        return Refuse() ? FsStatus::kFailed : Folders().RemoveFolder(path);
+        return Refuse() ? FsStatus::kFailed : real_.RemoveFolder(path);
     }
     FsStatus Move(std::string_view from, std::string_view to, bool durable) noexcept override {
-        return Refuse() ? FsStatus::kFailed : Folders().Move(from, to, durable);
+        return Refuse() ? FsStatus::kFailed : real_.Move(from, to, durable);
     }
-    FsStatus List(std::string_view folder, std::vector<FolderItem>* items) override {
-        return Folders().List(folder, items);
-    }
-    bool SetAttributes(std::string_view path, std::uint32_t attributes) noexcept override {
-        return Folders().SetAttributes(path, attributes);
-    }
-    bool SetTimesAndAttributes(std::string_view path, const FileTimes& times,
-                               std::uint32_t attributes) noexcept override {
-        return Folders().SetTimesAndAttributes(path, times, attributes);
-    }
-    std::uint32_t LastError() const noexcept override { return refused_ ? error_ : Folders().LastError(); }
+    std::uint32_t LastError() const noexcept override { return refused_ ? error_ : real_.LastError(); }
 
   private:
     bool Refuse() noexcept {

@@ -455,13 +455,9 @@ TEST_F(InstallActionTest, AFailureLeavesTheFolderAsItWas) {
 }
 
 // Folder operations through which a file becomes held by another program the moment it is moved in.
-class HeldOnceMovedIn final : public FolderOperations {
+class HeldOnceMovedIn final : public ForwardingFolders {
   public:
-    HeldOnceMovedIn(MemoryFileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
-    FsStatus Query(std::string_view path, PathInfo* info) noexcept override { return fs_.Query(path, info); }
-    FsStatus CreateFolder(std::string_view path) noexcept override { return fs_.CreateFolder(path); }
-    FsStatus RemoveFile(std::string_view path) noexcept override { return fs_.RemoveFile(path); }
-    FsStatus RemoveFolder(std::string_view path) noexcept override { return fs_.RemoveFolder(path); }
+    HeldOnceMovedIn(MemoryFileSystem& fs, std::string path) : ForwardingFolders(fs), fs_(fs), path_(std::move(path)) {}
     FsStatus Move(std::string_view from, std::string_view to, bool durable) noexcept override {
         const FsStatus status = fs_.Move(from, to, durable);
         if (status == FsStatus::kOk && to == path_ && from.find(".lumo-staging") != std::string_view::npos) {
@@ -469,15 +465,6 @@ class HeldOnceMovedIn final : public FolderOperations {
         }
         return status;
     }
-    FsStatus List(std::string_view folder, std::vector<FolderItem>* items) override { return fs_.List(folder, items); }
-    bool SetAttributes(std::string_view path, std::uint32_t attributes) noexcept override {
-        return fs_.SetAttributes(path, attributes);
-    }
-    bool SetTimesAndAttributes(std::string_view path, const FileTimes& times,
-                               std::uint32_t attributes) noexcept override {
-        return fs_.SetTimesAndAttributes(path, times, attributes);
-    }
-    std::uint32_t LastError() const noexcept override { return fs_.LastError(); }
 
   private:
     MemoryFileSystem& fs_;

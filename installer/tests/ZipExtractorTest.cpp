@@ -11,6 +11,7 @@
 
 #include "TestSupport.h"
 #include "ZipBuilder.h"
+#include "platform/FolderTree.h"
 #include "platform/PathRules.h"
 #include "testing/FileDecorators.h"
 #include "testing/MemoryFileSystem.h"
@@ -159,7 +160,7 @@ TEST_F(ZipExtractorTest, ResultsAndEventsFollowTheFailureTable) {
         {"an existing read-only file is not replaced",
          [&](auto& a, auto&) {
              a = Archive({File("a.txt", "a"), File("b.txt", "new")});
-             ASSERT_TRUE(extractor_.CreateFolderWithParents(target_));
+             ASSERT_TRUE(CreateFolderWithParents(SystemPlatform().folders, target_));
              test::WriteFileBytes(target_ + kPathSeparator + "b.txt", "old");
              std::filesystem::permissions(test::FsPath(target_ + kPathSeparator + "b.txt"),
                                           std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
@@ -170,7 +171,7 @@ TEST_F(ZipExtractorTest, ResultsAndEventsFollowTheFailureTable) {
         {"a folder entry's folder cannot be created",
          [&](auto& a, auto&) {
              a = Archive({File("a.txt", "a"), Folder("b.txt/sub/")});
-             ASSERT_TRUE(extractor_.CreateFolderWithParents(target_));
+             ASSERT_TRUE(CreateFolderWithParents(SystemPlatform().folders, target_));
              test::WriteFileBytes(target_ + kPathSeparator + "b.txt", "a file of the user's");
          },
          kExtractFailed,
@@ -235,7 +236,7 @@ TEST_F(ZipExtractorTest, ExtractsTheTreeWithPlainAttributesAndTimes) {
         SCOPED_TRACE(threads);
         std::filesystem::remove_all(test::FsPath(target_));
         // An existing file is replaced; an existing folder, and what it holds, stays.
-        ASSERT_TRUE(extractor_.CreateFolderWithParents(target_ + kPathSeparator + "lib"));
+        ASSERT_TRUE(CreateFolderWithParents(SystemPlatform().folders, target_ + kPathSeparator + "lib"));
         test::WriteFileBytes(target_ + kPathSeparator + "lib" + kPathSeparator + "keep.txt", "kept");
         test::WriteFileBytes(target_ + kPathSeparator + "LUMOVIP.lua", std::string(5000, 'o'));
 
@@ -295,7 +296,8 @@ TEST_F(ZipExtractorTest, OnlyPlainFilesWithTheSameContentAreUpToDate) {
     const FileTimes packTimes{DosTimeToFileTime(test::kDefaultDosTime), DosTimeToFileTime(test::kDefaultDosTime),
                               DosTimeToFileTime(test::kDefaultDosTime)};
     FolderOperations& folders = SystemPlatform().folders;
-    ASSERT_TRUE(extractor_.CreateFolderWithParents(existing + kPathSeparator + "lib" + kPathSeparator + "folder.lua"));
+    ASSERT_TRUE(CreateFolderWithParents(SystemPlatform().folders,
+                                        existing + kPathSeparator + "lib" + kPathSeparator + "folder.lua"));
     test::WriteFileBytes(existing + kPathSeparator + "same.lua", big);
     test::WriteFileBytes(existing + kPathSeparator + "stamped.lua", "stamped");
     test::WriteFileBytes(existing + kPathSeparator + "lib" + kPathSeparator + "read-only.lua", "return 1");

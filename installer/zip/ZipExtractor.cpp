@@ -27,6 +27,7 @@
 
 #include <zlib.h>
 
+#include "platform/FolderTree.h"
 #include "platform/PathRules.h"
 #include "platform/Sync.h"
 #include "platform/ThreadStart.h"
@@ -340,7 +341,7 @@ bool ZipExtractor::Run::Process(ZipReader& reader, const ZipEntry& entry, const 
         if (existing_ != nullptr && existing_->Look(entry.name).kind == ExistingTree::Kind::kFolder) {
             return true;
         }
-        if (!owner_.CreateFolderWithParents(outputPath)) {
+        if (!CreateFolderWithParents(owner_.platform_.folders, outputPath)) {
             failure->step = ExtractStep::kFolderNotCreated;
             failure->systemError = owner_.platform_.folders.LastError();
             ok = false;
@@ -419,7 +420,8 @@ bool ZipExtractor::Run::WriteFile(ZipReader& reader, const ZipEntry& entry, cons
     if (status == FsStatus::kParentMissing) {
         // The entry's folder has no entry of its own (or comes later): make it, then try once more;
         // the second attempt tells whether that worked.
-        (void)owner_.CreateFolderWithParents(std::string_view(outputPath).substr(0, ParentLength(outputPath)));
+        (void)CreateFolderWithParents(owner_.platform_.folders,
+                                      std::string_view(outputPath).substr(0, ParentLength(outputPath)));
         status = files_.CreateForWriting(outputPath, &created);
     }
     if (status != FsStatus::kOk) {
@@ -778,7 +780,7 @@ int ZipExtractor::Extract(std::optional<std::string_view> archivePath, std::opti
         result = fail(ExtractStep::kArchiveUnreadable, kExtractFailed, reader.SystemError());
     } else if (!run.CheckUpFront(reader, &failure_)) {
         result = kExtractFailed;
-    } else if (folders.Query(*targetFolder, nullptr) != FsStatus::kOk && !MakeFolderChain(*targetFolder)) {
+    } else if (folders.Query(*targetFolder, nullptr) != FsStatus::kOk && !MakeFolderChain(folders, *targetFolder)) {
         result = fail(ExtractStep::kTargetNotCreated, kExtractFailed, folders.LastError());
     } else {
         startedWriting_ = true;
@@ -792,52 +794,6 @@ int ZipExtractor::Extract(std::optional<std::string_view> archivePath, std::opti
         run.RaiseClosing();
     }
     return result;
-}
-
-bool ZipExtractor::MakeFolderChain(std::string_view path) noexcept {
-    return platform_.folders.Query(path, nullptr) == FsStatus::kOk || CreateFolderWithParents(path);
-}
-
-bool ZipExtractor::CreateFolderWithParents(std::string_view path) noexcept {
-    FolderOperations& folders = platform_.folders;
-    const std::string_view folder = TrimTrailingSeparators(path);
-    if (folder.empty()) {
-        return false;
-    }
-    if (IsBareDrive(folder)) {
-        return true;
-    }
-    FsStatus status = folders.CreateFolder(folder);
-    if (status == FsStatus::kOk || status == FsStatus::kAlreadyExists) {
-        return true;
-    }
-    if (status != FsStatus::kParentMissing) {
-        return false;
-    }
-    // Walk up to the deepest folder that exists (or can be made), then create the rest downwards. No
-    // recursion: a hostile name may hold thousands of segments.
-    std::vector<std::size_t> missing{folder.size()};
-    for (std::size_t end = folder.size();;) {
-        end = ParentLength(folder.substr(0, end));
-        if (end == 0 || IsBareDrive(folder.substr(0, end))) {
-            break;  // the root of the path, which exists if anything does
-        }
-        status = folders.CreateFolder(folder.substr(0, end));
-        if (status == FsStatus::kOk || status == FsStatus::kAlreadyExists) {
-            break;
-        }
-        if (status != FsStatus::kParentMissing) {
-            return false;
-        }
-        missing.push_back(end);
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        status = folders.CreateFolder(folder.substr(0, *it));
-        if (status != FsStatus::kOk && status != FsStatus::kAlreadyExists) {
-            return false;
-        }
-    }
-    return true;
 }
 
 std::string ZipExtractor::DescribeLastFailure() const {

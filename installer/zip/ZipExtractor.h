@@ -97,12 +97,6 @@ class ZipExtractor {
     // tree in the target folder, which the extractor never undoes.
     [[nodiscard]] bool StartedWriting() const noexcept { return startedWriting_; }
 
-    // Makes sure the folder exists, creating whatever is missing of its chain.
-    [[nodiscard]] bool MakeFolderChain(std::string_view path) noexcept;
-    // Creates the folder and, where needed, its missing parents. An existing folder (or anything else
-    // already under that name) counts as success; so does a bare drive ("C:").
-    [[nodiscard]] bool CreateFolderWithParents(std::string_view path) noexcept;
-
   private:
     class Run;
 
