@@ -8,9 +8,9 @@
 #include <memory>
 #include <thread>
 
+#include "install/InstallNames.h"
 #include "platform/PathRules.h"
 #include "platform/ThreadStart.h"
-#include "zip/EntryName.h"
 
 namespace lumo {
 namespace {

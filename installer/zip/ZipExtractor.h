@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "zip/EntryName.h"
 #include "zip/ExistingTree.h"
 #include "zip/ExtractResult.h"
 #include "zip/ZipReader.h"
@@ -54,6 +55,9 @@ struct ExtractOptions {
     bool trustSizeAndTime = false;
     // Listings of compareWith already made (the space check's), to be used rather than made again.
     ExistingTree* existing = nullptr;
+    // The names the caller keeps for itself (the installer's own): an entry it reserves is refused
+    // (kNameReserved) by the pack rule up front and again as it is written. Unset, none is.
+    ReservedNameCheck reservedName;
 };
 
 // A file in the compared folder whose content is already the entry's.
