@@ -39,11 +39,11 @@ constexpr unsigned kModes[] = {1, 4};
 // Runs Extract, recording every event; the handler answers false when it sees `stopAfter`.
 Outcome Extracting(ZipExtractor& extractor, std::optional<std::string_view> archive,
                    std::optional<std::string_view> target, unsigned threads = 1,
-                   std::optional<std::uint32_t> stopAfter = std::nullopt, ReservedNameCheck reserved = {}) {
+                   std::optional<std::uint32_t> stopAfter = std::nullopt, ReservedNameCheck reserved = nullptr) {
     Outcome outcome;
     ExtractOptions options;
     options.threads = threads;
-    options.reservedName = std::move(reserved);
+    options.reservedName = reserved;
     outcome.result = extractor.Extract(
         archive, target,
         [&](const ExtractProgressEvent& e) -> std::optional<bool> {

@@ -65,7 +65,7 @@ std::string DescribeNameRules(const NameRuleCounts& names) {
 }
 
 ArchiveCheckReport CheckArchive(const Platform& platform, std::string_view archivePath,
-                                const ReservedNameCheck& reservedName) {
+                                ReservedNameCheck reservedName) {
     ArchiveCheckReport report;
     if (!IsZipFile(platform.files, archivePath)) {
         report.archiveProblem =

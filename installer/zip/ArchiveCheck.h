@@ -48,6 +48,6 @@ struct ArchiveCheckReport {
 // `reservedName`: the names the pack must leave to whoever extracts it, as the extractor is given them
 // (ExtractOptions::reservedName); the installer's for a pack it is to carry.
 [[nodiscard]] ArchiveCheckReport CheckArchive(const Platform& platform, std::string_view archivePath,
-                                              const ReservedNameCheck& reservedName);
+                                              ReservedNameCheck reservedName);
 
 }  // namespace lumo

@@ -2,7 +2,6 @@
 // the one helper that turns an archive name into a path under the target folder.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -105,7 +104,7 @@ constexpr void ForEachSegment(std::string_view name, Visit&& visit) {
 [[nodiscard]] std::string_view ResolvedSegment(std::string_view segment) noexcept;
 
 // Names a caller keeps for itself in the target folder: true for an entry name that it reserves, which
-// is then refused (ExtractStep::kNameReserved). An empty check reserves no name.
-using ReservedNameCheck = std::function<bool(std::string_view entryName)>;
+// is then refused (ExtractStep::kNameReserved). None (nullptr) reserves no name.
+using ReservedNameCheck = bool (*)(std::string_view entryName);
 
 }  // namespace lumo

@@ -1,7 +1,6 @@
 // The pack rule: the archive's start, each entry's central record, and the names of all of them.
 #include "zip/PackRule.h"
 
-#include <utility>
 #include <vector>
 
 #include "platform/PathRules.h"
@@ -62,7 +61,7 @@ ExtractStep WhyNotZipFile(FileOperations& files, const SystemServices& services,
     return reader.Open(path) && reader.EntryCount() > 0 ? ExtractStep::kDataBeforeArchive : ExtractStep::kNotZipFile;
 }
 
-bool AdmitsEntry(const ZipEntry& entry, const ReservedNameCheck& reserved, ExtractFailure* failure) {
+bool AdmitsEntry(const ZipEntry& entry, ReservedNameCheck reserved, ExtractFailure* failure) {
     if (IsEncrypted(entry.flags, entry.method)) {
         return Refuse(failure, ExtractStep::kEntryEncrypted);
     }
@@ -87,7 +86,7 @@ bool AdmitsEntry(const ZipEntry& entry, const ReservedNameCheck& reserved, Extra
     if (const NameProblem problem = CheckPackName(entry.name); problem != NameProblem::kNone) {
         return Refuse(failure, ExtractStep::kNameRefused, problem);
     }
-    if (reserved && reserved(entry.name)) {
+    if (reserved != nullptr && reserved(entry.name)) {
         return Refuse(failure, ExtractStep::kNameReserved);
     }
     return true;
@@ -97,7 +96,7 @@ std::string ShownName(const ZipEntry& entry) {
     return PrintableName(entry.nameDecoded ? entry.name : entry.storedName);
 }
 
-PackRule::PackRule(std::uint32_t entries, ReservedNameCheck reserved) : reserved_(std::move(reserved)) {
+PackRule::PackRule(std::uint32_t entries, ReservedNameCheck reserved) : reserved_(reserved) {
     entries_.reserve(entries);
 }
 

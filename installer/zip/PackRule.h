@@ -41,16 +41,16 @@ namespace lumo {
 
 // The rule for one entry by its central record alone: false, with `failure`'s step and details set, when
 // it is refused. Checked in this order: encryption, method, kind, a folder with data, the name, the
-// names `reserved` keeps (none when it is empty).
-[[nodiscard]] bool AdmitsEntry(const ZipEntry& entry, const ReservedNameCheck& reserved, ExtractFailure* failure);
+// names `reserved` keeps (none without it).
+[[nodiscard]] bool AdmitsEntry(const ZipEntry& entry, ReservedNameCheck reserved, ExtractFailure* failure);
 
 // The whole rule over the entries in archive order: AdmitsEntry, then the names before it. An entry
 // refused here takes no part in the later comparisons.
 class PackRule {
   public:
     // `entries`: how many the archive holds, so that the names are kept without growing as they come.
-    // `reserved`: the names no entry may have (the installer's own); empty, none.
-    explicit PackRule(std::uint32_t entries, ReservedNameCheck reserved = {});
+    // `reserved`: the names no entry may have (the installer's own); none without it.
+    explicit PackRule(std::uint32_t entries, ReservedNameCheck reserved = nullptr);
 
     // False, with `failure` filled (the entry, the step, and the earlier entry for a name both have),
     // when the entry is refused.

@@ -289,7 +289,8 @@ bool ZipExtractor::Run::Check(const ZipReader& reader, const ZipEntry* entry, st
     // keeps the disk safe whatever became of the file since: no way out of the target, none of the
     // caller's own names.
     failure->nameProblem = entry->nameDecoded ? CheckEntryName(entry->name) : NameProblem::kUndecodable;
-    if (failure->nameProblem != NameProblem::kNone || (options_.reservedName && options_.reservedName(entry->name))) {
+    if (failure->nameProblem != NameProblem::kNone ||
+        (options_.reservedName != nullptr && options_.reservedName(entry->name))) {
         failure->step =
             failure->nameProblem != NameProblem::kNone ? ExtractStep::kNameRefused : ExtractStep::kNameReserved;
         failure->entryName = ShownName(*entry);

@@ -57,7 +57,7 @@ struct ExtractOptions {
     ExistingTree* existing = nullptr;
     // The names the caller keeps for itself (the installer's own): an entry it reserves is refused
     // (kNameReserved) by the pack rule up front and again as it is written. Unset, none is.
-    ReservedNameCheck reservedName;
+    ReservedNameCheck reservedName = nullptr;
 };
 
 // A file in the compared folder whose content is already the entry's.
