@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "FuzzTarget.h"
+#include "install/InstallNames.h"
 #include "testing/MemoryFileSystem.h"
 #include "zip/ZipExtractor.h"
 #include "zip/ZipReader.h"
@@ -102,6 +103,7 @@ Extraction Extract(const std::string& archive, unsigned threads) {
     int events = 0;
     lumo::ExtractOptions options;
     options.threads = threads;
+    options.reservedName = lumo::IsInstallerName;  // as the installer extracts
     Extraction out;
     out.result = extractor.Extract(
         "in.zip", kTarget,

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <map>
 
+#include "install/InstallNames.h"
 #include "platform/PathRules.h"
-#include "zip/EntryName.h"
 
 namespace lumo {
 

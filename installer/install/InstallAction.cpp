@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 
+#include "install/InstallNames.h"
 #include "install/InstallReport.h"
 #include "install/PackContents.h"
 #include "zip/EntryName.h"
@@ -414,6 +415,7 @@ class InstallAction::Steps {
         extractOptions_.threads = action_.options_.threads;
         extractOptions_.flushFiles = action_.options_.flushFiles;
         extractOptions_.activity = callbacks_.activity;
+        extractOptions_.reservedName = IsInstallerName;
         if (!made_.scriptsFolder) {
             // A file already as the pack has it is neither written nor moved: it stays where it is. After a
             // run cut short, whatever its listing says, every file is checked by its content.

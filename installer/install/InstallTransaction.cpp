@@ -8,10 +8,10 @@
 #include <memory>
 #include <thread>
 
+#include "install/InstallNames.h"
 #include "platform/FolderTree.h"
 #include "platform/PathRules.h"
 #include "platform/ThreadStart.h"
-#include "zip/EntryName.h"
 
 namespace lumo {
 namespace {

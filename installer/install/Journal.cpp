@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "install/CommitPlan.h"
+#include "install/InstallNames.h"
 #include "platform/PathRules.h"
 #include "zip/EntryName.h"
 

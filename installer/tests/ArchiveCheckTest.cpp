@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ZipBuilder.h"
+#include "install/InstallNames.h"
 #include "testing/MemoryFileSystem.h"
 #include "zip/ArchiveCheck.h"
 
@@ -23,7 +24,7 @@ TEST(ArchiveCheck, PassesASoundPackAndCountsIt) {
     gbk.centralExtra = test::UnicodePathField("v/\xE8\xBD\xA6.xml", gbk.name);
     MemoryFileSystem fs;
     fs.AddFile("p.zip", test::BuildZip({Folder("v/"), gbk, File("v/a.lua", "abc"), Folder("empty/")}));
-    const ArchiveCheckReport report = CheckArchive(fs, "p.zip");
+    const ArchiveCheckReport report = CheckArchive(fs, "p.zip", IsInstallerName);
     EXPECT_TRUE(report.Passed()) << (report.problems.empty() ? report.archiveProblem : report.problems[0]);
     EXPECT_EQ(report.entries, 4u);
     EXPECT_EQ(report.folders, 2u);
@@ -85,17 +86,17 @@ TEST(ArchiveCheck, FailsEachFaultNamingTheEntry) {
         entries.insert(entries.end(), c.entries.begin(), c.entries.end());
         MemoryFileSystem fs;
         fs.AddFile("p.zip", test::BuildZip(entries));
-        const ArchiveCheckReport report = CheckArchive(fs, "p.zip");
+        const ArchiveCheckReport report = CheckArchive(fs, "p.zip", IsInstallerName);
         EXPECT_FALSE(report.Passed()) << c.what;
         ASSERT_EQ(report.problems.size(), 1u) << c.what;
         EXPECT_NE(report.problems[0].find(c.message), std::string::npos) << c.what << ": " << report.problems[0];
     }
     MemoryFileSystem fs;
     fs.AddFile("p.zip", std::string(64, 'x'));
-    EXPECT_FALSE(CheckArchive(fs, "p.zip").archiveProblem.empty());
+    EXPECT_FALSE(CheckArchive(fs, "p.zip", IsInstallerName).archiveProblem.empty());
     fs.AddFile("q.zip", test::BuildZip({File("a", ""), File("b", ""), File("c", "")},
                                        {.statedCount = 1, .omitEndRecord = false}));
-    EXPECT_NE(CheckArchive(fs, "q.zip").archiveProblem.find("entry count"), std::string::npos);
+    EXPECT_NE(CheckArchive(fs, "q.zip", IsInstallerName).archiveProblem.find("entry count"), std::string::npos);
 }
 
 TEST(ArchiveCheck, CountsNamesByRuleAndWarnsWhenAPackMixesThem) {
@@ -131,7 +132,7 @@ TEST(ArchiveCheck, CountsNamesByRuleAndWarnsWhenAPackMixesThem) {
     for (const Case& c : cases) {
         MemoryFileSystem fs;
         fs.AddFile("p.zip", test::BuildZip(c.entries));
-        const ArchiveCheckReport report = CheckArchive(fs, "p.zip");
+        const ArchiveCheckReport report = CheckArchive(fs, "p.zip", IsInstallerName);
         EXPECT_TRUE(report.Passed()) << c.what << ": " << (report.problems.empty() ? "" : report.problems[0]);
         EXPECT_EQ(report.names.ascii, c.expected.ascii) << c.what;
         EXPECT_EQ(report.names.utf8Flag, c.expected.utf8Flag) << c.what;
@@ -176,7 +177,7 @@ TEST(ArchiveCheck, RefusesNamesThatClashOnWindows) {
     for (const Case& c : cases) {
         MemoryFileSystem fs;
         fs.AddFile("p.zip", test::BuildZip(c.entries));
-        const ArchiveCheckReport report = CheckArchive(fs, "p.zip");
+        const ArchiveCheckReport report = CheckArchive(fs, "p.zip", IsInstallerName);
         std::string all;
         for (const std::string& problem : report.problems) {
             all += problem + "\n";

@@ -9,8 +9,8 @@
 #include "FaultInjection.h"
 #include "TestSupport.h"
 #include "install/CommitPlan.h"
+#include "install/InstallNames.h"
 #include "testing/MemoryFileSystem.h"
-#include "zip/EntryName.h"
 
 namespace lumo {
 namespace {

@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 #include "ZipBuilder.h"
 #include "install/InstallAction.h"
+#include "install/InstallNames.h"
 #include "testing/MemoryFileSystem.h"
 #include "zip/ZipEntry.h"
 #include "zip/ZipIndex.h"

@@ -23,6 +23,7 @@
 #include "TreeStates.h"
 #include "ZipBuilder.h"
 #include "install/InstallAction.h"
+#include "install/InstallNames.h"
 #include "install/PackContents.h"
 #include "platform/PathRules.h"
 #include "testing/MemoryFileSystem.h"

@@ -21,6 +21,7 @@
 #include "TestSupport.h"
 #include "ZipBuilder.h"
 #include "install/InstallAction.h"
+#include "install/InstallNames.h"
 #include "testing/FileDecorators.h"
 #include "testing/MemoryFileSystem.h"
 #include "testing/ThreadRefusal.h"

@@ -19,10 +19,10 @@
 #include "TreeStates.h"
 #include "ZipBuilder.h"
 #include "install/InstallAction.h"
+#include "install/InstallNames.h"
 #include "install/InstallTransaction.h"
 #include "platform/PathRules.h"
 #include "testing/MemoryFileSystem.h"
-#include "zip/EntryName.h"
 #include "zip/ZipEntry.h"
 
 namespace lumo {

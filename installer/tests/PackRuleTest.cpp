@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 #include "ZipBuilder.h"
 #include "install/InstallAction.h"
+#include "install/InstallNames.h"
 #include "platform/PathRules.h"
 #include "testing/MemoryFileSystem.h"
 #include "zip/ArchiveCheck.h"
@@ -235,7 +236,7 @@ TEST(PackRule, VerifyAndTheExtractorAgreeOnEveryRow) {
 
             // --verify: the first fault it lists is the extractor's failure; the archive's whole fault
             // is its archive problem.
-            const ArchiveCheckReport report = CheckArchive(fs, "p.zip");
+            const ArchiveCheckReport report = CheckArchive(fs, "p.zip", IsInstallerName);
             ExtractFailure verified;
             if (!report.archiveProblem.empty()) {
                 EXPECT_EQ(report.archiveProblem, DescribeExtractStep(row.expected.step)) << where;
@@ -254,6 +255,7 @@ TEST(PackRule, VerifyAndTheExtractorAgreeOnEveryRow) {
                 ZipExtractor extractor(out);
                 ExtractOptions options;
                 options.threads = threads;
+                options.reservedName = IsInstallerName;
                 const int result = extractor.Extract("p.zip", "t", {}, options);
                 EXPECT_EQ(result, row.expected.step == ExtractStep::kNone ? kExtractDone : kExtractFailed) << who;
                 ExpectFailure(extractor.LastFailure(), row.expected, who);

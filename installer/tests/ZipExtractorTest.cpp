@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "TestSupport.h"
 #include "ZipBuilder.h"
+#include "install/InstallNames.h"
 #include "platform/FolderTree.h"
 #include "platform/PathRules.h"
 #include "testing/FileDecorators.h"
@@ -39,10 +41,11 @@ constexpr unsigned kModes[] = {1, 4};
 // Runs Extract, recording every event; the handler answers false when it sees `stopAfter`.
 Outcome Extracting(ZipExtractor& extractor, std::optional<std::string_view> archive,
                    std::optional<std::string_view> target, unsigned threads = 1,
-                   std::optional<std::uint32_t> stopAfter = std::nullopt) {
+                   std::optional<std::uint32_t> stopAfter = std::nullopt, ReservedNameCheck reserved = nullptr) {
     Outcome outcome;
     ExtractOptions options;
     options.threads = threads;
+    options.reservedName = reserved;
     outcome.result = extractor.Extract(
         archive, target,
         [&](const ExtractProgressEvent& e) -> std::optional<bool> {
@@ -479,36 +482,85 @@ TEST_F(ZipExtractorTest, WriteFailureNamesTheEntryAndTheSystemError) {
                                                    "): memory file system error 28 (system error 28)");
 }
 
-// No entry may reach the names the install keeps for itself in the scripts folder, however Windows
-// would spell them; the same names deeper down are ordinary ones.
-TEST_F(ZipExtractorTest, ReservedNamesAreRefusedAtTheTop) {
-    const std::pair<const char*, bool> cases[] = {
-        {".lumo-staging/x.lua", true},
-        {".LUMO-STAGING/x.lua", true},
-        {".lumo-aside", true},
-        {".lumo-journal", true},
-        {".lumo-commit", true},
-        {".lumo-undo/", true},
-        {"./.lumo-staging/x.lua", true},
-        {".lumo-staging. /x.lua", true},
-        {".lumo-commit:stream", true},
-        // A long s, whose simple upper case is S: reserved wherever the platform's folding says so.
-        {".lumo-\xC5\xBFtaging/x.lua", SameName("\xC5\xBF", "S")},
-        {"sub/.lumo-staging/x.lua", false},
-        {".lumo-stagingx/x.lua", false},
-        {"lumo-staging/x.lua", false},
-    };
-    for (const auto& [name, reserved] : cases) {
-        EXPECT_EQ(IsReservedName(name), reserved) << name;
-    }
+// The names the caller reserves (the installer's own) are refused before anything is written; without
+// a check the extractor reserves none, and writes such an entry as any other.
+TEST_F(ZipExtractorTest, ReservedNamesAreRefusedWhereTheCallerReservesThem) {
+    const std::string archive = Archive({File("ok.txt", "ok"), File(".Lumo-Aside/x.lua", "x")});
     for (const unsigned threads : kModes) {
-        const Outcome o =
-            Extracting(extractor_, Archive({File("ok.txt", "ok"), File(".Lumo-Aside/x.lua", "x")}), target_, threads);
+        SCOPED_TRACE(threads);
+        const Outcome o = Extracting(extractor_, archive, target_, threads, std::nullopt, IsInstallerName);
         EXPECT_EQ(o.result, kExtractFailed);
         EXPECT_EQ(o.failure.step, ExtractStep::kNameReserved);
         EXPECT_EQ(o.failure.entryIndex, 1);
         EXPECT_EQ(Query(target_), FsStatus::kNotFound);
+
+        EXPECT_EQ(Extracting(extractor_, archive, target_, threads).result, kExtractDone);
+        EXPECT_EQ(Query(temp_ / "Stand/Lua Scripts/.Lumo-Aside/x.lua"), FsStatus::kOk);
         std::filesystem::remove_all(test::FsPath(target_));
+    }
+}
+
+// File operations that put another archive in place of the one being extracted at the first file the
+// extraction creates, after the pack rule has passed the first one.
+class ArchiveSwappedAtFirstFile final : public ForwardingFiles {
+  public:
+    ArchiveSwappedAtFirstFile(MemoryFileSystem& fs, std::string archive, std::string replacement)
+        : ForwardingFiles(fs), fs_(fs), archive_(std::move(archive)), replacement_(std::move(replacement)) {}
+    FsStatus CreateForWriting(std::string_view path, NativeFile* file) noexcept override {
+        std::call_once(swapped_, [this] { fs_.AddFile(archive_, replacement_); });
+        return real_.CreateForWriting(path, file);
+    }
+
+  private:
+    MemoryFileSystem& fs_;
+    std::string archive_;
+    std::string replacement_;
+    std::once_flag swapped_;
+};
+
+// Each entry's name is checked again as it is read for writing, whatever became of the archive since
+// the pack rule passed it: a reserved name is refused there too, as Windows would resolve it (case,
+// trailing dots), and only where the caller reserves it.
+TEST(ZipExtractor, ReservedNamesAreRefusedAgainAsEachEntryIsWritten) {
+    // A central directory of several times the reader's cached blocks (64 KiB), so that the walk reads
+    // the last record from the file again; the two archives differ in that entry's name alone.
+    std::vector<TestEntry> entries;
+    for (int i = 0; i < 2000; ++i) {
+        entries.push_back(
+            File("a-folder-whose-long-name-makes-the-directory-large/f" + std::to_string(10000 + i) + ".lua", "x"));
+    }
+    entries.push_back(File("abcdefghijkl/x.lua", "x"));
+    const std::string passed = BuildZip(entries);
+    entries.back().name = ".LUMO-ASIDE./x.lua";
+    const std::string swapped = BuildZip(entries);
+    ASSERT_EQ(swapped.size(), passed.size());
+    const auto last = static_cast<std::int64_t>(entries.size() - 1);
+    for (const bool reserving : {true, false}) {
+        for (const unsigned threads : kModes) {
+            SCOPED_TRACE(std::string(reserving ? "reserving" : "reserving nothing") + ", threads " +
+                         std::to_string(threads));
+            MemoryFileSystem fs;
+            fs.AddFile("a.zip", passed);
+            ArchiveSwappedAtFirstFile files(fs, "a.zip", swapped);
+            ZipExtractor extractor(Platform(files, fs, fs));
+            ExtractOptions options;
+            options.threads = threads;
+            if (reserving) {
+                options.reservedName = IsInstallerName;
+            }
+            const int result = extractor.Extract("a.zip", "t", {}, options);
+            EXPECT_TRUE(extractor.StartedWriting());
+            if (reserving) {
+                EXPECT_EQ(result, kExtractFailed);
+                EXPECT_EQ(extractor.LastFailure().step, ExtractStep::kNameReserved);
+                EXPECT_EQ(extractor.LastFailure().entryIndex, last);
+                EXPECT_EQ(extractor.LastFailure().entryName, ".LUMO-ASIDE./x.lua");
+                EXPECT_EQ(fs.Find(ToOutputPath("t", ".LUMO-ASIDE./x.lua")), nullptr);
+            } else {
+                EXPECT_EQ(result, kExtractDone);
+                EXPECT_NE(fs.Find(ToOutputPath("t", ".LUMO-ASIDE./x.lua")), nullptr);
+            }
+        }
     }
 }
 

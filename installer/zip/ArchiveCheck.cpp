@@ -64,7 +64,8 @@ std::string DescribeNameRules(const NameRuleCounts& names) {
     return text.empty() ? "none" : text;
 }
 
-ArchiveCheckReport CheckArchive(const Platform& platform, std::string_view archivePath) {
+ArchiveCheckReport CheckArchive(const Platform& platform, std::string_view archivePath,
+                                ReservedNameCheck reservedName) {
     ArchiveCheckReport report;
     if (!IsZipFile(platform.files, archivePath)) {
         report.archiveProblem =
@@ -86,7 +87,7 @@ ArchiveCheckReport CheckArchive(const Platform& platform, std::string_view archi
     };
     // First what the central directory shows, as the extractor checks it before it writes anything.
     std::vector<bool> admitted(report.entries, false);
-    PackRule rule(report.entries);
+    PackRule rule(report.entries, reservedName);
     std::uint32_t listed = 0;
     for (; listed < report.entries; ++listed) {
         const ZipEntry* entry = reader.GetCentralEntry(listed);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "zip/EntryName.h"
 #include "zip/ExtractResult.h"
 
 namespace lumo {
@@ -44,6 +45,9 @@ struct ArchiveCheckReport {
 // "4351 plain ASCII, 34 UTF-8 from a Unicode Path field": the rules that decoded any name.
 [[nodiscard]] std::string DescribeNameRules(const NameRuleCounts& names);
 
-[[nodiscard]] ArchiveCheckReport CheckArchive(const Platform& platform, std::string_view archivePath);
+// `reservedName`: the names the pack must leave to whoever extracts it, as the extractor is given them
+// (ExtractOptions::reservedName); the installer's for a pack it is to carry.
+[[nodiscard]] ArchiveCheckReport CheckArchive(const Platform& platform, std::string_view archivePath,
+                                              ReservedNameCheck reservedName);
 
 }  // namespace lumo

@@ -1,12 +1,9 @@
-// Name checks, the archive-name-to-path conversion and the reserved names.
+// Name checks and the archive-name-to-path conversion.
 #include "zip/EntryName.h"
 
-#include <algorithm>
 #include <array>
-#include <vector>
 
 #include "platform/FileSystem.h"
-#include "platform/PathRules.h"
 #include "text/Utf8.h"
 
 namespace lumo {
@@ -166,27 +163,6 @@ std::string_view ResolvedSegment(std::string_view segment) noexcept {
         segment.remove_suffix(1);
     }
     return segment;
-}
-
-bool IsReservedName(std::string_view entryName) noexcept {
-    bool reserved = false;
-    ForEachSegment(entryName, [&reserved](std::string_view segment) {
-        if (segment.empty() || segment == ".") {
-            return true;
-        }
-        // Folded once, against the names folded once: every entry's name comes through here.
-        static const std::vector<std::string> kFolded = [] {
-            std::vector<std::string> folded;
-            for (const std::string_view name : kReservedNames) {
-                folded.push_back(FoldName(name));
-            }
-            return folded;
-        }();
-        const std::string key = FoldName(ResolvedSegment(segment));
-        reserved = std::find(kFolded.begin(), kFolded.end(), key) != kFolded.end();
-        return false;
-    });
-    return reserved;
 }
 
 }  // namespace lumo

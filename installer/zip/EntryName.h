@@ -1,6 +1,5 @@
-// Entry names on their way to the disk: the checks a decoded name must pass before any disk call, the
-// one helper that turns an archive name into a path under the target folder, and the names the
-// installer keeps for itself in a scripts folder, which the extractor refuses and the transaction uses.
+// Entry names on their way to the disk: the checks a decoded name must pass before any disk call, and
+// the one helper that turns an archive name into a path under the target folder.
 #pragma once
 
 #include <string>
@@ -104,29 +103,8 @@ constexpr void ForEachSegment(std::string_view name, Visit&& visit) {
 // A segment as Windows resolves it: the name before any stream (":x"), without trailing dots and spaces.
 [[nodiscard]] std::string_view ResolvedSegment(std::string_view segment) noexcept;
 
-// The name the install gives the archive file inside the scripts folder while it extracts it.
-inline constexpr std::string_view kArchiveFileName = "Lumo.zip";
-
-// Names the installer keeps for its own use in a scripts folder: an entry whose first segment is one
-// of them is refused, so that no pack can ever reach them.
-inline constexpr std::string_view kStagingFolderName = ".lumo-staging";
-inline constexpr std::string_view kAsideFolderName = ".lumo-aside";
-inline constexpr std::string_view kJournalDraftName = ".lumo-journal";
-inline constexpr std::string_view kCommitJournalName = ".lumo-commit";
-inline constexpr std::string_view kUndoJournalName = ".lumo-undo";
-// The payload's name while the user has a "Lumo.zip" of their own there, and the mark that says a
-// "Lumo.zip" there is the install's own, left by a run cut short.
-inline constexpr std::string_view kArchiveDraftName = ".lumo-archive.zip";
-inline constexpr std::string_view kArchiveMarkName = ".lumo-archive";
-// What the last install put in place (names, sizes, CRC-32), which the next one's backup goes by.
-inline constexpr std::string_view kRecordName = ".lumo-installed";
-inline constexpr std::string_view kReservedNames[] = {kStagingFolderName, kAsideFolderName, kJournalDraftName,
-                                                      kCommitJournalName, kUndoJournalName, kArchiveDraftName,
-                                                      kArchiveMarkName,   kRecordName};
-
-// True when the entry name's first segment is one of kReservedNames as Windows would compare it:
-// ignoring case, trailing dots and spaces, and any stream name after a colon; "." and empty segments
-// before it do not count.
-[[nodiscard]] bool IsReservedName(std::string_view entryName) noexcept;
+// Names a caller keeps for itself in the target folder: true for an entry name that it reserves, which
+// is then refused (ExtractStep::kNameReserved). None (nullptr) reserves no name.
+using ReservedNameCheck = bool (*)(std::string_view entryName);
 
 }  // namespace lumo

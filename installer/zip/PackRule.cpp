@@ -5,7 +5,6 @@
 
 #include "platform/PathRules.h"
 #include "text/LittleEndian.h"
-#include "text/Utf8.h"
 #include "zip/EntryName.h"
 #include "zip/ZipReader.h"
 
@@ -18,19 +17,6 @@ constexpr std::size_t kEndRecordSize = 22;
 
 std::string_view WithoutFolderSlash(std::string_view name) noexcept {
     return !name.empty() && name.back() == '/' ? name.substr(0, name.size() - 1) : name;
-}
-
-// The installer's own names in a scripts folder, and the archive file it extracts there: an entry of
-// that name would be written over it while it is read, and deleted with it after the install.
-bool IsInstallerName(std::string_view name) {
-    // Every name comes through here. The reserved names begin with a dot, which only a dot folds to,
-    // and a name of ASCII keeps its length when folded: most names are told apart without folding.
-    const std::string_view first = name.substr(0, name.find('/'));
-    if (IsAscii(first) && !first.starts_with('.') && first.size() != kArchiveFileName.size()) {
-        return false;
-    }
-    static const std::string kArchive = FoldName(kArchiveFileName);
-    return IsReservedName(name) || FoldName(first) == kArchive;
 }
 
 bool Refuse(ExtractFailure* failure, ExtractStep step, NameProblem name = NameProblem::kNone,
@@ -75,7 +61,7 @@ ExtractStep WhyNotZipFile(FileOperations& files, const SystemServices& services,
     return reader.Open(path) && reader.EntryCount() > 0 ? ExtractStep::kDataBeforeArchive : ExtractStep::kNotZipFile;
 }
 
-bool AdmitsEntry(const ZipEntry& entry, ExtractFailure* failure) {
+bool AdmitsEntry(const ZipEntry& entry, ReservedNameCheck reserved, ExtractFailure* failure) {
     if (IsEncrypted(entry.flags, entry.method)) {
         return Refuse(failure, ExtractStep::kEntryEncrypted);
     }
@@ -100,7 +86,7 @@ bool AdmitsEntry(const ZipEntry& entry, ExtractFailure* failure) {
     if (const NameProblem problem = CheckPackName(entry.name); problem != NameProblem::kNone) {
         return Refuse(failure, ExtractStep::kNameRefused, problem);
     }
-    if (IsInstallerName(entry.name)) {
+    if (reserved != nullptr && reserved(entry.name)) {
         return Refuse(failure, ExtractStep::kNameReserved);
     }
     return true;
@@ -110,7 +96,7 @@ std::string ShownName(const ZipEntry& entry) {
     return PrintableName(entry.nameDecoded ? entry.name : entry.storedName);
 }
 
-PackRule::PackRule(std::uint32_t entries) {
+PackRule::PackRule(std::uint32_t entries, ReservedNameCheck reserved) : reserved_(reserved) {
     entries_.reserve(entries);
 }
 
@@ -121,7 +107,7 @@ PackRule::Seen PackRule::Remember(const ZipEntry& entry, bool file) {
 }
 
 bool PackRule::Admits(const ZipEntry& entry, ExtractFailure* failure) {
-    if (!AdmitsEntry(entry, failure)) {
+    if (!AdmitsEntry(entry, reserved_, failure)) {
         failure->entryIndex = entry.index;
         failure->entryName = ShownName(entry);
         return false;

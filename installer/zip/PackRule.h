@@ -3,7 +3,7 @@
 // written: what the file is (a plain ZIP archive, not empty, nothing before it); for each entry, how it
 // is stored (neither encrypted nor by a method other than stored or deflate), what it is (a file or a
 // folder, never a link or a device), its name (safe inside the target, valid on Windows as it is, none
-// of the installer's own) and whether an earlier entry has it too, exactly or as Windows compares names.
+// the caller reserves) and whether an earlier entry has it too, exactly or as Windows compares names.
 // That each local header tells the same name is ZipReader's to check when it reads it.
 //
 // The rule is the same on every platform: a pack is made for Windows, and a pack that the native tools
@@ -20,6 +20,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/SystemServices.h"
+#include "zip/EntryName.h"
 #include "zip/ExtractResult.h"
 #include "zip/ZipEntry.h"
 
@@ -40,15 +41,16 @@ namespace lumo {
 
 // The rule for one entry by its central record alone: false, with `failure`'s step and details set, when
 // it is refused. Checked in this order: encryption, method, kind, a folder with data, the name, the
-// installer's own names.
-[[nodiscard]] bool AdmitsEntry(const ZipEntry& entry, ExtractFailure* failure);
+// names `reserved` keeps (none without it).
+[[nodiscard]] bool AdmitsEntry(const ZipEntry& entry, ReservedNameCheck reserved, ExtractFailure* failure);
 
 // The whole rule over the entries in archive order: AdmitsEntry, then the names before it. An entry
 // refused here takes no part in the later comparisons.
 class PackRule {
   public:
     // `entries`: how many the archive holds, so that the names are kept without growing as they come.
-    explicit PackRule(std::uint32_t entries);
+    // `reserved`: the names no entry may have (the installer's own); none without it.
+    explicit PackRule(std::uint32_t entries, ReservedNameCheck reserved = nullptr);
 
     // False, with `failure` filled (the entry, the step, and the earlier entry for a name both have),
     // when the entry is refused.
@@ -61,6 +63,7 @@ class PackRule {
         bool file;
     };
     [[nodiscard]] Seen Remember(const ZipEntry& entry, bool file);
+    ReservedNameCheck reserved_;
     // Looked up by views of a folded name, so that the folders an entry passes through cost no copy
     // once they are known.
     struct KeyHash {

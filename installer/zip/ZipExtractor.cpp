@@ -269,7 +269,7 @@ bool ZipExtractor::Run::CheckUpFront(ZipReader& reader, ExtractFailure* failure)
     }
     // Kept until the run ends: letting go of every name it holds is no work for the moment before
     // the first file.
-    rule_ = std::make_unique<PackRule>(total_);
+    rule_ = std::make_unique<PackRule>(total_, options_.reservedName);
     PackRule& rule = *rule_;
     for (std::uint32_t i = 0; i < total_; ++i) {
         const ZipEntry* entry = CentralEntry(reader, i);
@@ -300,9 +300,10 @@ bool ZipExtractor::Run::Check(const ZipReader& reader, const ZipEntry* entry, st
     }
     // The pack rule passed the entry up front. Read once more here, its name is checked again for what
     // keeps the disk safe whatever became of the file since: no way out of the target, none of the
-    // installer's own names.
+    // caller's own names.
     failure->nameProblem = entry->nameDecoded ? CheckEntryName(entry->name) : NameProblem::kUndecodable;
-    if (failure->nameProblem != NameProblem::kNone || IsReservedName(entry->name)) {
+    if (failure->nameProblem != NameProblem::kNone ||
+        (options_.reservedName != nullptr && options_.reservedName(entry->name))) {
         failure->step =
             failure->nameProblem != NameProblem::kNone ? ExtractStep::kNameRefused : ExtractStep::kNameReserved;
         failure->entryName = ShownName(*entry);

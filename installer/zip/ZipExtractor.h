@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "zip/EntryName.h"
 #include "zip/ExistingTree.h"
 #include "zip/ExtractResult.h"
 #include "zip/ZipIndex.h"
@@ -60,6 +61,9 @@ struct ExtractOptions {
     // be the one indexed (SameEntry), else it fails as a damaged record. Not used when the file's size or
     // entry count is not the index's.
     const ZipIndex* index = nullptr;
+    // The names the caller keeps for itself (the installer's own): an entry it reserves is refused
+    // (kNameReserved) by the pack rule up front and again as it is written. Unset, none is.
+    ReservedNameCheck reservedName = nullptr;
 };
 
 // A file in the compared folder whose content is already the entry's.

@@ -161,6 +161,22 @@ def self_test():
         ({"installer/install/A.cpp": '#include "zip/ZipReader.h"\n', "installer/zip/ZipReader.h": ""}, 0),
         # Upwards between the core's folders: caught.
         ({"installer/zip/A.cpp": '#include "install/InstallAction.h"\n', "installer/install/InstallAction.h": ""}, 1),
+        # The installer's own names are the install layer's: the extractor is handed the check, the tools
+        # that say what the installer would take it from there.
+        (
+            {
+                "installer/zip/PackRule.cpp": '#include "install/InstallNames.h"\n',
+                "installer/install/InstallNames.h": "",
+            },
+            1,
+        ),
+        (
+            {
+                "tools/lumo-extract/Main.cpp": '#include "install/InstallNames.h"\n',
+                "installer/install/InstallNames.h": "",
+            },
+            0,
+        ),
         ({"installer/text/A.h": '#include "platform/FileSystem.h"\n', "installer/platform/FileSystem.h": ""}, 1),
         (
             {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "install/InstallNames.h"
 #include "platform/Platform.h"
 #include "zip/ArchiveCheck.h"
 #include "zip/ZipExtractor.h"
@@ -41,6 +42,7 @@ int RunExtract(const std::string& archive, const std::string& folder, bool progr
     lumo::ZipExtractor extractor;
     lumo::ExtractOptions options;
     options.threads = threads;
+    options.reservedName = lumo::IsInstallerName;  // refusing what the installer refuses
     lumo::ExtractProgress onProgress;
     if (progress) {
         onProgress = [](const lumo::ExtractProgressEvent& event) -> std::optional<bool> {
@@ -72,7 +74,7 @@ int RunExtract(const std::string& archive, const std::string& folder, bool progr
 }
 
 int RunVerify(const std::string& archive) {
-    const lumo::ArchiveCheckReport report = lumo::CheckArchive(lumo::SystemPlatform(), archive);
+    const lumo::ArchiveCheckReport report = lumo::CheckArchive(lumo::SystemPlatform(), archive, lumo::IsInstallerName);
     if (!report.archiveProblem.empty()) {
         std::fprintf(stderr, "lumo-extract: %s: %s\n", archive.c_str(), report.archiveProblem.c_str());
         return kUnusable;
