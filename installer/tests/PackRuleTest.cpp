@@ -254,8 +254,10 @@ TEST(PackRule, VerifyAndTheExtractorAgreeOnEveryRow) {
                 ZipExtractor extractor(out);
                 ExtractOptions options;
                 options.threads = threads;
-                const int result = extractor.Extract("p.zip", "t", {}, options);
-                EXPECT_EQ(result, row.expected.step == ExtractStep::kNone ? kExtractDone : kExtractFailed) << who;
+                const ExtractResult result = extractor.Extract("p.zip", "t", {}, options);
+                EXPECT_EQ(result,
+                          row.expected.step == ExtractStep::kNone ? ExtractResult::kDone : ExtractResult::kFailed)
+                    << who;
                 ExpectFailure(extractor.LastFailure(), row.expected, who);
                 EXPECT_EQ(Summary(extractor.LastFailure()), Summary(verified)) << who;
                 if (row.expected.step == ExtractStep::kNone) {

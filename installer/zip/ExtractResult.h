@@ -12,9 +12,24 @@
 namespace lumo {
 
 // The results of ZipExtractor::Extract.
-inline constexpr int kExtractDone = 1;      // every entry extracted, or a progress handler asked to stop
-inline constexpr int kExtractFailed = 0;    // the archive or an entry failed
-inline constexpr int kExtractBadArgs = -1;  // an argument is missing or empty, or there is no archive file
+enum class [[nodiscard]] ExtractResult{
+    kDone,     // every entry extracted, or a progress handler asked to stop
+    kFailed,   // the archive or an entry failed
+    kBadArgs,  // an argument is missing or empty, or there is no archive file
+};
+
+// Each result in plain words, for test and tool messages.
+[[nodiscard]] constexpr std::string_view DescribeExtractResult(ExtractResult result) noexcept {
+    switch (result) {
+        case ExtractResult::kDone:
+            return "done";
+        case ExtractResult::kFailed:
+            return "failed";
+        case ExtractResult::kBadArgs:
+            return "bad arguments";
+    }
+    return "unknown result";
+}
 
 // The step that failed.
 enum class ExtractStep {
