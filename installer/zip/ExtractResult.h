@@ -116,6 +116,45 @@ enum class ExtractStep {
     return "unknown step";
 }
 
+// Whose fault a failed step is, which decides what the user is advised to do.
+enum class ExtractFault {
+    kPack,    // the pack itself is damaged or refused: downloading the installer again is the advice
+    kSystem,  // the disk or the system refused, or the call was wrong: the system's error code, if any, says more
+};
+
+// Each step's fault; a new value must be placed here, or this does not compile.
+[[nodiscard]] constexpr ExtractFault FaultOf(ExtractStep step) noexcept {
+    switch (step) {
+        case ExtractStep::kNotZipFile:
+        case ExtractStep::kArchiveUnreadable:
+        case ExtractStep::kEntryHeaderBad:
+        case ExtractStep::kEntryUnsupported:
+        case ExtractStep::kNameRefused:
+        case ExtractStep::kNameReserved:
+        case ExtractStep::kDataUnreadable:
+        case ExtractStep::kCrcMismatch:
+        case ExtractStep::kEmptyArchive:
+        case ExtractStep::kDataBeforeArchive:
+        case ExtractStep::kEntryEncrypted:
+        case ExtractStep::kLinkEntry:
+        case ExtractStep::kSpecialEntry:
+        case ExtractStep::kDuplicateName:
+        case ExtractStep::kNameDiffersOnlyInCase:
+        case ExtractStep::kNameNeededAsFolder:
+            return ExtractFault::kPack;
+        case ExtractStep::kNone:
+        case ExtractStep::kMissingArgument:
+        case ExtractStep::kEmptyTarget:
+        case ExtractStep::kArchiveMissing:
+        case ExtractStep::kTargetNotCreated:
+        case ExtractStep::kFolderNotCreated:
+        case ExtractStep::kFileNotCreated:
+        case ExtractStep::kWriteFailed:
+            return ExtractFault::kSystem;
+    }
+    return ExtractFault::kSystem;
+}
+
 struct ExtractFailure {
     ExtractStep step = ExtractStep::kNone;
     std::int64_t entryIndex = -1;  // -1 when no entry is concerned
