@@ -80,7 +80,7 @@ void WalkEntries(lumo::MemoryFileSystem& fs) {
 }
 
 struct Extraction {
-    int result = 0;
+    lumo::ExtractResult result = lumo::ExtractResult::kFailed;
     lumo::ExtractFailure failure;
     std::map<std::string, bool> tree;  // path, and whether a folder
     std::uint64_t bytes = 0;
@@ -115,11 +115,11 @@ Extraction Extract(const std::string& archive, unsigned threads) {
             return std::optional<bool>();
         },
         options);
-    if (out.result != lumo::kExtractDone && out.result != lumo::kExtractFailed) {
+    if (out.result != lumo::ExtractResult::kDone && out.result != lumo::ExtractResult::kFailed) {
         std::abort();  // the archive exists and the target is set: never "bad arguments"
     }
     out.failure = extractor.LastFailure();
-    if ((out.result == lumo::kExtractDone) != (out.failure.step == lumo::ExtractStep::kNone) || events < 1 ||
+    if ((out.result == lumo::ExtractResult::kDone) != (out.failure.step == lumo::ExtractStep::kNone) || events < 1 ||
         fs.OpenCount() != 0) {
         std::abort();
     }
@@ -146,11 +146,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Extraction pooled = Extract(archive, 3);
     if (serial.result != pooled.result || serial.failure.entryIndex != pooled.failure.entryIndex ||
         serial.failure.step != pooled.failure.step ||
-        (serial.result == lumo::kExtractDone && (serial.tree != pooled.tree || serial.bytes != pooled.bytes))) {
-        std::fprintf(stderr, "serial and pooled extraction disagree: %d/%lld/%d against %d/%lld/%d\n", serial.result,
+        (serial.result == lumo::ExtractResult::kDone && (serial.tree != pooled.tree || serial.bytes != pooled.bytes))) {
+        const std::string_view serialResult = lumo::DescribeExtractResult(serial.result);
+        const std::string_view pooledResult = lumo::DescribeExtractResult(pooled.result);
+        std::fprintf(stderr, "serial and pooled extraction disagree: %.*s/%lld/%d against %.*s/%lld/%d\n",
+                     static_cast<int>(serialResult.size()), serialResult.data(),
                      static_cast<long long>(serial.failure.entryIndex), static_cast<int>(serial.failure.step),
-                     pooled.result, static_cast<long long>(pooled.failure.entryIndex),
-                     static_cast<int>(pooled.failure.step));
+                     static_cast<int>(pooledResult.size()), pooledResult.data(),
+                     static_cast<long long>(pooled.failure.entryIndex), static_cast<int>(pooled.failure.step));
         std::abort();
     }
     return 0;

@@ -434,10 +434,10 @@ class InstallAction::Steps {
             },
             extractOptions_);
         // The last look before the point of no return: from here on the install is finished, not cut short.
-        if (outcome_.extractResult == kExtractDone && !Cancelled()) {
+        if (outcome_.extractResult == ExtractResult::kDone && !Cancelled()) {
             return true;
         }
-        if (outcome_.extractResult != kExtractDone) {
+        if (outcome_.extractResult != ExtractResult::kDone) {
             outcome_.problem = InstallProblem::kExtractionFailed;
         }
         outcome_.extractFailure = extractor_.LastFailure();
@@ -472,8 +472,9 @@ class InstallAction::Steps {
         bool staged = transaction_->CheckStaged(expected, &wrong, &failure);
         if (!staged && failure.step == TransactionStep::kNone && !wrong.empty()) {
             wrong.clear();
-            staged = extractor_.Extract(archive, transaction_->StagingDir(), {}, extractOptions_) == kExtractDone &&
-                     transaction_->CheckStaged(expected, &wrong, &failure);
+            staged =
+                extractor_.Extract(archive, transaction_->StagingDir(), {}, extractOptions_) == ExtractResult::kDone &&
+                transaction_->CheckStaged(expected, &wrong, &failure);
             if (!staged && wrong.empty() && failure.step == TransactionStep::kNone) {
                 // The second extraction itself failed: the file it could not write is the one named.
                 wrong = transaction_->VisiblePath(extractor_.LastFailure().outputPath);

@@ -61,7 +61,7 @@ struct InstallOutcome {
     std::uint32_t systemError = 0;  // the system's error code behind the problem, 0 when none
     std::uint64_t bytesNeeded = 0;  // what the install takes on the volume (see SpaceNeeded)
     std::uint64_t bytesFree = 0;    // what the volume had free before it began; 0 when unknown
-    int extractResult = kExtractBadArgs;
+    ExtractResult extractResult = ExtractResult::kBadArgs;
     ExtractFailure extractFailure;  // its path as the file will be known in the scripts folder
     TransactionFailure transactionFailure;
     bool waited = false;             // another install held the folder first

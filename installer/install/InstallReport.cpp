@@ -37,39 +37,6 @@ std::string SystemReason(std::uint32_t code, const SystemServices& services) {
     return text + "（错误代码 " + std::to_string(code) + "）";
 }
 
-// Whether the pack itself is at fault, so that downloading the installer again is the advice.
-bool IsDataProblem(ExtractStep step) noexcept {
-    switch (step) {
-        case ExtractStep::kNotZipFile:
-        case ExtractStep::kArchiveUnreadable:
-        case ExtractStep::kEntryHeaderBad:
-        case ExtractStep::kEntryUnsupported:
-        case ExtractStep::kNameRefused:
-        case ExtractStep::kNameReserved:
-        case ExtractStep::kDataUnreadable:
-        case ExtractStep::kCrcMismatch:
-        case ExtractStep::kEmptyArchive:
-        case ExtractStep::kDataBeforeArchive:
-        case ExtractStep::kEntryEncrypted:
-        case ExtractStep::kLinkEntry:
-        case ExtractStep::kSpecialEntry:
-        case ExtractStep::kDuplicateName:
-        case ExtractStep::kNameDiffersOnlyInCase:
-        case ExtractStep::kNameNeededAsFolder:
-            return true;
-        case ExtractStep::kNone:
-        case ExtractStep::kMissingArgument:
-        case ExtractStep::kEmptyTarget:
-        case ExtractStep::kArchiveMissing:
-        case ExtractStep::kTargetNotCreated:
-        case ExtractStep::kFolderNotCreated:
-        case ExtractStep::kFileNotCreated:
-        case ExtractStep::kWriteFailed:
-            return false;
-    }
-    return false;
-}
-
 // Why an entry's name was refused.
 std::string NameReason(NameProblem problem) {
     switch (problem) {
@@ -197,12 +164,25 @@ Cause CauseOf(std::uint32_t code, const SystemServices& services) noexcept {
     return Cause::kOther;
 }
 
-Cause CauseOf(const TransactionFailure& failure, const SystemServices& services) noexcept {
-    if (failure.step == TransactionStep::kFolderInTheWay) {
-        return Cause::kFolderInTheWay;
+// A failure by whose fault its step is (FaultOf, beside the step's enum), else by the system's code.
+Cause CauseOf(const ExtractFailure& failure, const SystemServices& services) noexcept {
+    switch (FaultOf(failure.step)) {
+        case ExtractFault::kPack:
+            return Cause::kPack;
+        case ExtractFault::kSystem:
+            break;
     }
-    if (failure.step == TransactionStep::kUnexpected) {
-        return Cause::kInUse;  // something else is changing the folder now: the game or Stand, most likely
+    return CauseOf(failure.systemError, services);
+}
+
+Cause CauseOf(const TransactionFailure& failure, const SystemServices& services) noexcept {
+    switch (FaultOf(failure.step)) {
+        case TransactionFault::kFolderInTheWay:
+            return Cause::kFolderInTheWay;
+        case TransactionFault::kInUse:
+            return Cause::kInUse;
+        case TransactionFault::kSystem:
+            break;
     }
     return CauseOf(failure.systemError, services);
 }
@@ -373,8 +353,7 @@ InstallMessage DescribeOutcome(const InstallOutcome& outcome, const SystemServic
         }
         case InstallProblem::kExtractionFailed: {
             const ExtractFailure& failure = outcome.extractFailure;
-            const bool pack = IsDataProblem(failure.step);
-            const Cause cause = pack ? Cause::kPack : CauseOf(failure.systemError, services);
+            const Cause cause = CauseOf(failure, services);
             if (cause == Cause::kNoSpace) {
                 return outOfSpace(Reason(failure, services));
             }

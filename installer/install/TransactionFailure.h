@@ -21,6 +21,35 @@ enum class TransactionStep {
     kSetAsideFailed,  // what an unreadable journal left could not be moved to the set-aside folder
 };
 
+// Whose fault a failed step is, which decides what the user is advised to do.
+enum class TransactionFault {
+    kSystem,          // the system refused: its error code says why
+    kInUse,           // something else is changing the folder now: the game or Stand, most likely
+    kFolderInTheWay,  // a folder of the user's stands where the pack has a file
+};
+
+// Each step's fault; a new value must be placed here, or this does not compile.
+[[nodiscard]] constexpr TransactionFault FaultOf(TransactionStep step) noexcept {
+    switch (step) {
+        case TransactionStep::kFolderInTheWay:
+            return TransactionFault::kFolderInTheWay;
+        case TransactionStep::kUnexpected:
+            return TransactionFault::kInUse;
+        case TransactionStep::kNone:
+        case TransactionStep::kStagingNotCreated:
+        case TransactionStep::kNotExamined:
+        case TransactionStep::kJournalNotWritten:
+        case TransactionStep::kMoveAsideFailed:
+        case TransactionStep::kMoveInFailed:
+        case TransactionStep::kRestoreFailed:
+        case TransactionStep::kJournalUnreadable:
+        case TransactionStep::kCleanupFailed:
+        case TransactionStep::kSetAsideFailed:
+            return TransactionFault::kSystem;
+    }
+    return TransactionFault::kSystem;
+}
+
 struct TransactionFailure {
     TransactionStep step = TransactionStep::kNone;
     std::string path;  // in the scripts folder, as the user knows it

@@ -114,7 +114,7 @@ TEST_F(InstallActionTest, InstallsTheTreeLeavesNothingOfItsOwnAndSaysSo) {
     options.threads = 1;
     const InstallOutcome outcome = Install(pack, callbacks);
     EXPECT_EQ(outcome.problem, InstallProblem::kNone);
-    EXPECT_EQ(outcome.extractResult, kExtractDone);
+    EXPECT_EQ(outcome.extractResult, ExtractResult::kDone);
     EXPECT_FALSE(outcome.waited);
     EXPECT_FALSE(outcome.recovered);
     ASSERT_NE(fs.Find(InScripts("\\lib\\A.lua")), nullptr);

@@ -123,6 +123,9 @@ TEST_F(InstallMessageTest, EachReasonGetsItsOwnAdvice) {
     shortOfSpace.bytesFree = 12 * 1024 * 1024 + 5;
     InstallOutcome folderInTheWay = outcome(InstallProblem::kCommitFailed, 0);
     folderInTheWay.transactionFailure.step = TransactionStep::kFolderInTheWay;
+    // No error code: only the step tells that another program is at work in the folder.
+    InstallOutcome changedMeanwhile = outcome(InstallProblem::kCommitFailed, 0);
+    changedMeanwhile.transactionFailure.step = TransactionStep::kUnexpected;
 
     const char* unchanged = "安装没有完成，脚本文件夹没有任何改动。";
     // A disk short before the start and one that fills up on the way read alike.
@@ -144,6 +147,7 @@ TEST_F(InstallMessageTest, EachReasonGetsItsOwnAdvice) {
         {"commit, denied", outcome(InstallProblem::kCommitFailed, kDenied), unchanged, kDeniedAdvice, kInUseAdvice,
          true},
         {"commit, folder in the way", folderInTheWay, unchanged, "请把这个文件夹移走或改名", kInUseAdvice, true},
+        {"commit, changed meanwhile", changedMeanwhile, unchanged, kInUseAdvice, kGenericAdvice, true},
         {"recovery, held", outcome(InstallProblem::kRecoveryFailed, kSharing),
          "安装没有开始：上次中断的安装既无法完成，也无法撤销。", kInUseAdvice, kNoSpaceAdvice, true},
         {"scripts folder denied", unusable(kDenied), "安装失败：无法使用 Stand 的脚本文件夹。", kDeniedAdvice,

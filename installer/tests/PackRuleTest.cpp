@@ -256,8 +256,10 @@ TEST(PackRule, VerifyAndTheExtractorAgreeOnEveryRow) {
                 ExtractOptions options;
                 options.threads = threads;
                 options.reservedName = IsInstallerName;
-                const int result = extractor.Extract("p.zip", "t", {}, options);
-                EXPECT_EQ(result, row.expected.step == ExtractStep::kNone ? kExtractDone : kExtractFailed) << who;
+                const ExtractResult result = extractor.Extract("p.zip", "t", {}, options);
+                EXPECT_EQ(result,
+                          row.expected.step == ExtractStep::kNone ? ExtractResult::kDone : ExtractResult::kFailed)
+                    << who;
                 ExpectFailure(extractor.LastFailure(), row.expected, who);
                 EXPECT_EQ(Summary(extractor.LastFailure()), Summary(verified)) << who;
                 if (row.expected.step == ExtractStep::kNone) {

@@ -4,11 +4,20 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <random>
 
 #include "platform/FileSystem.h"
 #include "platform/PathRules.h"
 #include "testing/MemoryFileSystem.h"
+
+namespace lumo {
+
+void PrintTo(ExtractResult result, std::ostream* os) {
+    *os << DescribeExtractResult(result);
+}
+
+}  // namespace lumo
 
 namespace lumo::test {
 

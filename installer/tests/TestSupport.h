@@ -3,14 +3,20 @@
 #pragma once
 
 #include <filesystem>
+#include <iosfwd>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "zip/ExtractResult.h"
+
 namespace lumo {
 class MemoryFileSystem;
-}
+
+// An extraction's result in a failed expectation, by its name.
+void PrintTo(ExtractResult result, std::ostream* os);
+}  // namespace lumo
 
 namespace lumo::test {
 

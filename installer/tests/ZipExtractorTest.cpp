@@ -30,7 +30,7 @@ using test::Folder;
 using test::TestEntry;
 
 struct Outcome {
-    int result = 99;
+    ExtractResult result = ExtractResult::kBadArgs;
     std::vector<int> percents;
     ExtractFailure failure;
 };
@@ -84,7 +84,7 @@ TEST_F(ZipExtractorTest, ResultsAndEventsFollowTheFailureTable) {
     struct Case {
         const char* what;
         std::function<void(std::optional<std::string>& archive, std::optional<std::string>& target)> setUp;
-        int result;
+        ExtractResult result;
         std::vector<int> percents;
         ExtractStep step;
         std::optional<std::uint32_t> stopAfter = std::nullopt;
@@ -92,38 +92,38 @@ TEST_F(ZipExtractorTest, ResultsAndEventsFollowTheFailureTable) {
     const Case cases[] = {
         {"all entries done",
          [&](auto& a, auto&) { a = Archive(three); },
-         kExtractDone,
+         ExtractResult::kDone,
          {0, 33, 66, 100},
          ExtractStep::kNone},
         {"a handler asks to stop",
          [&](auto& a, auto&) { a = Archive(three); },
-         kExtractDone,
+         ExtractResult::kDone,
          {0, 33},
          ExtractStep::kNone,
          1},
         {"the end record counts no entries",
          [&](auto& a, auto&) { a = Archive({File("a.txt", "a")}, {.statedCount = 0, .omitEndRecord = false}); },
-         kExtractFailed,
+         ExtractResult::kFailed,
          {0},
          ExtractStep::kArchiveUnreadable},
         {"an empty archive: its end record alone",
          [&](auto& a, auto&) { a = Archive({}); },
-         kExtractFailed,
+         ExtractResult::kFailed,
          {0},
          ExtractStep::kEmptyArchive},
         {"an argument is absent",
          [&](auto& a, auto& t) { a = Archive(three), t.reset(); },
-         kExtractBadArgs,
+         ExtractResult::kBadArgs,
          {},
          ExtractStep::kMissingArgument},
         {"the target folder is empty",
          [&](auto& a, auto& t) { a = Archive(three), t = ""; },
-         kExtractBadArgs,
+         ExtractResult::kBadArgs,
          {0},
          ExtractStep::kEmptyTarget},
         {"nothing at the archive path",
          [&](auto& a, auto&) { a = temp_ / "none.zip"; },
-         kExtractBadArgs,
+         ExtractResult::kBadArgs,
          {0},
          ExtractStep::kArchiveMissing},
         {"the target cannot be created",
@@ -132,7 +132,7 @@ TEST_F(ZipExtractorTest, ResultsAndEventsFollowTheFailureTable) {
              test::WriteFileBytes(temp_ / "file", "x");
              t = temp_ / "file/sub";
          },
-         kExtractFailed,
+         ExtractResult::kFailed,
          {100},  // after the central directory was read through
          ExtractStep::kTargetNotCreated},
         {"not a ZIP file",
@@ -140,24 +140,24 @@ TEST_F(ZipExtractorTest, ResultsAndEventsFollowTheFailureTable) {
              a = temp_ / "notes.txt";
              test::WriteFileBytes(*a, std::string(100, 'x'));
          },
-         kExtractFailed,
+         ExtractResult::kFailed,
          {0},
          ExtractStep::kNotZipFile},
         {"the archive path is a folder",
          [&](auto& a, auto&) { a = temp_.Path(); },
-         kExtractFailed,
+         ExtractResult::kFailed,
          {0},
          ExtractStep::kNotZipFile},
         {"a ZIP start but no central directory",
          [&](auto& a, auto&) { a = Archive(three, {.statedCount = std::nullopt, .omitEndRecord = true}); },
-         kExtractFailed,
+         ExtractResult::kFailed,
          {0},
          ExtractStep::kArchiveUnreadable},
         {"an entry name is refused, before anything is written",
          [&](auto& a, auto&) {
              a = Archive({File("a.txt", "a"), File("../b", "b")});
          },
-         kExtractFailed,
+         ExtractResult::kFailed,
          {100},
          ExtractStep::kNameRefused},
         {"an existing read-only file is not replaced",
@@ -168,7 +168,7 @@ TEST_F(ZipExtractorTest, ResultsAndEventsFollowTheFailureTable) {
              std::filesystem::permissions(test::FsPath(target_ + kPathSeparator + "b.txt"),
                                           std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
          },
-         kExtractFailed,
+         ExtractResult::kFailed,
          {0, 100},
          ExtractStep::kFileNotCreated},
         {"a folder entry's folder cannot be created",
@@ -177,7 +177,7 @@ TEST_F(ZipExtractorTest, ResultsAndEventsFollowTheFailureTable) {
              ASSERT_TRUE(CreateFolderWithParents(SystemPlatform().folders, target_));
              test::WriteFileBytes(target_ + kPathSeparator + "b.txt", "a file of the user's");
          },
-         kExtractFailed,
+         ExtractResult::kFailed,
          {0, 100},
          ExtractStep::kFolderNotCreated},
     };
@@ -191,7 +191,7 @@ TEST_F(ZipExtractorTest, ResultsAndEventsFollowTheFailureTable) {
             EXPECT_EQ(o.result, c.result);
             EXPECT_EQ(o.percents, c.percents);
             EXPECT_EQ(o.failure.step, c.step) << extractor_.DescribeLastFailure();
-            if (c.result == kExtractBadArgs || !extractor_.StartedWriting()) {
+            if (c.result == ExtractResult::kBadArgs || !extractor_.StartedWriting()) {
                 EXPECT_EQ(Query(target_), FsStatus::kNotFound) << "a folder was created";
             }
             if (c.stopAfter) {
@@ -246,7 +246,7 @@ TEST_F(ZipExtractorTest, ExtractsTheTreeWithPlainAttributesAndTimes) {
         // A trailing separator on the target changes nothing.
         ExtractOptions options;
         options.threads = threads;
-        ASSERT_EQ(extractor_.Extract(archive, target_ + kPathSeparator, {}, options), kExtractDone)
+        ASSERT_EQ(extractor_.Extract(archive, target_ + kPathSeparator, {}, options), ExtractResult::kDone)
             << extractor_.DescribeLastFailure();
         const std::vector<std::string> expected = {
             "LUMOVIP.lua",
@@ -319,7 +319,8 @@ TEST_F(ZipExtractorTest, OnlyPlainFilesWithTheSameContentAreUpToDate) {
         ExtractOptions options;
         options.threads = threads;
         options.compareWith = existing;
-        ASSERT_EQ(extractor_.Extract(archive, target_, {}, options), kExtractDone) << extractor_.DescribeLastFailure();
+        ASSERT_EQ(extractor_.Extract(archive, target_, {}, options), ExtractResult::kDone)
+            << extractor_.DescribeLastFailure();
         std::vector<std::pair<std::string, bool>> upToDate;
         for (const UpToDateFile& file : extractor_.UpToDate()) {
             upToDate.emplace_back(file.path.substr(existing.size() + 1), file.needsFinish);
@@ -368,7 +369,7 @@ TEST_F(ZipExtractorTest, NeverWritesOutsideTheTargetFolder) {
             TestEntry bad = asFolder ? Folder(name + "/") : File(name, "evil");
             const Outcome o =
                 Extracting(extractor_, Archive({File("ok.txt", "ok"), bad, File("after.txt", "no")}), target);
-            EXPECT_EQ(o.result, kExtractFailed);
+            EXPECT_EQ(o.result, ExtractResult::kFailed);
             EXPECT_EQ(o.failure.step, ExtractStep::kNameRefused);
             EXPECT_EQ(o.failure.entryIndex, 1);
             // Refused by the central directory: not even the entry before it, nor the target, is written.
@@ -399,7 +400,7 @@ TEST_F(ZipExtractorTest, BadEntryInTheMiddleIsAFailureNotTheEnd) {
     };
     for (const auto& c : cases) {
         const Outcome o = Extracting(extractor_, Archive({File("a.txt", "a"), c.entry, File("c.txt", "c")}), target_);
-        EXPECT_EQ(o.result, kExtractFailed);
+        EXPECT_EQ(o.result, ExtractResult::kFailed);
         EXPECT_EQ(o.percents, c.percents);
         EXPECT_EQ(o.failure.step, c.step);
         EXPECT_EQ(o.failure.entryIndex, 1);
@@ -414,7 +415,7 @@ TEST_F(ZipExtractorTest, CorruptDataIsAFailedEntry) {
     TestEntry corrupt = File("b.txt", "bbbb");
     corrupt.statedCrc = test::Crc32("bbbc");
     const Outcome o = Extracting(extractor_, Archive({File("a.txt", "a"), corrupt, File("c.txt", "c")}), target_);
-    EXPECT_EQ(o.result, kExtractFailed);
+    EXPECT_EQ(o.result, ExtractResult::kFailed);
     EXPECT_EQ(o.percents, (std::vector<int>{0, 100}));
     EXPECT_EQ(o.failure.step, ExtractStep::kCrcMismatch);
     EXPECT_EQ(o.failure.outputPath, ToOutputPath(target_, "b.txt"));
@@ -425,7 +426,7 @@ TEST_F(ZipExtractorTest, CorruptDataIsAFailedEntry) {
 TEST_F(ZipExtractorTest, LongNameFailsRatherThanBeingTruncated) {
     const std::string name = std::string(300, 'n') + ".txt";
     const Outcome o = Extracting(extractor_, Archive({File("a.txt", "a"), File(name, "n")}), target_);
-    EXPECT_EQ(o.result, kExtractFailed);
+    EXPECT_EQ(o.result, ExtractResult::kFailed);
     EXPECT_EQ(o.failure.step, ExtractStep::kFileNotCreated);
     EXPECT_EQ(o.failure.entryName, name);
     EXPECT_NE(o.failure.systemError, 0u);
@@ -440,7 +441,8 @@ TEST_F(ZipExtractorTest, NamesComeFromTheUtf8FlagOrTheUnicodePathField) {
     flagged.flags = 0x0800;
     TestEntry field = File(gbkOld, "field");
     field.centralExtra = test::UnicodePathField(utf8New, gbkOld);
-    ASSERT_EQ(extractor_.Extract(Archive({flagged, field}), target_), kExtractDone) << extractor_.DescribeLastFailure();
+    ASSERT_EQ(extractor_.Extract(Archive({flagged, field}), target_), ExtractResult::kDone)
+        << extractor_.DescribeLastFailure();
     EXPECT_EQ(test::ListTree(target_), (std::vector<std::string>{utf8New, "\xE8\xBD\xA6/", utf8Car}));
 }
 
@@ -459,7 +461,7 @@ TEST(ZipExtractor, GbkTrailByte5CIsNoSeparator) {
     fs.AddFile("a.zip", BuildZip({File("\x81\x5C..\x81\x5C.xml", "x")}));  // "乗..乗.xml"
     fs.AddFolder("t");
     ZipExtractor extractor(fs);
-    ASSERT_EQ(extractor.Extract("a.zip", "t"), kExtractDone) << extractor.DescribeLastFailure();
+    ASSERT_EQ(extractor.Extract("a.zip", "t"), ExtractResult::kDone) << extractor.DescribeLastFailure();
     const MemoryFileSystem::Node* file = fs.Find(ToOutputPath("t", "\xE4\xB9\x97..\xE4\xB9\x97.xml"));
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->data, "x");
@@ -472,7 +474,7 @@ TEST_F(ZipExtractorTest, WriteFailureNamesTheEntryAndTheSystemError) {
     fs.spaceLeft = 50000;
     ZipExtractor extractor(fs);
     const Outcome o = Extracting(extractor, "a.zip", "t");
-    EXPECT_EQ(o.result, kExtractFailed);
+    EXPECT_EQ(o.result, ExtractResult::kFailed);
     EXPECT_EQ(o.failure.step, ExtractStep::kWriteFailed);
     EXPECT_EQ(o.failure.entryName, "big.bin");
     EXPECT_EQ(o.failure.outputPath, ToOutputPath("t", "big.bin"));
@@ -489,12 +491,12 @@ TEST_F(ZipExtractorTest, ReservedNamesAreRefusedWhereTheCallerReservesThem) {
     for (const unsigned threads : kModes) {
         SCOPED_TRACE(threads);
         const Outcome o = Extracting(extractor_, archive, target_, threads, std::nullopt, IsInstallerName);
-        EXPECT_EQ(o.result, kExtractFailed);
+        EXPECT_EQ(o.result, ExtractResult::kFailed);
         EXPECT_EQ(o.failure.step, ExtractStep::kNameReserved);
         EXPECT_EQ(o.failure.entryIndex, 1);
         EXPECT_EQ(Query(target_), FsStatus::kNotFound);
 
-        EXPECT_EQ(Extracting(extractor_, archive, target_, threads).result, kExtractDone);
+        EXPECT_EQ(Extracting(extractor_, archive, target_, threads).result, ExtractResult::kDone);
         EXPECT_EQ(Query(temp_ / "Stand/Lua Scripts/.Lumo-Aside/x.lua"), FsStatus::kOk);
         std::filesystem::remove_all(test::FsPath(target_));
     }
@@ -548,16 +550,16 @@ TEST(ZipExtractor, ReservedNamesAreRefusedAgainAsEachEntryIsWritten) {
             if (reserving) {
                 options.reservedName = IsInstallerName;
             }
-            const int result = extractor.Extract("a.zip", "t", {}, options);
+            const ExtractResult result = extractor.Extract("a.zip", "t", {}, options);
             EXPECT_TRUE(extractor.StartedWriting());
             if (reserving) {
-                EXPECT_EQ(result, kExtractFailed);
+                EXPECT_EQ(result, ExtractResult::kFailed);
                 EXPECT_EQ(extractor.LastFailure().step, ExtractStep::kNameReserved);
                 EXPECT_EQ(extractor.LastFailure().entryIndex, last);
                 EXPECT_EQ(extractor.LastFailure().entryName, ".LUMO-ASIDE./x.lua");
                 EXPECT_EQ(fs.Find(ToOutputPath("t", ".LUMO-ASIDE./x.lua")), nullptr);
             } else {
-                EXPECT_EQ(result, kExtractDone);
+                EXPECT_EQ(result, ExtractResult::kDone);
                 EXPECT_NE(fs.Find(ToOutputPath("t", ".LUMO-ASIDE./x.lua")), nullptr);
             }
         }
@@ -578,18 +580,18 @@ TEST_F(ZipExtractorTest, AnArchiveChangedSinceItsIndexFailsWhereItDiffers) {
     struct Case {
         const char* what;
         std::vector<TestEntry> now;
-        int result;
+        ExtractResult result;
         ExtractStep step;
     };
     const Case cases[] = {
-        {"as indexed", written, kExtractDone, ExtractStep::kNone},
+        {"as indexed", written, ExtractResult::kDone, ExtractStep::kNone},
         {"a file's bytes changed, its size kept",
          {File("a.txt", "aaaa"), File("b.txt", "bxbb"), File("c.txt", "cccc")},
-         kExtractFailed,
+         ExtractResult::kFailed,
          ExtractStep::kEntryHeaderBad},
         {"another size",
          {File("a.txt", "aaaa"), File("b.txt", "bbbbb"), File("c.txt", "cccc")},
-         kExtractDone,
+         ExtractResult::kDone,
          ExtractStep::kNone},
     };
     for (const unsigned threads : kModes) {
@@ -603,7 +605,7 @@ TEST_F(ZipExtractorTest, AnArchiveChangedSinceItsIndexFailsWhereItDiffers) {
             EXPECT_EQ(extractor_.Extract(path, target_, {}, options), c.result);
             EXPECT_EQ(extractor_.LastFailure().step, c.step) << extractor_.DescribeLastFailure();
             const std::string b = target_ + kPathSeparator + "b.txt";
-            if (c.result == kExtractDone) {
+            if (c.result == ExtractResult::kDone) {
                 EXPECT_EQ(test::ReadFileBytes(b), c.now[1].data);
             } else {
                 EXPECT_EQ(extractor_.LastFailure().entryIndex, 1);
@@ -670,7 +672,7 @@ TEST_F(ZipExtractorTest, ThePoolAgreesWithTheSerialWalk) {
         EXPECT_EQ(pooled.failure.step, serial.failure.step);
         EXPECT_EQ(pooled.failure.entryIndex, serial.failure.entryIndex);
         EXPECT_EQ(pooled.failure.outputPath.empty(), serial.failure.outputPath.empty());
-        if (serial.result == kExtractDone) {
+        if (serial.result == ExtractResult::kDone) {
             EXPECT_EQ(trees[4], trees[1]);
         }
     }
@@ -708,7 +710,7 @@ TEST(ZipExtractor, ProgressCountsBytesForwardsThroughALongEntry) {
             during += e.bytesDone > 0 && e.bytesDone < e.bytesTotal ? 1 : 0;
             seen.push_back(e);
         };
-        const int result = extractor.Extract(
+        const ExtractResult result = extractor.Extract(
             "a.zip", "t",
             [&](const ExtractProgressEvent& e) -> std::optional<bool> {
                 EXPECT_EQ(std::this_thread::get_id(), caller);
@@ -716,7 +718,7 @@ TEST(ZipExtractor, ProgressCountsBytesForwardsThroughALongEntry) {
                 return std::nullopt;
             },
             options);
-        ASSERT_EQ(result, kExtractDone);
+        ASSERT_EQ(result, ExtractResult::kDone);
         EXPECT_GE(during, 3) << "no progress during the long entry";
         for (std::size_t i = 1; i < seen.size(); ++i) {
             EXPECT_GE(seen[i].bytesDone, seen[i - 1].bytesDone) << i;
@@ -778,7 +780,7 @@ TEST(ZipExtractor, AfterAFailureNoNewWorkStarts) {
     ZipExtractor extractor(Platform(files, fs, fs));
     ExtractOptions options;
     options.threads = 4;
-    ASSERT_EQ(extractor.Extract("a.zip", "t", {}, options), kExtractFailed);
+    ASSERT_EQ(extractor.Extract("a.zip", "t", {}, options), ExtractResult::kFailed);
     EXPECT_EQ(extractor.LastFailure().entryIndex, 30);
     EXPECT_EQ(extractor.LastFailure().step, ExtractStep::kWriteFailed);
     EXPECT_LT(files.begunAfter, static_cast<int>(options.threads)) << "entries kept being started after the failure";
@@ -832,7 +834,7 @@ TEST(ZipExtractor, EntriesRunningAtTheStopRaiseNoEventAndCannotFail) {
     ExtractOptions options;
     options.threads = 4;
     std::vector<std::uint32_t> events;
-    const int result = extractor.Extract(
+    const ExtractResult result = extractor.Extract(
         "a.zip", "t",
         [&](const ExtractProgressEvent& e) -> std::optional<bool> {
             events.push_back(e.current);
@@ -844,7 +846,7 @@ TEST(ZipExtractor, EntriesRunningAtTheStopRaiseNoEventAndCannotFail) {
         },
         options);
     ASSERT_EQ(files.begunLater, 2) << "entries 4 and 5 were not running at the stop";
-    EXPECT_EQ(result, kExtractDone) << extractor.DescribeLastFailure();
+    EXPECT_EQ(result, ExtractResult::kDone) << extractor.DescribeLastFailure();
     EXPECT_EQ(extractor.LastFailure().step, ExtractStep::kNone);
     EXPECT_EQ(events, (std::vector<std::uint32_t>{0, 1, 2, 3}));
     EXPECT_EQ(fs.OpenCount(), 0u);
@@ -906,16 +908,16 @@ TEST(ZipExtractor, WrittenFilesAreOnTheDiskWhenTheExtractionReturns) {
                 ExtractOptions options;
                 options.threads = threads;
                 options.flushFiles = true;
-                const int result = extractor.Extract("a.zip", "t", {}, options);
+                const ExtractResult result = extractor.Extract("a.zip", "t", {}, options);
                 EXPECT_EQ(fs.OpenCount(), 0u);
                 if (failing != 0) {
-                    EXPECT_EQ(result, kExtractFailed);
+                    EXPECT_EQ(result, ExtractResult::kFailed);
                     EXPECT_EQ(extractor.LastFailure().step, ExtractStep::kWriteFailed);
                     EXPECT_EQ(extractor.LastFailure().systemError, MemoryFileSystem::kIoError);
                     EXPECT_GE(extractor.LastFailure().entryIndex, 0);
                     continue;
                 }
-                ASSERT_EQ(result, kExtractDone) << extractor.DescribeLastFailure();
+                ASSERT_EQ(result, ExtractResult::kDone) << extractor.DescribeLastFailure();
                 for (const auto& [path, node] : fs.Nodes()) {
                     EXPECT_FALSE(node.atRisk.data && !node.atRisk.writtenOut) << path << " is not on the disk";
                 }

@@ -12,9 +12,24 @@
 namespace lumo {
 
 // The results of ZipExtractor::Extract.
-inline constexpr int kExtractDone = 1;      // every entry extracted, or a progress handler asked to stop
-inline constexpr int kExtractFailed = 0;    // the archive or an entry failed
-inline constexpr int kExtractBadArgs = -1;  // an argument is missing or empty, or there is no archive file
+enum class [[nodiscard]] ExtractResult{
+    kDone,     // every entry extracted, or a progress handler asked to stop
+    kFailed,   // the archive or an entry failed
+    kBadArgs,  // an argument is missing or empty, or there is no archive file
+};
+
+// Each result in plain words, for test and tool messages.
+[[nodiscard]] constexpr std::string_view DescribeExtractResult(ExtractResult result) noexcept {
+    switch (result) {
+        case ExtractResult::kDone:
+            return "done";
+        case ExtractResult::kFailed:
+            return "failed";
+        case ExtractResult::kBadArgs:
+            return "bad arguments";
+    }
+    return "unknown result";
+}
 
 // The step that failed.
 enum class ExtractStep {
@@ -99,6 +114,45 @@ enum class ExtractStep {
             return "a file and a folder would have the same name";
     }
     return "unknown step";
+}
+
+// Whose fault a failed step is, which decides what the user is advised to do.
+enum class ExtractFault {
+    kPack,    // the pack itself is damaged or refused: downloading the installer again is the advice
+    kSystem,  // the disk or the system refused, or the call was wrong: the system's error code, if any, says more
+};
+
+// Each step's fault; a new value must be placed here, or this does not compile.
+[[nodiscard]] constexpr ExtractFault FaultOf(ExtractStep step) noexcept {
+    switch (step) {
+        case ExtractStep::kNotZipFile:
+        case ExtractStep::kArchiveUnreadable:
+        case ExtractStep::kEntryHeaderBad:
+        case ExtractStep::kEntryUnsupported:
+        case ExtractStep::kNameRefused:
+        case ExtractStep::kNameReserved:
+        case ExtractStep::kDataUnreadable:
+        case ExtractStep::kCrcMismatch:
+        case ExtractStep::kEmptyArchive:
+        case ExtractStep::kDataBeforeArchive:
+        case ExtractStep::kEntryEncrypted:
+        case ExtractStep::kLinkEntry:
+        case ExtractStep::kSpecialEntry:
+        case ExtractStep::kDuplicateName:
+        case ExtractStep::kNameDiffersOnlyInCase:
+        case ExtractStep::kNameNeededAsFolder:
+            return ExtractFault::kPack;
+        case ExtractStep::kNone:
+        case ExtractStep::kMissingArgument:
+        case ExtractStep::kEmptyTarget:
+        case ExtractStep::kArchiveMissing:
+        case ExtractStep::kTargetNotCreated:
+        case ExtractStep::kFolderNotCreated:
+        case ExtractStep::kFileNotCreated:
+        case ExtractStep::kWriteFailed:
+            return ExtractFault::kSystem;
+    }
+    return ExtractFault::kSystem;
 }
 
 struct ExtractFailure {

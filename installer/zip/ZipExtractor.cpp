@@ -132,7 +132,7 @@ class ZipExtractor::Run {
     // filled, at the first entry it refuses.
     bool CheckUpFront(ZipReader& reader, ExtractFailure* failure);
     // Walks the entries of the opened reader; returns the result, with the first failure in `failure`.
-    int Walk(ZipReader& reader, unsigned threads, std::uint64_t archiveSize, ExtractFailure* failure);
+    ExtractResult Walk(ZipReader& reader, unsigned threads, std::uint64_t archiveSize, ExtractFailure* failure);
 
     // True once the handler answered an entry's event with stop.
     [[nodiscard]] bool StopRequested() const noexcept { return stopRequested_; }
@@ -211,8 +211,8 @@ class ZipExtractor::Run {
     bool WriteFile(ZipReader& reader, const ZipEntry& entry, const std::string& outputPath, const std::string& key,
                    unsigned char* buffer, bool serial, ByteMeter& meter, ExtractFailure* failure);
     // The closer's failure, for an entry the walk reached, as the walk's own would be told.
-    int CloserFailed(ZipReader& reader, const FileCloser::Failure& failed, ExtractFailure* failure);
-    int Serial(ZipReader& reader, ExtractFailure* failure);
+    ExtractResult CloserFailed(ZipReader& reader, const FileCloser::Failure& failed, ExtractFailure* failure);
+    ExtractResult Serial(ZipReader& reader, ExtractFailure* failure);
 
     ZipExtractor& owner_;
     FileOperations& files_;
@@ -461,7 +461,7 @@ bool ZipExtractor::Run::WriteFile(ZipReader& reader, const ZipEntry& entry, cons
     return true;
 }
 
-int ZipExtractor::Run::Serial(ZipReader& reader, ExtractFailure* failure) {
+ExtractResult ZipExtractor::Run::Serial(ZipReader& reader, ExtractFailure* failure) {
     const auto buffer = std::make_unique<unsigned char[]>(BufferSize());
     std::string outputPath;
     for (std::uint32_t i = 0; i < total_; ++i) {
@@ -472,14 +472,14 @@ int ZipExtractor::Run::Serial(ZipReader& reader, ExtractFailure* failure) {
         if (entry == nullptr || !Check(reader, entry, i, &outputPath, &f) ||
             !Process(reader, *entry, outputPath, ConflictKey(entry->name), buffer.get(), true, &f)) {
             *failure = std::move(f);
-            return kExtractFailed;
+            return ExtractResult::kFailed;
         }
         ++done_;
         if (!GoOnAfter(i)) {
             break;
         }
     }
-    return kExtractDone;
+    return ExtractResult::kDone;
 }
 
 // The writers, and the calling thread's side of them: handing out the entries in archive order, keeping
@@ -511,7 +511,7 @@ class ZipExtractor::Run::Pool {
         }
     }
 
-    int Walk(ZipReader& reader, ExtractFailure* failure) {
+    ExtractResult Walk(ZipReader& reader, ExtractFailure* failure) {
         std::unique_lock<Mutex> lock(mutex_);
         std::string outputPath;
         for (std::uint32_t i = 0; i < run_.total_ && last_.Allows(i); ++i) {
@@ -569,9 +569,9 @@ class ZipExtractor::Run::Pool {
         // One past the last to start does not count: the walk would never have reached it.
         if (firstFailure_.has_value() && last_.Allows(static_cast<std::uint32_t>(firstFailure_->entryIndex))) {
             *failure = std::move(*firstFailure_);
-            return kExtractFailed;
+            return ExtractResult::kFailed;
         }
-        return kExtractDone;
+        return ExtractResult::kDone;
     }
 
   private:
@@ -705,14 +705,15 @@ class ZipExtractor::Run::Pool {
     std::optional<ExtractFailure> firstFailure_;
 };
 
-int ZipExtractor::Run::Walk(ZipReader& reader, unsigned threads, std::uint64_t archiveSize, ExtractFailure* failure) {
+ExtractResult ZipExtractor::Run::Walk(ZipReader& reader, unsigned threads, std::uint64_t archiveSize,
+                                      ExtractFailure* failure) {
     total_ = reader.EntryCount();
     bytesTotal_ = archiveSize;
     const bool serial = threads <= 1 || total_ <= 1;
     const unsigned writers = serial ? 1 : std::min<unsigned>(threads, total_);
     FileCloser closer(files_, options_.flushFiles, serial ? 0 : CloserThreads(writers));
     closer_ = &closer;
-    int result = kExtractDone;
+    ExtractResult result = ExtractResult::kDone;
     std::uint32_t lastStarted = ~std::uint32_t{0};
     bool walked = false;
     if (!serial) {
@@ -730,13 +731,14 @@ int ZipExtractor::Run::Walk(ZipReader& reader, unsigned threads, std::uint64_t a
     const std::optional<FileCloser::Failure> unflushed = closer.Finish();
     closer_ = nullptr;
     if (unflushed.has_value() && unflushed->entry <= lastStarted &&
-        (result == kExtractDone || unflushed->entry < static_cast<std::uint32_t>(failure->entryIndex))) {
+        (result == ExtractResult::kDone || unflushed->entry < static_cast<std::uint32_t>(failure->entryIndex))) {
         return CloserFailed(reader, *unflushed, failure);
     }
     return result;
 }
 
-int ZipExtractor::Run::CloserFailed(ZipReader& reader, const FileCloser::Failure& failed, ExtractFailure* failure) {
+ExtractResult ZipExtractor::Run::CloserFailed(ZipReader& reader, const FileCloser::Failure& failed,
+                                              ExtractFailure* failure) {
     ExtractFailure f;
     f.entryIndex = failed.entry;
     if (const ZipEntry* entry = reader.GetEntry(failed.entry); entry != nullptr) {
@@ -746,20 +748,21 @@ int ZipExtractor::Run::CloserFailed(ZipReader& reader, const FileCloser::Failure
     f.step = ExtractStep::kWriteFailed;
     f.systemError = failed.systemError;
     *failure = std::move(f);
-    return kExtractFailed;
+    return ExtractResult::kFailed;
 }
 
-int ZipExtractor::Extract(std::optional<std::string_view> archivePath, std::optional<std::string_view> targetFolder,
-                          const ExtractProgress& progress, const ExtractOptions& options) noexcept {
+ExtractResult ZipExtractor::Extract(std::optional<std::string_view> archivePath,
+                                    std::optional<std::string_view> targetFolder, const ExtractProgress& progress,
+                                    const ExtractOptions& options) noexcept {
     failure_ = ExtractFailure{};
     upToDate_.clear();
     filesWritten_ = 0;
     startedWriting_ = false;
     if (!archivePath.has_value() || !targetFolder.has_value()) {
         failure_.step = ExtractStep::kMissingArgument;
-        return kExtractBadArgs;
+        return ExtractResult::kBadArgs;
     }
-    const auto fail = [this](ExtractStep step, int result, std::uint32_t systemError) {
+    const auto fail = [this](ExtractStep step, ExtractResult result, std::uint32_t systemError) {
         failure_.step = step;
         failure_.systemError = systemError;
         return result;
@@ -768,21 +771,21 @@ int ZipExtractor::Extract(std::optional<std::string_view> archivePath, std::opti
     ZipReader reader(platform_.files, platform_.services);
     Run run(*this, *archivePath, *targetFolder, progress, options);
     PathInfo archive;
-    int result = kExtractDone;
+    ExtractResult result = ExtractResult::kDone;
     // Everything that can refuse the archive comes before the first change on the disk.
     if (targetFolder->empty()) {
-        result = fail(ExtractStep::kEmptyTarget, kExtractBadArgs, 0);
+        result = fail(ExtractStep::kEmptyTarget, ExtractResult::kBadArgs, 0);
     } else if (folders.Query(*archivePath, &archive) != FsStatus::kOk) {
-        result = fail(ExtractStep::kArchiveMissing, kExtractBadArgs, folders.LastError());
+        result = fail(ExtractStep::kArchiveMissing, ExtractResult::kBadArgs, folders.LastError());
     } else if (!IsZipFile(platform_.files, *archivePath)) {
-        result = fail(WhyNotZipFile(platform_.files, platform_.services, *archivePath), kExtractFailed, 0);
+        result = fail(WhyNotZipFile(platform_.files, platform_.services, *archivePath), ExtractResult::kFailed, 0);
     } else if (!reader.Open(*archivePath)) {
         failure_.readError = reader.Error();
-        result = fail(ExtractStep::kArchiveUnreadable, kExtractFailed, reader.SystemError());
+        result = fail(ExtractStep::kArchiveUnreadable, ExtractResult::kFailed, reader.SystemError());
     } else if (!run.CheckUpFront(reader, &failure_)) {
-        result = kExtractFailed;
+        result = ExtractResult::kFailed;
     } else if (folders.Query(*targetFolder, nullptr) != FsStatus::kOk && !MakeFolderChain(folders, *targetFolder)) {
-        result = fail(ExtractStep::kTargetNotCreated, kExtractFailed, folders.LastError());
+        result = fail(ExtractStep::kTargetNotCreated, ExtractResult::kFailed, folders.LastError());
     } else {
         startedWriting_ = true;
         const unsigned threads = options.threads == 0 ? DefaultThreads() : std::min(options.threads, kMaxThreads);

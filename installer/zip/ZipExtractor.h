@@ -31,7 +31,7 @@ struct ExtractProgressEvent {
 };
 
 // Raised on the calling thread after each entry, in archive order, and once at the end. Answering false
-// stops the walk after that entry: no new entry is started (the result is still kExtractDone); true or
+// stops the walk after that entry: no new entry is started (the result is still kDone); true or
 // nothing lets it go on. The closing event's answer is not used.
 using ExtractProgress = std::function<std::optional<bool>(const ExtractProgressEvent&)>;
 // Raised on the calling thread between those events while data moves, at most every few tens of
@@ -81,12 +81,14 @@ class ZipExtractor {
 
     explicit ZipExtractor(const Platform& platform = SystemPlatform()) noexcept : platform_(platform) {}
 
-    // kExtractDone, kExtractFailed or kExtractBadArgs; a missing argument (nullopt) raises no event.
+    // kDone, kFailed or kBadArgs; a missing argument (nullopt) raises no event.
     // Each call keeps its state to itself, so one extractor runs one call at a time. A file that is no
     // archive, and an archive the pack rule (PackRule.h) refuses by its central directory, fail before
     // anything is written, the target folder included.
-    [[nodiscard]] int Extract(std::optional<std::string_view> archivePath, std::optional<std::string_view> targetFolder,
-                              const ExtractProgress& progress = {}, const ExtractOptions& options = {}) noexcept;
+    [[nodiscard]] ExtractResult Extract(std::optional<std::string_view> archivePath,
+                                        std::optional<std::string_view> targetFolder,
+                                        const ExtractProgress& progress = {},
+                                        const ExtractOptions& options = {}) noexcept;
 
     // What the last Extract call found wrong: the first failing entry in archive order, or step kNone
     // after a success.

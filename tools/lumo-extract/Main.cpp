@@ -38,6 +38,19 @@ int Usage() {
     return kUnusable;
 }
 
+// The result as this tool has always printed it: 1 done, 0 failed, -1 bad arguments.
+int PrintedResult(lumo::ExtractResult result) {
+    switch (result) {
+        case lumo::ExtractResult::kDone:
+            return 1;
+        case lumo::ExtractResult::kFailed:
+            return 0;
+        case lumo::ExtractResult::kBadArgs:
+            return -1;
+    }
+    return -1;
+}
+
 int RunExtract(const std::string& archive, const std::string& folder, bool progress, unsigned threads) {
     lumo::ZipExtractor extractor;
     lumo::ExtractOptions options;
@@ -50,10 +63,10 @@ int RunExtract(const std::string& archive, const std::string& folder, bool progr
             return std::nullopt;
         };
     }
-    const int result = extractor.Extract(archive, folder, onProgress, options);
-    std::printf("result %d\n", result);
+    const lumo::ExtractResult result = extractor.Extract(archive, folder, onProgress, options);
+    std::printf("result %d\n", PrintedResult(result));
     std::fflush(stdout);
-    if (result == lumo::kExtractDone) {
+    if (result == lumo::ExtractResult::kDone) {
         return kDone;
     }
     std::fprintf(stderr, "lumo-extract: %s\n", extractor.DescribeLastFailure().c_str());
@@ -63,14 +76,14 @@ int RunExtract(const std::string& archive, const std::string& folder, bool progr
                      "lumo-extract: stopped partway: %s holds a partial tree, what was extracted before the "
                      "failure; it is left as it is\n",
                      folder.c_str());
-    } else if (result == lumo::kExtractFailed) {
+    } else if (result == lumo::ExtractResult::kFailed) {
         std::fprintf(stderr, "lumo-extract: nothing was written\n");
     }
     const lumo::ExtractStep step = extractor.LastFailure().step;
     const bool unusable = step == lumo::ExtractStep::kNotZipFile || step == lumo::ExtractStep::kEmptyArchive ||
                           step == lumo::ExtractStep::kDataBeforeArchive ||
                           step == lumo::ExtractStep::kArchiveUnreadable;
-    return result == lumo::kExtractFailed && !unusable ? kFailed : kUnusable;
+    return result == lumo::ExtractResult::kFailed && !unusable ? kFailed : kUnusable;
 }
 
 int RunVerify(const std::string& archive) {
